@@ -1,0 +1,4 @@
+// secback: the program.
+#include "platform/process.h"
+
+void ProgramMain() {}

@@ -1,0 +1,4 @@
+// secstore: the program.
+#include "platform/process.h"
+
+void ProgramMain() {}

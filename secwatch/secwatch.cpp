@@ -1,0 +1,4 @@
+// secwatch: the program.
+#include "platform/process.h"
+
+void ProgramMain() {}

@@ -1,0 +1,106 @@
+// The program frame every tool carries: start-up, the console, the banner,
+// the prompts and the ways a program ends.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "shared/text.h"
+
+// What makes one tool's frame its own.
+enum class BannerOrder : uint8_t {
+    CursorThenNormal,  // SECWATCH: SetCursor, then NormalIntensity
+    NormalThenCursor,  // SECSTORE, SECBACK
+};
+enum class FatalBell : uint8_t { None, Bell };
+
+struct ToolProfile {
+    std::string_view banner;     // BannerText, maker's notice included
+    std::string_view usageLine;  // UsageLine
+    BannerOrder bannerOrder;
+    FatalBell fatalBell;
+    // Run by FatalExit before Terminate (SECWATCH closes its image file
+    // there); may be null.
+    void (*beforeFatalTerminate)();
+};
+
+// Program-wide console state.
+extern uint8_t NormalAttribute;
+extern uint8_t CurrentAttribute;
+extern volatile uint8_t BreakFlag;
+
+// Start-up: the disk-error and system-break hooks, text mode, the normal
+// attribute from the cell under the cursor (blink bit cleared), the break
+// hook.
+void StartUp(const ToolProfile& tool);
+
+// Console operations; columns and rows count from 1.
+void ClearScreen();
+void SetCursor(uint8_t column, uint8_t row);
+void HighIntensity();
+void NormalIntensity();
+
+// WriteText items: texts (string_view, Text, literals), single characters,
+// Number(n) in decimal, Width(item, n) padded in front with blanks, and
+// LineBreak (0Dh 0Ah). One break check runs after the whole call.
+struct LineBreakItem {};
+inline constexpr LineBreakItem LineBreak{};
+struct NumberItem {
+    int32_t value;
+};
+constexpr NumberItem Number(int32_t value) { return NumberItem{value}; }
+struct WidthItem {
+    std::string_view text;
+    uint8_t width;
+};
+constexpr WidthItem Width(std::string_view text, uint8_t width) { return WidthItem{text, width}; }
+
+namespace console {
+void WriteItem(std::string_view text);
+void WriteItem(const Text& text);
+void WriteItem(char character);
+void WriteItem(NumberItem number);
+void WriteItem(WidthItem padded);
+void WriteItem(LineBreakItem);
+void BreakCheck();
+}  // namespace console
+
+template <typename... Items>
+void WriteText(const Items&... items) {
+    (console::WriteItem(items), ...);
+    console::BreakCheck();
+}
+
+// One key code without echo; an extended key gives 0, then its scan code;
+// Ctrl-Break's 0000h gives 3. The break check runs before it returns.
+uint8_t GetKeyCode();
+
+void ShowBanner();
+
+enum class Usage : uint8_t { Without, With };
+[[noreturn]] void FatalExit(std::string_view message, Usage usage);
+inline void FatalExitText(const Text& message, Usage usage) { FatalExit(message.View(), usage); }
+
+char AskYesNo();   // 'Y' or 'N', echoed, no line break
+void WaitForKey();
+
+// A tool's own clean-up that every way out runs in Terminate (the compare
+// tool puts its disk vector back there). Null removes it.
+void RegisterCleanUp(void (*cleanUp)());
+
+[[noreturn]] void Terminate(uint8_t exitCode);
+
+// Ends through Terminate with the number as exit code and the report
+// "Runtime error NNN at SSSS:OOOO." on standard output, naming the caller.
+[[noreturn]] void UnexpectedFailure(uint8_t number);
+
+// The number of a failed file call: 150 + n after critical error n, else
+// the DOS error code.
+uint8_t FailureNumber(uint16_t dosError);
+
+// 76 bytes of C4h; only the compare tool writes it, with a line break.
+inline constexpr std::string_view SeparatorText =
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4";
+static_assert(SeparatorText.size() == 76);

@@ -1,0 +1,29 @@
+// Texts of up to 255 bytes in fixed storage, as the tools keep their
+// arguments and messages.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+constexpr uint16_t TextCapacity = 255;
+
+struct Text {
+    uint8_t length;
+    char bytes[TextCapacity];
+
+    constexpr std::string_view View() const { return std::string_view(bytes, length); }
+    void Assign(std::string_view text);
+    // Appends what fits; the tools' messages never reach the capacity since
+    // the command tail is at most 127 characters.
+    void Append(std::string_view text);
+    void Append(char character);
+};
+
+// Builds `Scratch` from the parts in order and returns it, for the messages
+// that name an argument ("The file " + name + " is not found").
+extern Text Scratch;
+template <typename... Parts>
+const Text& Compose(const Parts&... parts) {
+    Scratch.length = 0;
+    (Scratch.Append(parts), ...);
+    return Scratch;
+}

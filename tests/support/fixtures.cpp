@@ -1,0 +1,94 @@
+// Disk fixtures made with Debian's file-system tools.
+#include "tests/support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace bootward::test {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base ? base : "/tmp") + "/bootward-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+bool Shell(const std::string& command) {
+    const std::string quiet = command + " >/dev/null 2>&1";
+    const int status = std::system(quiet.c_str());
+    if (status != 0) {
+        ADD_FAILURE() << "command failed (" << status << "): " << command;
+        return false;
+    }
+    return true;
+}
+
+static std::string Quote(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
+
+void MakeFloppy(const std::filesystem::path& image, int kilobytes) {
+    std::filesystem::remove(image);
+    Shell("mkfs.fat -C " + Quote(image) + " " + std::to_string(kilobytes));
+}
+
+void MakeHardDisk(const std::filesystem::path& image, int megabytes, const std::string& layout) {
+    std::filesystem::remove(image);
+    Shell("truncate -s " + std::to_string(megabytes) + "M " + Quote(image));
+    Shell("printf '%s' '" + layout + "' | sfdisk --no-reread --no-tell-kernel " + Quote(image));
+    const Bytes mbr = ReadImageSector(image, 0);
+    const uint64_t sectors = uint64_t(mbr[458]) | uint64_t(mbr[459]) << 8 |
+                             uint64_t(mbr[460]) << 16 | uint64_t(mbr[461]) << 24;
+    // mkfs.fat takes the file system's size in KiB.
+    Shell("mkfs.fat --offset=" + std::to_string(PartitionStart(image, 1)) + " " + Quote(image) +
+          " " + std::to_string(sectors / 2));
+}
+
+uint64_t PartitionStart(const std::filesystem::path& image, int number) {
+    const Bytes mbr = ReadImageSector(image, 0);
+    const size_t at = 446 + 16 * (number - 1) + 8;
+    return uint64_t(mbr[at]) | uint64_t(mbr[at + 1]) << 8 | uint64_t(mbr[at + 2]) << 16 |
+           uint64_t(mbr[at + 3]) << 24;
+}
+
+Bytes ReadBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::filesystem::path& file, const Bytes& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadImageSector(const std::filesystem::path& image, uint64_t lba) {
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(lba * 512));
+    Bytes sector(512);
+    in.read(reinterpret_cast<char*>(sector.data()), 512);
+    if (in.gcount() != 512) ADD_FAILURE() << "short read of sector " << lba << " of " << image;
+    return sector;
+}
+
+void WriteImageSector(const std::filesystem::path& image, uint64_t lba, const Bytes& sector) {
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(lba * 512));
+    out.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
+}
+
+std::string TomlPath(const std::filesystem::path& path) {
+    std::string quoted = "'";
+    quoted += path.string();
+    quoted += "'";
+    return quoted;
+}
+
+}  // namespace bootward::test

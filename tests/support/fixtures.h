@@ -1,0 +1,51 @@
+// Disk fixtures made the way users make disks: mkfs.fat, sfdisk and mtools.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bootward::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder for one test, removed when the test ends.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs a shell command; fails the current test (and returns false) when it
+// does not exit 0.
+bool Shell(const std::string& command);
+
+// A formatted FAT diskette image of `kilobytes` (360, 720, 1200, 1440, 2880).
+void MakeFloppy(const std::filesystem::path& image, int kilobytes);
+
+// A hard-disk image of `megabytes`, partitioned by sfdisk from `layout` (its
+// script, e.g. "start=2048, type=6, bootable\n"), with a FAT file system on
+// the first partition. sfdisk writes CHS for 255 heads and 63 sectors: give
+// the drive `heads = 255` in the machine file.
+void MakeHardDisk(const std::filesystem::path& image, int megabytes, const std::string& layout);
+
+// The start sector (LBA) of partition `number` (from 1), as sfdisk reports it.
+uint64_t PartitionStart(const std::filesystem::path& image, int number);
+
+Bytes ReadBytes(const std::filesystem::path& file);
+void WriteBytes(const std::filesystem::path& file, const Bytes& bytes);
+// 512 bytes at logical sector `lba` of an image, as dd would extract them.
+Bytes ReadImageSector(const std::filesystem::path& image, uint64_t lba);
+void WriteImageSector(const std::filesystem::path& image, uint64_t lba, const Bytes& sector);
+
+// A TOML string literal for a path.
+std::string TomlPath(const std::filesystem::path& path);
+
+}  // namespace bootward::test

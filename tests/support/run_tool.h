@@ -1,0 +1,48 @@
+// Runs a real bootward program on the virtual PC and reads back what it left:
+// exit status, standard output and error, and the screen dump.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace bootward::test {
+
+struct ToolRun {
+    int exitCode = -1;       // the process's exit status; -1 when it did not end by itself
+    bool timedOut = false;   // killed after the time limit: the program hung
+    std::string standardOutput;
+    std::string standardError;
+    nlohmann::json dump;     // the screen dump, null when none was written
+
+    // Row `row` (from 1) of the dump's text, blanks kept, exactly as wide as the screen.
+    std::string Row(int row) const;
+    // Row `row` with trailing blanks removed.
+    std::string TrimmedRow(int row) const;
+    // Rows 1..last holding any visible character, trailing blanks removed, joined with '\n'.
+    std::string ScreenText() const;
+    int CursorColumn() const;
+    int CursorRow() const;
+    // The vector of `interrupt` ("13", "1B", ...) at the end, and as found at the start.
+    std::string Vector(const std::string& interrupt) const;
+    std::string VectorAtStart(const std::string& interrupt) const;
+};
+
+struct RunOptions {
+    std::filesystem::path workDir;     // the current directory of the run; the machine file goes here
+    std::string machine;               // the machine file's TOML; empty: no machine file at all
+    double timeoutSeconds = 10.0;
+    std::vector<std::string> extraEnvironment;  // NAME=VALUE
+};
+
+// The path of a built program: "secwatch", "secstore", "secback", "secinst".
+std::filesystem::path ToolPath(const std::string& tool);
+
+// Runs `tool` with `arguments` in options.workDir, with BOOTWARD_PC naming the
+// machine file written there and BOOTWARD_SCREEN a dump file beside it, no
+// standard input and no controlling terminal.
+ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
+                const RunOptions& options);
+
+}  // namespace bootward::test
