@@ -53,6 +53,14 @@ struct WidthItem {
     uint8_t width;
 };
 constexpr WidthItem Width(std::string_view text, uint8_t width) { return WidthItem{text, width}; }
+inline WidthItem Width(const Text& text, uint8_t width) { return WidthItem{text.View(), width}; }
+struct WidthNumberItem {
+    int32_t value;
+    uint8_t width;
+};
+constexpr WidthNumberItem Width(NumberItem number, uint8_t width) {
+    return WidthNumberItem{number.value, width};
+}
 
 namespace console {
 void WriteItem(std::string_view text);
@@ -60,8 +68,14 @@ void WriteItem(const Text& text);
 void WriteItem(char character);
 void WriteItem(NumberItem number);
 void WriteItem(WidthItem padded);
+void WriteItem(WidthNumberItem padded);
 void WriteItem(LineBreakItem);
 void BreakCheck();
+// Start-up's console steps: text mode, the window, the attributes.
+void StartConsole();
+// When BreakFlag is set: clears it, empties the keyboard buffer, writes
+// "^C" and a line break, and returns true.
+bool TakeBreak();
 }  // namespace console
 
 template <typename... Items>
@@ -78,7 +92,7 @@ void ShowBanner();
 
 enum class Usage : uint8_t { Without, With };
 [[noreturn]] void FatalExit(std::string_view message, Usage usage);
-inline void FatalExitText(const Text& message, Usage usage) { FatalExit(message.View(), usage); }
+[[noreturn]] inline void FatalExitText(const Text& message, Usage usage) { FatalExit(message.View(), usage); }
 
 char AskYesNo();   // 'Y' or 'N', echoed, no line break
 void WaitForKey();
@@ -92,6 +106,9 @@ void RegisterCleanUp(void (*cleanUp)());
 // Ends through Terminate with the number as exit code and the report
 // "Runtime error NNN at SSSS:OOOO." on standard output, naming the caller.
 [[noreturn]] void UnexpectedFailure(uint8_t number);
+// The same, naming `place` (a code address such as the return address of
+// a shared file wrapper) as where the failure was noticed.
+[[noreturn]] void UnexpectedFailureAt(uint8_t number, const void* place);
 
 // The number of a failed file call: 150 + n after critical error n, else
 // the DOS error code.

@@ -16,6 +16,7 @@ struct Text {
     // the command tail is at most 127 characters.
     void Append(std::string_view text);
     void Append(char character);
+    void Append(const Text& text);
 };
 
 // Builds `Scratch` from the parts in order and returns it, for the messages

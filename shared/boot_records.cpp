@@ -1,0 +1,45 @@
+// The partition table, the active-entry search and the boot-sector compares.
+#include "shared/boot_records.h"
+
+#include "shared/frame.h"
+
+namespace {
+
+constexpr uint8_t PartitionEntries = 4;
+constexpr uint8_t HardDiskDigitBase = 0x50;  // 128 - 50h is the digit 0
+
+bool RangesDiffer(const SectorBuffer& disk, const SectorBuffer& saved, uint16_t first,
+                  uint16_t last) {
+    for (uint16_t offset = first; offset <= last; ++offset)
+        if (disk.bytes[offset] != saved.bytes[offset]) return true;
+    return false;
+}
+
+}  // namespace
+
+PartitionEntry EntryOf(const SectorBuffer& sector, uint8_t entry) {
+    if (entry < 1 || entry > PartitionEntries) return PartitionEntry{};
+    const uint16_t offset = PartitionTableOffset + PartitionEntrySize * (entry - 1);
+    return PartitionEntry{sector.bytes[offset], sector.bytes[offset + 1],
+                          sector.bytes[offset + 2], sector.bytes[offset + 3]};
+}
+
+uint8_t FindActivePartition(const SectorBuffer& sector) {
+    uint8_t active = 0;
+    for (uint8_t entry = 1; entry <= PartitionEntries; ++entry)
+        if (EntryOf(sector, entry).bootIndicator == ActiveIndicator) active = entry;
+    return active;
+}
+
+void NoActivePartitionExit(uint8_t drive) {
+    const char digit = static_cast<char>(static_cast<uint8_t>(drive - HardDiskDigitBase));
+    FatalExitText(Compose("No active bootsector found for harddisk ", digit), Usage::Without);
+}
+
+bool BootSectorsDiffer(const SectorBuffer& disk, const SectorBuffer& saved) {
+    return RangesDiffer(disk, saved, CompareWindowFirst, CompareWindowLast);
+}
+
+bool SystemNamesDiffer(const SectorBuffer& disk, const SectorBuffer& saved) {
+    return RangesDiffer(disk, saved, SystemNameOffset, SystemNameOffset + SystemNameLength - 1);
+}

@@ -1,0 +1,90 @@
+// The command line: arguments split from the tail, their count, drive and
+// file told apart, and the drive mapped to a disk-services number.
+#include "shared/command_line.h"
+
+#include "platform/process.h"
+#include "shared/frame.h"
+
+Text DriveArgument{};
+Text FileArgument{};
+
+namespace {
+
+constexpr uint8_t MaxArguments = (platform::MaxCommandTail + 1) / 2;
+constexpr uint8_t LastSeparator = 0x20;
+
+// The tail is kept whole; each argument is a run of it.
+char TailCopy[platform::MaxCommandTail];
+uint8_t ArgumentStart[MaxArguments];
+uint8_t ArgumentLength[MaxArguments];
+uint8_t ArgumentTotal = 0;
+
+bool IsSeparator(char character) { return static_cast<uint8_t>(character) <= LastSeparator; }
+
+bool IsInDriveSet(char character) {
+    return character == '1' || character == '2' || (character >= 'A' && character <= 'Z');
+}
+
+// Exactly two characters, the first colon in second place.
+bool IsDriveForm(std::string_view argument) {
+    return argument.size() == 2 && argument[0] != ':' && argument[1] == ':';
+}
+
+char UpperCase(char character) {
+    if (character < 'a' || character > 'z') return character;
+    return static_cast<char>(character - 'a' + 'A');
+}
+
+}  // namespace
+
+void SplitCommandTail(const char* tail, uint16_t length) {
+    const uint16_t kept = length < platform::MaxCommandTail ? length : platform::MaxCommandTail;
+    for (uint16_t index = 0; index < kept; ++index) TailCopy[index] = tail[index];
+    ArgumentTotal = 0;
+    uint16_t index = 0;
+    for (;;) {
+        while (index < kept && IsSeparator(TailCopy[index])) ++index;
+        if (index == kept) return;
+        const uint16_t start = index;
+        while (index < kept && !IsSeparator(TailCopy[index])) ++index;
+        ArgumentStart[ArgumentTotal] = static_cast<uint8_t>(start);
+        ArgumentLength[ArgumentTotal] = static_cast<uint8_t>(index - start);
+        ++ArgumentTotal;
+    }
+}
+
+uint8_t ArgumentCount() { return ArgumentTotal; }
+
+std::string_view Argument(uint8_t number) {
+    if (number < 1 || number > ArgumentTotal) return std::string_view();
+    return std::string_view(TailCopy + ArgumentStart[number - 1], ArgumentLength[number - 1]);
+}
+
+void CheckArgumentCount(uint8_t expected) {
+    if (ArgumentTotal > expected) FatalExit("Too many parameters specified.", Usage::With);
+    if (ArgumentTotal != expected) FatalExit("Not enough parameters specified.", Usage::With);
+}
+
+void ParseDriveAndFile() {
+    DriveArgument.Assign(Argument(1));
+    FileArgument.Assign(Argument(2));
+    if (!IsDriveForm(Argument(1))) {
+        FileArgument.Assign(Argument(1));
+        DriveArgument.Assign(Argument(2));
+    }
+    if (DriveArgument.length == 0) return;
+    DriveArgument.bytes[0] = UpperCase(DriveArgument.bytes[0]);
+    const std::string_view drive = DriveArgument.View();
+    if (drive.size() == 2 && !IsDriveForm(drive) && IsInDriveSet(drive[0]))
+        FatalExit("Wrong parameters specified", Usage::With);
+}
+
+int16_t SelectDrive() {
+    const uint8_t first =
+        DriveArgument.length == 0 ? 0 : static_cast<uint8_t>(DriveArgument.bytes[0]);
+    if (first >= 'C' || first == '1') return 128;
+    if (first == '2') return 129;
+    return static_cast<int16_t>(first - 'A');
+}
+
+void TakeFileArgument() { FileArgument.Assign(Argument(1)); }

@@ -1,0 +1,153 @@
+// The program frame: start-up hooks, the banner, the prompts and the ways a
+// program ends, all through Terminate.
+#include "shared/frame.h"
+
+#include "platform/hooks.h"
+#include "platform/interrupts.h"
+#include "platform/memory.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr uint8_t BreakInterrupt = 0x1B;
+constexpr uint8_t SystemBreakInterrupt = 0x23;
+constexpr uint8_t CriticalErrorInterrupt = 0x24;
+constexpr uint8_t BreakExitCode = 255;
+constexpr uint8_t CriticalErrorBase = 150;
+
+enum class EndPath : uint8_t { Normal, SystemBreak, Failure };
+
+ToolProfile Tool{};
+platform::FarAddress SavedInt1B{};
+platform::FarAddress SavedInt23{};
+platform::FarAddress SavedInt24{};
+bool HooksInPlace = false;
+void (*CleanUp)() = nullptr;
+
+// Where an unexpected failure was noticed, for its report.
+platform::FarAddress FailurePlace{};
+
+void RemoveHooks() {
+    if (!HooksInPlace) return;
+    HooksInPlace = false;
+    platform::SetInterruptVector(BreakInterrupt, SavedInt1B);
+    platform::SetInterruptVector(SystemBreakInterrupt, SavedInt23);
+    platform::SetInterruptVector(CriticalErrorInterrupt, SavedInt24);
+}
+
+void RunCleanUp() {
+    void (*cleanUp)() = CleanUp;
+    CleanUp = nullptr;
+    if (cleanUp != nullptr) cleanUp();
+}
+
+char HexDigit(uint8_t value) {
+    return static_cast<char>(value < 10 ? '0' + value : 'A' + value - 10);
+}
+
+void ReportWord(uint16_t word) {
+    for (int8_t shift = 12; shift >= 0; shift -= 4)
+        platform::WriteStandardOutput(HexDigit(static_cast<uint8_t>((word >> shift) & 0x0F)));
+}
+
+void ReportText(std::string_view text) {
+    for (char character : text) platform::WriteStandardOutput(character);
+}
+
+void ReportFailure(uint8_t number) {
+    ReportText("Runtime error ");
+    platform::WriteStandardOutput(static_cast<char>('0' + number / 100));
+    platform::WriteStandardOutput(static_cast<char>('0' + number / 10 % 10));
+    platform::WriteStandardOutput(static_cast<char>('0' + number % 10));
+    ReportText(" at ");
+    ReportWord(FailurePlace.segment);
+    platform::WriteStandardOutput(':');
+    ReportWord(FailurePlace.offset);
+    ReportText(".\r\n");
+}
+
+[[noreturn]] void EndProgram(uint8_t exitCode, EndPath path) {
+    // A Ctrl-Break during the last steps of a run, with no console write
+    // after it, is acted on here; it outranks the failure report.
+    if (path != EndPath::SystemBreak && console::TakeBreak()) {
+        exitCode = BreakExitCode;
+        path = EndPath::Normal;
+    }
+    RemoveHooks();
+    RunCleanUp();
+    if (path == EndPath::Failure) ReportFailure(exitCode);
+    platform::ExitProgram(exitCode);
+}
+
+void OnSystemBreak() { EndProgram(BreakExitCode, EndPath::SystemBreak); }
+
+}  // namespace
+
+void StartUp(const ToolProfile& tool) {
+    Tool = tool;
+    SavedInt24 = platform::GetInterruptVector(CriticalErrorInterrupt);
+    platform::InstallCriticalErrorHook();
+    SavedInt23 = platform::GetInterruptVector(SystemBreakInterrupt);
+    platform::InstallSystemBreakHook(OnSystemBreak);
+    console::StartConsole();
+    SavedInt1B = platform::GetInterruptVector(BreakInterrupt);
+    platform::InstallBreakHook(&BreakFlag);
+    HooksInPlace = true;
+}
+
+void ShowBanner() {
+    ClearScreen();
+    HighIntensity();
+    WriteText(Tool.banner);
+    if (Tool.bannerOrder == BannerOrder::CursorThenNormal) {
+        SetCursor(1, 2);
+        NormalIntensity();
+        return;
+    }
+    NormalIntensity();
+    SetCursor(1, 2);
+}
+
+void FatalExit(std::string_view message, Usage usage) {
+    if (Tool.fatalBell == FatalBell::Bell) WriteText('\x07', LineBreak);
+    else WriteText(LineBreak);
+    WriteText(message, LineBreak);
+    if (usage == Usage::With) WriteText(Tool.usageLine, LineBreak);
+    if (Tool.beforeFatalTerminate != nullptr) Tool.beforeFatalTerminate();
+    Terminate(BreakExitCode);
+}
+
+char AskYesNo() {
+    for (;;) {
+        uint8_t code = GetKeyCode();
+        if (code >= 'a' && code <= 'z') code = static_cast<uint8_t>(code - 'a' + 'A');
+        if (code != 'Y' && code != 'N') continue;
+        const char answer = static_cast<char>(code);
+        WriteText(answer);
+        return answer;
+    }
+}
+
+void WaitForKey() {
+    while (GetKeyCode() == 0) {
+    }
+}
+
+void RegisterCleanUp(void (*cleanUp)()) { CleanUp = cleanUp; }
+
+void Terminate(uint8_t exitCode) { EndProgram(exitCode, EndPath::Normal); }
+
+void UnexpectedFailureAt(uint8_t number, const void* place) {
+    FailurePlace = platform::CodeAddressOf(place);
+    EndProgram(number, EndPath::Failure);
+}
+
+__attribute__((noinline)) void UnexpectedFailure(uint8_t number) {
+    UnexpectedFailureAt(number, __builtin_return_address(0));
+}
+
+uint8_t FailureNumber(uint16_t dosError) {
+    const int16_t critical = platform::TakeCriticalError();
+    if (critical >= 0) return static_cast<uint8_t>(CriticalErrorBase + critical);
+    return static_cast<uint8_t>(dosError);
+}
