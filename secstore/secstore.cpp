@@ -1,4 +1,80 @@
-// secstore: the program.
-#include "platform/process.h"
+// SECSTORE: saves a drive's boot records into an image file.
+#include <cstdint>
+#include <string_view>
 
-void ProgramMain() {}
+#include "platform/process.h"
+#include "shared/banners.h"
+#include "shared/boot_records.h"
+#include "shared/command_line.h"
+#include "shared/files.h"
+#include "shared/frame.h"
+#include "shared/sector_io.h"
+
+using namespace std::string_view_literals;
+
+namespace {
+
+constexpr uint8_t FirstHardDisk = 128;
+constexpr uint16_t FirstCylinder = 0;
+constexpr uint16_t FirstSector = 1;
+constexpr uint16_t FirstHead = 0;
+
+uint8_t SelectedDrive = 0;
+// Both sectors are read before the file is touched, so a failed read or a
+// disk without an active partition leaves an existing image as it was.
+SectorBuffer FirstSectorBuffer{};
+SectorBuffer ActiveBootSector{};
+
+void WriteEchoLine() {
+    WriteText("The bootsector "sv);
+    if (IsHardDisk(SelectedDrive))
+        WriteText(" + partitiontable of harddisk "sv, Number(SelectedDrive - FirstHardDisk));
+    else
+        WriteText("of disk in drive "sv, DriveArgument.bytes[0]);
+    WriteText("  --> file "sv, FileArgument, LineBreak);
+}
+
+bool ImageFileExists() {
+    const platform::OpenResult opened = TryOpenImageFile(FileArgument.View());
+    if (opened.error != 0) return false;
+    CloseImageFile(opened.handle);
+    return true;
+}
+
+void AskBeforeReplacing() {
+    if (!ImageFileExists()) return;
+    WriteText('\a', "File "sv, FileArgument, " already exists. Overwrite it? (Y/N) "sv);
+    if (AskYesNo() == 'N') FatalExit("SECSTORE not executed"sv, Usage::Without);
+}
+
+void ReadBootRecords() {
+    ReadSector(SelectedDrive, FirstCylinder, FirstSector, FirstHead, FirstSectorBuffer);
+    if (!IsHardDisk(SelectedDrive)) return;
+    const uint8_t active = FindActivePartition(FirstSectorBuffer);
+    if (active == 0) NoActivePartitionExit(SelectedDrive);
+    const PartitionEntry entry = EntryOf(FirstSectorBuffer, active);
+    ReadSector(SelectedDrive, entry.startCylinder, entry.startSector, entry.startHead,
+               ActiveBootSector);
+}
+
+void WriteImageFile() {
+    const platform::FileHandle image = CreateImageFile(FileArgument.View());
+    WriteBlock(image, FirstSectorBuffer.bytes, SectorSize);
+    if (IsHardDisk(SelectedDrive)) WriteBlock(image, ActiveBootSector.bytes, SectorSize);
+    CloseImageFile(image);
+}
+
+}  // namespace
+
+void ProgramMain() {
+    StartUp(SecstoreProfile);
+    ShowBanner();
+    CheckArgumentCount(2);
+    ParseDriveAndFile();
+    SelectedDrive = static_cast<uint8_t>(SelectDrive());
+    WriteEchoLine();
+    AskBeforeReplacing();
+    ReadBootRecords();
+    WriteImageFile();
+    Terminate(0);
+}
