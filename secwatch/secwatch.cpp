@@ -1,4 +1,202 @@
-// secwatch: the program.
-#include "platform/process.h"
+// secwatch: compares a drive's boot records with the image file saved from
+// it, reading the disk through the ROM disk routine.
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
 
-void ProgramMain() {}
+#include "platform/interrupts.h"
+#include "platform/process.h"
+#include "secwatch/direct_disk.h"
+#include "shared/banners.h"
+#include "shared/boot_records.h"
+#include "shared/command_line.h"
+#include "shared/files.h"
+#include "shared/frame.h"
+#include "shared/sector_io.h"
+
+using namespace std::string_view_literals;
+
+namespace {
+
+constexpr uint32_t BootSectorImageSize = 512;
+constexpr uint32_t HardDiskImageSize = 1024;
+constexpr char Bell = '\x07';
+constexpr std::string_view Bullet = " \xFE  "sv;
+// "Actual systemname" is one column shorter than "Systemname saved in file ",
+// and its ": " stands one column further right.
+constexpr uint8_t NameLinePadding = 9;
+static_assert(platform::MaxCommandTail + NameLinePadding <= 255);
+
+int16_t DriveNumber = 0;
+SectorBuffer DiskSector{};
+SectorBuffer FileBlock{};
+platform::FileHandle ImageFile = 0;
+bool ImageFileOpen = false;
+
+// FatalExit closes the image file when it is open; the result of that close
+// changes nothing.
+void CloseImageBeforeFatalExit() {
+    if (!ImageFileOpen) return;
+    ImageFileOpen = false;
+    (void)TryCloseImageFile(ImageFile);
+}
+
+constexpr ToolProfile WatchProfile{
+    SecwatchProfile.banner,    SecwatchProfile.usageLine,  SecwatchProfile.bannerOrder,
+    SecwatchProfile.fatalBell, CloseImageBeforeFatalExit,
+};
+
+void ShowWatchBanner() {
+    ClearScreen();
+    HighIntensity();
+    DriveArgument.Assign(DummyString);
+    WriteText(WatchProfile.banner);
+    SetCursor(1, 2);
+    NormalIntensity();
+}
+
+void TakeArguments() {
+    const platform::CommandTail tail = platform::GetCommandTail();
+    SplitCommandTail(tail.characters, tail.length);
+    CheckArgumentCount(2);
+    ParseDriveAndFile();
+    DriveNumber = SelectDrive();
+}
+
+void OpenImage() {
+    const platform::OpenResult opened = TryOpenImageFile(FileArgument.View());
+    if (opened.error != 0)
+        FatalExitText(Compose("The file "sv, FileArgument, " is not found"sv), Usage::Without);
+    ImageFile = opened.handle;
+    ImageFileOpen = true;
+}
+
+bool ImageHasSize(uint32_t size) { return FileSizeOf(ImageFile) == size; }
+
+void CheckImageSize() {
+    const uint32_t size = FileSizeOf(ImageFile);
+    if (size == BootSectorImageSize || size == HardDiskImageSize) return;
+    FatalExit("Wrong filename given."sv, Usage::Without);
+}
+
+void ReadFileBlock() { (void)ReadBlock(ImageFile, FileBlock.bytes, FileBlockSize); }
+
+// Every read is tested: a failed read would leave stale bytes in the buffer
+// and make the compare judge them as the disk's.
+void ReadDiskSector(uint16_t cylinder, uint16_t sector, uint16_t head) {
+    const platform::RegisterBlock registers =
+        TransferSector(ReadSectorsFunction, static_cast<uint16_t>(DriveNumber), cylinder, sector,
+                       head, DiskSector);
+    if ((registers.flags & platform::CarryFlag) == 0) return;
+    RestoreDiskVector();
+    DiskErrorExit(platform::LowByte(registers.dx));
+}
+
+void WriteReportHead(std::string_view differs) {
+    WriteText(LineBreak);
+    WriteText(SeparatorText, LineBreak);
+    WriteText(Bell, Bell, differs, LineBreak);
+    WriteText("This can be caused by the following: "sv, LineBreak);
+    WriteText(LineBreak);
+}
+
+void WriteCauses(std::string_view firstCause, std::string_view thirdCause) {
+    WriteText(Bullet, firstCause, LineBreak);
+    WriteText(Bullet, "The given filename is not correct"sv, LineBreak);
+    WriteText(Bullet, thirdCause, LineBreak);
+    WriteText(LineBreak);
+}
+
+void WriteReportTail() {
+    WriteText("Look in the manual for the actions to take!"sv, LineBreak);
+    WriteText(SeparatorText, LineBreak);
+}
+
+[[noreturn]] void EndReport() {
+    WaitForKey();
+    FatalExit(""sv, Usage::Without);
+}
+
+void TestPartitionTable() {
+    WriteText("Partition-table ..."sv);
+    if (std::equal(DiskSector.bytes, DiskSector.bytes + SectorSize, FileBlock.bytes)) {
+        WriteText("OK.  "sv, LineBreak);
+        return;
+    }
+    WriteReportHead("The partitiontable differs from the saved one."sv);
+    WriteCauses("The Partiontable has been manipulated by an other program"sv,
+                "A virus has put itself in the partitiontable"sv);
+    WriteReportTail();
+    WaitForKey();
+    RestoreDiskVector();
+    FatalExit(""sv, Usage::Without);
+}
+
+void ReadActiveBootSector() {
+    const uint8_t active = FindActivePartition(DiskSector);
+    if (active == 0) {
+        RestoreDiskVector();
+        NoActivePartitionExit(platform::LowByte(static_cast<uint16_t>(DriveNumber)));
+    }
+    if (ImageHasSize(BootSectorImageSize))
+        WriteText(Bell, "WARNING: the partitiontable will not be tested! - see manual"sv, LineBreak);
+    const PartitionEntry entry = EntryOf(DiskSector, active);
+    ReadDiskSector(entry.startCylinder, entry.startSector, entry.startHead);
+}
+
+void WriteSystemName(const SectorBuffer& sector) {
+    HighIntensity();
+    WriteText(std::string_view(reinterpret_cast<const char*>(sector.bytes + SystemNameOffset),
+                               SystemNameLength));
+    NormalIntensity();
+}
+
+void WriteSystemNames() {
+    WriteText("Probably one of the first two hold true, since: "sv, LineBreak);
+    WriteText("Systemname saved in file "sv, FileArgument, ": "sv);
+    WriteSystemName(FileBlock);
+    WriteText(LineBreak);
+    const auto padding = static_cast<uint8_t>(FileArgument.length + NameLinePadding);
+    WriteText("Actual systemname"sv, Width(""sv, padding), ": "sv);
+    WriteSystemName(DiskSector);
+    WriteText(LineBreak);
+}
+
+[[noreturn]] void ReportBootSector() {
+    const bool namesDiffer = SystemNamesDiffer(DiskSector, FileBlock);
+    WriteReportHead("The bootsector differs from the saved one."sv);
+    WriteCauses("A new system has been installed"sv, "A virus has put itself in the bootsector"sv);
+    if (namesDiffer) WriteSystemNames();
+    WriteReportTail();
+    EndReport();
+}
+
+[[noreturn]] void CompareBootSector() {
+    WriteText("Bootsector ..."sv);
+    if (BootSectorsDiffer(DiskSector, FileBlock)) ReportBootSector();
+    WriteText("OK."sv);
+    ImageFileOpen = false;
+    CloseImageFile(ImageFile);
+    Terminate(0);
+}
+
+}  // namespace
+
+void ProgramMain() {
+    StartUp(WatchProfile);
+    ShowWatchBanner();
+    CheckInstallation();
+    SaveDiskVector();
+    TakeArguments();
+    WriteText("Disk "sv, DriveArgument, " is tested using file "sv, FileArgument, ' ', LineBreak);
+    OpenImage();
+    CheckImageSize();
+    ReadFileBlock();
+    RedirectDiskVector();
+    ReadDiskSector(0, 1, 0);
+    if (ImageHasSize(HardDiskImageSize) && IsHardDisk(DriveNumber)) TestPartitionTable();
+    if (ImageHasSize(HardDiskImageSize)) ReadFileBlock();
+    if (IsHardDisk(DriveNumber)) ReadActiveBootSector();
+    RestoreDiskVector();
+    CompareBootSector();
+}

@@ -1,0 +1,61 @@
+// The installation check and the direct entry into the ROM disk routine.
+#include "secwatch/direct_disk.h"
+
+#include <cstdint>
+
+#include "platform/interrupts.h"
+#include "secwatch/install_record.h"
+#include "shared/frame.h"
+#include "shared/sector_io.h"
+
+platform::FarAddress SavedInt13{};
+
+using namespace std::string_view_literals;
+
+namespace {
+
+constexpr uint8_t DisketteInterrupt = 0x40;
+constexpr uint16_t RomSegment = 0xC000;
+
+constexpr std::string_view NotInstalledMessage =
+    "SECWATCH is probably not installed for this computer.\n\r"
+    "See the manual for more information."sv;
+
+platform::FarAddress RecordedInt40Vector() {
+    return platform::FarAddress{Installation.Int40Vector.offset, Installation.Int40Vector.segment};
+}
+
+platform::FarAddress RecordedDiskEntry() {
+    return platform::FarAddress{Installation.DiskEntry.offset, Installation.DiskEntry.segment};
+}
+
+bool RecordFits(platform::FarAddress int40Vector, platform::FarWords entryWords) {
+    const platform::FarAddress recordedInt40 = RecordedInt40Vector();
+    if (int40Vector.segment != recordedInt40.segment) return false;
+    if (int40Vector.offset != recordedInt40.offset) return false;
+    if (RecordedDiskEntry().segment < RomSegment) return false;
+    if (entryWords.second != Installation.EntryBytes[1]) return false;
+    return entryWords.first == Installation.EntryBytes[0];
+}
+
+}  // namespace
+
+void CheckInstallation() {
+    const platform::FarAddress int40Vector = platform::GetInterruptVector(DisketteInterrupt);
+    // The entry is read whatever the record holds, before any test.
+    const platform::FarWords entryWords = platform::ReadFarMemory(RecordedDiskEntry());
+    if (RecordFits(int40Vector, entryWords)) return;
+    FatalExit(NotInstalledMessage, Usage::Without);
+}
+
+void SaveDiskVector() { SavedInt13 = platform::GetInterruptVector(DiskInterrupt); }
+
+void RedirectDiskVector() {
+    RegisterCleanUp(RestoreDiskVector);
+    platform::SetInterruptVector(DiskInterrupt, RecordedDiskEntry());
+}
+
+void RestoreDiskVector() {
+    platform::SetInterruptVector(DiskInterrupt, SavedInt13);
+    RegisterCleanUp(nullptr);
+}
