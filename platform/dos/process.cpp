@@ -1,0 +1,50 @@
+// The program as DOS starts and ends it: the PSP's command tail, the
+// standard handles, int 21h 4Ch.
+#include "platform/process.h"
+
+#include "platform/dos/bios_call.h"
+
+// The PSP lies at offset 0 of the program's segment (set in the linker script).
+extern "C" uint8_t ProgramSegmentPrefix[256];
+
+namespace platform {
+
+namespace {
+
+constexpr uint16_t TailLengthOffset = 0x80;
+constexpr uint16_t TailOffset = 0x81;
+constexpr uint16_t StandardOutputHandle = 1;
+constexpr uint16_t StandardErrorHandle = 2;
+
+// Handle writes never check for Ctrl-C, so the failure report is written
+// whole even on the way out after a break.
+void WriteHandle(uint16_t handle, char character) {
+    dos::Call<dos::DosInterrupt>(dos::Function(0x40), handle, 1, dos::Offset(&character));
+}
+
+}  // namespace
+
+CommandTail GetCommandTail() {
+    uint16_t length = ProgramSegmentPrefix[TailLengthOffset];
+    if (length > MaxCommandTail) length = MaxCommandTail;
+    return CommandTail{reinterpret_cast<const char*>(&ProgramSegmentPrefix[TailOffset]), length};
+}
+
+void WriteStandardOutput(char character) { WriteHandle(StandardOutputHandle, character); }
+
+void WriteStandardError(char character) { WriteHandle(StandardErrorHandle, character); }
+
+uint16_t SiblingProgramName(const char* dosName, const char*, char* name, uint16_t capacity) {
+    uint16_t length = 0;
+    while (dosName[length] != '\0') ++length;
+    if (length > capacity) return 0;
+    for (uint16_t index = 0; index < length; ++index) name[index] = dosName[index];
+    return length;
+}
+
+void ExitProgram(uint8_t exitCode) {
+    dos::Call<dos::DosInterrupt>(dos::Function(0x4C, exitCode));
+    __builtin_unreachable();
+}
+
+}  // namespace platform
