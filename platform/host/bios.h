@@ -1,0 +1,34 @@
+// The virtual PC's BIOS: its ROM entries and disk services.
+#pragma once
+#include <cstdint>
+#include <optional>
+
+#include "platform/host/machine_config.h"
+#include "platform/interrupts.h"
+
+namespace bootward::vpc {
+
+constexpr uint8_t DiskInterrupt = 0x13;
+constexpr uint8_t DisketteInterrupt = 0x40;
+constexpr uint8_t BreakInterrupt = 0x1B;
+constexpr uint8_t CtrlCInterrupt = 0x23;
+constexpr uint8_t CriticalErrorInterrupt = 0x24;
+
+platform::FarAddress RomDiskEntry(BiosProfile profile);
+platform::FarAddress RomDisketteEntry(BiosProfile profile);
+
+// int 13h as the ROM serves it: hard disks here, diskette requests passed on
+// through int 40h.
+void FixedDiskService(platform::RegisterBlock& registers);
+// int 40h: the diskette drives.
+void DisketteService(platform::RegisterBlock& registers);
+
+// The CHS geometry of a standard diskette image size; nullopt for others.
+struct Geometry {
+    uint32_t cylinders;
+    uint32_t heads;
+    uint32_t sectors;
+};
+std::optional<Geometry> DisketteGeometry(uint64_t imageSize);
+
+}  // namespace bootward::vpc

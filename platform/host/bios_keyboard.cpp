@@ -1,0 +1,77 @@
+// BIOS keyboard service: the key queue, fed by the script or the terminal,
+// and the Ctrl-Break line to int 1Bh.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/host/bios.h"
+#include "platform/host/keys.h"
+#include "platform/host/machine.h"
+#include "platform/host/terminal.h"
+#include "platform/keyboard.h"
+
+namespace bootward::vpc {
+namespace {
+
+// A program that keeps reading after the keyboard ran dry, and ignores the
+// breaks it gets, would wait forever on a PC; here the run ends instead.
+constexpr uint32_t MaxReadsPastEnd = 64;
+
+void KeyboardExhausted() {
+    Machine& pc = Pc();
+    if (++pc.readsPastEnd <= MaxReadsPastEnd) return PressBreak();
+    static constexpr char message[] = "bootward: the keyboard has no more keys; run ended\n";
+    [[maybe_unused]] const ssize_t written = write(2, message, sizeof message - 1);
+    FinishRun(255);
+}
+
+// Scripted keys are pressed one at a time, each when the program next reads
+// the keyboard; so the queue never holds more than the key being read (or
+// the 0000h of a Break), and a flush has nothing else to drop.
+void PressNextKey() {
+    Machine& pc = Pc();
+    if (pc.config.keys) {
+        if (pc.nextScriptedKey >= pc.config.keyWords.size()) return KeyboardExhausted();
+        const uint16_t word = pc.config.keyWords[pc.nextScriptedKey++];
+        if (word == BreakWord) return PressBreak();
+        pc.keyQueue.push_back(word);
+        return;
+    }
+    if (!TerminalHasKeys()) return KeyboardExhausted();
+    const TerminalKey key = TerminalReadKey();
+    if (key.kind == TerminalKeyKind::Gone) return KeyboardExhausted();
+    if (key.kind == TerminalKeyKind::Break) return PressBreak();
+    pc.keyQueue.push_back(key.word);
+}
+
+}  // namespace
+
+// As the BIOS keyboard interrupt does on Ctrl-Break: the buffer is emptied,
+// 0000h put in, and int 1Bh raised through its vector.
+void PressBreak() {
+    Machine& pc = Pc();
+    pc.keyQueue.clear();
+    pc.keyQueue.push_back(BreakWord);
+    platform::RegisterBlock registers{};
+    platform::RaiseInterrupt(BreakInterrupt, registers);
+}
+
+}  // namespace bootward::vpc
+
+namespace platform {
+
+using namespace bootward::vpc;
+
+uint16_t ReadKeyWord() {
+    Machine& pc = Pc();
+    const FaultConfig* fault = CountOperation(OperationKind::KeyRead);
+    if (fault != nullptr && fault->pressBreak) PressBreak();
+    if (pc.keyQueue.empty()) PressNextKey();
+    const uint16_t word = pc.keyQueue.front();
+    pc.keyQueue.erase(pc.keyQueue.begin());
+    return word;
+}
+
+void FlushKeyboard() { Pc().keyQueue.clear(); }
+
+}  // namespace platform

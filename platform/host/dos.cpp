@@ -1,0 +1,253 @@
+// DOS: file calls on host paths with DOS error codes, critical errors through
+// int 24h and Ctrl-C through int 23h, as DOS raises them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "platform/dos_files.h"
+#include "platform/host/bios.h"
+#include "platform/host/machine.h"
+
+namespace bootward::vpc {
+namespace {
+
+using platform::AccessMode;
+using platform::CountResult;
+using platform::FileHandle;
+using platform::OpenResult;
+using platform::SizeResult;
+
+constexpr uint16_t FileNotFound = 2;
+constexpr uint16_t PathNotFound = 3;
+constexpr uint16_t TooManyOpenFiles = 4;
+constexpr uint16_t AccessDenied = 5;
+constexpr uint16_t InvalidHandle = 6;
+constexpr uint16_t FailOnInt24 = 83;
+
+constexpr FileHandle FirstFileHandle = 5;  // 0-4 belong to the standard devices
+constexpr FileHandle HandleLimit = 20;     // a DOS process's handle table
+
+constexpr uint8_t ActionIgnore = 0;
+constexpr uint8_t ActionRetry = 1;
+constexpr uint8_t ActionAbort = 2;
+constexpr uint8_t ActionFail = 3;
+
+enum class CallOutcome : uint8_t { Proceed, Failed };
+
+struct FaultOutcome {
+    CallOutcome outcome;
+    uint16_t error;
+    const FaultConfig* fault;
+};
+
+// int 24h as DOS raises it: DI low byte the error, AL the answer.
+uint8_t RaiseCriticalError(uint8_t number) {
+    platform::RegisterBlock registers{};
+    registers.ax = 0x1A00;  // a disk error while writing data, all answers allowed
+    registers.di = number;
+    platform::RaiseInterrupt(CriticalErrorInterrupt, registers);
+    return platform::LowByte(registers.ax);
+}
+
+void RaiseCtrlC() {
+    platform::RegisterBlock registers{};
+    platform::RaiseInterrupt(CtrlCInterrupt, registers);
+}
+
+// What an injected fault does to one file call before the call itself runs.
+FaultOutcome ApplyFileFault(OperationKind kind) {
+    const FaultConfig* fault = CountOperation(kind);
+    if (fault == nullptr) return {CallOutcome::Proceed, 0, nullptr};
+    if (fault->pressBreak) PressBreak();
+    if (fault->ctrlC) RaiseCtrlC();
+    if (fault->dosError) return {CallOutcome::Failed, *fault->dosError, fault};
+    if (fault->critical) {
+        const uint8_t action = RaiseCriticalError(*fault->critical);
+        if (action == ActionAbort) FinishRun(255);
+        if (action == ActionFail) return {CallOutcome::Failed, FailOnInt24, fault};
+        if (action == ActionIgnore) return {CallOutcome::Failed, 0, fault};
+    }
+    return {CallOutcome::Proceed, 0, fault};
+}
+
+uint16_t ErrorOfErrno(int error, const std::string& path) {
+    switch (error) {
+    case ENOENT: {
+        const auto slash = path.find_last_of('/');
+        if (slash == std::string::npos) return FileNotFound;
+        struct stat folder {};
+        const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+        return stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) ? FileNotFound
+                                                                              : PathNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return PathNotFound;
+    case EMFILE:
+    case ENFILE:
+        return TooManyOpenFiles;
+    default:
+        return AccessDenied;
+    }
+}
+
+std::optional<FileHandle> FreeHandle() {
+    for (FileHandle handle = FirstFileHandle; handle < HandleLimit; ++handle)
+        if (!Pc().files.contains(handle)) return handle;
+    return std::nullopt;
+}
+
+bool ValidName(const std::string& path) {
+    return !path.empty() && path.find('\0') == std::string::npos;
+}
+
+// A file without any write permission bit is read-only, as the DOS
+// attribute is: even root may not open it for writing.
+bool ReadOnlyFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
+    const auto handle = FreeHandle();
+    if (!handle) return {0, TooManyOpenFiles};
+    const bool writing = mode != AccessMode::Read;
+    if (writing && ReadOnlyFile(path)) return {0, AccessDenied};
+    if (IsFolder(path)) return {0, AccessDenied};
+    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return {0, ErrorOfErrno(errno, path)};
+    Pc().files[*handle] = OpenFileEntry{fd, mode};
+    return {*handle, 0};
+}
+
+int FlagsOf(AccessMode mode) {
+    if (mode == AccessMode::Write) return O_WRONLY;
+    if (mode == AccessMode::ReadWrite) return O_RDWR;
+    return O_RDONLY;
+}
+
+OpenFileEntry* EntryOf(FileHandle handle) {
+    const auto found = Pc().files.find(handle);
+    return found == Pc().files.end() ? nullptr : &found->second;
+}
+
+void DefaultCtrlC(platform::RegisterBlock&) { FinishRun(255); }
+
+void DefaultCriticalError(platform::RegisterBlock& registers) {
+    registers.ax = platform::MakeWord(platform::HighByte(registers.ax), ActionFail);
+}
+
+}  // namespace
+
+void InstallDos() {
+    RegisterHandler(DosCtrlCEntry, "dos", DefaultCtrlC);
+    RegisterHandler(DosCriticalErrorEntry, "dos", DefaultCriticalError);
+    constexpr uint8_t iret = 0xCF;
+    WriteMemory(Linear(DosCtrlCEntry), &iret, 1);
+    WriteMemory(Linear(DosCriticalErrorEntry), &iret, 1);
+    WriteVector(CtrlCInterrupt, DosCtrlCEntry);
+    WriteVector(CriticalErrorInterrupt, DosCriticalErrorEntry);
+}
+
+void CloseAllFiles() {
+    for (auto& [handle, entry] : Pc().files) close(entry.fd);
+    Pc().files.clear();
+}
+
+}  // namespace bootward::vpc
+
+namespace platform {
+
+using namespace bootward::vpc;
+
+OpenResult OpenFile(const char* name, uint16_t length, AccessMode mode) {
+    const FaultOutcome fault = ApplyFileFault(OperationKind::FileOpen);
+    if (fault.outcome == CallOutcome::Failed) return {0, fault.error};
+    const std::string path(name, length);
+    if (!ValidName(path)) return {0, FileNotFound};
+    return OpenHostFile(path, FlagsOf(mode), mode);
+}
+
+OpenResult CreateFile(const char* name, uint16_t length) {
+    const FaultOutcome fault = ApplyFileFault(OperationKind::FileCreate);
+    if (fault.outcome == CallOutcome::Failed) return {0, fault.error};
+    const std::string path(name, length);
+    if (!ValidName(path)) return {0, PathNotFound};
+    return OpenHostFile(path, O_RDWR | O_CREAT | O_TRUNC, AccessMode::ReadWrite);
+}
+
+CountResult ReadFile(FileHandle handle, void* buffer, uint16_t count) {
+    const FaultOutcome fault = ApplyFileFault(OperationKind::FileRead);
+    if (fault.outcome == CallOutcome::Failed) return {0, fault.error};
+    OpenFileEntry* entry = EntryOf(handle);
+    if (entry == nullptr) return {0, InvalidHandle};
+    if (entry->mode == AccessMode::Write) return {0, AccessDenied};
+    uint16_t done = 0;
+    while (done < count) {
+        const ssize_t got = read(entry->fd, static_cast<uint8_t*>(buffer) + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return {done, AccessDenied};
+        if (got == 0) break;
+        done = static_cast<uint16_t>(done + got);
+    }
+    return {done, 0};
+}
+
+// A count of 0 cuts the file at the current position, as DOS does.
+CountResult WriteFile(FileHandle handle, const void* buffer, uint16_t count) {
+    const FaultOutcome fault = ApplyFileFault(OperationKind::FileWrite);
+    if (fault.outcome == CallOutcome::Failed) return {0, fault.error};
+    OpenFileEntry* entry = EntryOf(handle);
+    if (entry == nullptr) return {0, InvalidHandle};
+    if (entry->mode == AccessMode::Read) return {0, AccessDenied};
+    if (count == 0) {
+        const off_t here = lseek(entry->fd, 0, SEEK_CUR);
+        if (here < 0 || ftruncate(entry->fd, here) != 0) return {0, AccessDenied};
+        return {0, 0};
+    }
+    const uint16_t wanted =
+        fault.fault && fault.fault->stored ? std::min<uint16_t>(*fault.fault->stored, count) : count;
+    uint16_t done = 0;
+    while (done < wanted) {
+        const ssize_t put = write(entry->fd, static_cast<const uint8_t*>(buffer) + done, wanted - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && done == 0 && errno != ENOSPC) return {0, AccessDenied};
+        if (put <= 0) break;  // a full disk: DOS reports the bytes it stored
+        done = static_cast<uint16_t>(done + put);
+    }
+    return {done, 0};
+}
+
+SizeResult FileSize(FileHandle handle) {
+    const FaultOutcome fault = ApplyFileFault(OperationKind::FileSize);
+    if (fault.outcome == CallOutcome::Failed) return {0, fault.error};
+    OpenFileEntry* entry = EntryOf(handle);
+    if (entry == nullptr) return {0, InvalidHandle};
+    const off_t here = lseek(entry->fd, 0, SEEK_CUR);
+    const off_t end = lseek(entry->fd, 0, SEEK_END);
+    if (here < 0 || end < 0 || lseek(entry->fd, here, SEEK_SET) < 0) return {0, AccessDenied};
+    return {static_cast<uint32_t>(end), 0};
+}
+
+uint16_t CloseFile(FileHandle handle) {
+    const FaultOutcome fault = ApplyFileFault(OperationKind::FileClose);
+    if (fault.outcome == CallOutcome::Failed) return fault.error;
+    OpenFileEntry* entry = EntryOf(handle);
+    if (entry == nullptr) return InvalidHandle;
+    const int fd = entry->fd;
+    Pc().files.erase(handle);
+    return close(fd) == 0 ? 0 : AccessDenied;
+}
+
+}  // namespace platform

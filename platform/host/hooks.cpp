@@ -1,0 +1,55 @@
+// The program's hooks on int 1Bh, 23h and 24h: native handlers in the
+// program's code segment, reached through the vector table.
+#include "platform/hooks.h"
+
+#include "platform/host/bios.h"
+#include "platform/host/machine.h"
+
+namespace platform {
+
+using namespace bootward::vpc;
+
+namespace {
+
+constexpr uint8_t ActionFail = 3;
+
+void BreakHook(RegisterBlock&) {
+    if (Pc().breakFlag != nullptr) *Pc().breakFlag = 1;
+}
+
+void SystemBreakHook(RegisterBlock&) {
+    if (Pc().onSystemBreak != nullptr) Pc().onSystemBreak();
+}
+
+void CriticalErrorHook(RegisterBlock& registers) {
+    Pc().criticalError = LowByte(registers.di);
+    registers.ax = MakeWord(HighByte(registers.ax), ActionFail);
+}
+
+void Install(uint8_t number, uint16_t offset, void (*routine)(RegisterBlock&)) {
+    const FarAddress address{offset, ProgramSegment};
+    RegisterHandler(address, "program", routine);
+    SetInterruptVector(number, address);
+}
+
+}  // namespace
+
+void InstallBreakHook(volatile uint8_t* flag) {
+    Pc().breakFlag = flag;
+    Install(BreakInterrupt, BreakHookOffset, BreakHook);
+}
+
+void InstallSystemBreakHook(void (*onSystemBreak)()) {
+    Pc().onSystemBreak = onSystemBreak;
+    Install(CtrlCInterrupt, SystemBreakHookOffset, SystemBreakHook);
+}
+
+void InstallCriticalErrorHook() { Install(CriticalErrorInterrupt, CriticalErrorHookOffset, CriticalErrorHook); }
+
+int16_t TakeCriticalError() {
+    const int16_t error = Pc().criticalError;
+    Pc().criticalError = -1;
+    return error;
+}
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+// Interrupt dispatch through the vector table, and the native handlers that
+// live at far addresses.
+#include "platform/interrupts.h"
+
+#include "platform/host/machine.h"
+
+namespace bootward::vpc {
+
+void RegisterHandler(platform::FarAddress address, std::string kind,
+                     std::function<void(platform::RegisterBlock&)> routine) {
+    Pc().handlers[Linear(address)] = Handler{std::move(kind), std::move(routine)};
+}
+
+const Handler* HandlerAt(platform::FarAddress address) {
+    const auto found = Pc().handlers.find(Linear(address));
+    return found == Pc().handlers.end() ? nullptr : &found->second;
+}
+
+void EnterHandlerAt(platform::FarAddress address, platform::RegisterBlock& registers) {
+    const Handler* handler = HandlerAt(address);
+    if (handler == nullptr) return;  // IRET: the registers come back as they went in
+    // The handler may replace itself (a hook re-registered), so run a copy.
+    const auto routine = handler->routine;
+    routine(registers);
+}
+
+}  // namespace bootward::vpc
+
+namespace platform {
+
+using namespace bootward::vpc;
+
+void RaiseInterrupt(uint8_t number, RegisterBlock& registers) {
+    const FarAddress vector = ReadVector(number);
+    registers.flags = MachineFlags;
+    if (number != 0x13) {
+        EnterHandlerAt(vector, registers);
+        return;
+    }
+    const Handler* handler = HandlerAt(vector);
+    DiskCall call{HighByte(registers.ax),
+                  LowByte(registers.dx),
+                  static_cast<uint16_t>(HighByte(registers.cx) | (LowByte(registers.cx) & 0xC0) << 2),
+                  HighByte(registers.dx),
+                  static_cast<uint8_t>(LowByte(registers.cx) & 0x3F),
+                  handler == nullptr ? "none" : handler->kind,
+                  false,
+                  0};
+    EnterHandlerAt(vector, registers);
+    call.carry = (registers.flags & CarryFlag) != 0;
+    call.status = HighByte(registers.ax);
+    Pc().diskCalls.push_back(call);
+}
+
+FarAddress GetInterruptVector(uint8_t number) { return ReadVector(number); }
+
+void SetInterruptVector(uint8_t number, FarAddress vector) { WriteVector(number, vector); }
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// One virtual computer: assembled from its configuration, counting its
+// operations and injected faults, and ended with what a run leaves behind.
+#include "platform/host/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "platform/host/terminal.h"
+
+namespace bootward::vpc {
+
+void CloseAllFiles();
+
+namespace {
+
+std::unique_ptr<Machine> CurrentMachine = std::make_unique<Machine>();
+
+void CloseDisks() {
+    for (Disk& disk : CurrentMachine->disks)
+        if (disk.fd >= 0) close(disk.fd);
+}
+
+}  // namespace
+
+Machine& Pc() { return *CurrentMachine; }
+
+std::string BuildMachine(const MachineConfig& config) {
+    CloseAllFiles();
+    CloseDisks();
+    CurrentMachine = std::make_unique<Machine>();
+    Machine& pc = *CurrentMachine;
+    pc.config = config;
+    pc.faultMatches.assign(config.faults.size(), 0);
+    InstallRom(config.bios);
+    InstallDos();
+    std::string error;
+    InstallDisks(config, error);
+    if (!error.empty()) return error;
+    InstallScreen(config.screen);
+    InstallResidents(config);
+    for (int number = 0; number < 256; ++number)
+        pc.vectorsAtStart[number] = ReadVector(static_cast<uint8_t>(number));
+    return {};
+}
+
+const FaultConfig* CountOperation(OperationKind kind, std::optional<uint8_t> drive) {
+    Machine& pc = Pc();
+    ++pc.operations[static_cast<size_t>(kind)];
+    const FaultConfig* striking = nullptr;
+    for (size_t index = 0; index < pc.config.faults.size(); ++index) {
+        const FaultConfig& fault = pc.config.faults[index];
+        if (fault.on != kind) continue;
+        if (fault.drive && fault.drive != drive) continue;
+        if (++pc.faultMatches[index] == fault.nth && striking == nullptr) striking = &fault;
+    }
+    return striking;
+}
+
+void FinishRun(int exitCode) {
+    Machine& pc = Pc();
+    if (!pc.finished) {
+        pc.finished = true;
+        pc.exitCode = exitCode;
+        TerminalFinish();
+        WriteScreenDump();
+        if (!pc.liveTerminal && !pc.inProcess) WriteScreenToStandardError();
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    if (pc.inProcessExit != nullptr) std::longjmp(*pc.inProcessExit, 1);
+    std::exit(exitCode);
+}
+
+}  // namespace bootward::vpc

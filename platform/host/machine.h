@@ -1,0 +1,162 @@
+// The one computer the virtual PC models: the state its services share.
+#pragma once
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/machine_config.h"
+#include "platform/dos_files.h"
+#include "platform/interrupts.h"
+
+namespace bootward::vpc {
+
+constexpr uint32_t MemorySize = 1u << 20;
+constexpr uint16_t MachineFlags = 0x0202;  // interrupts enabled, the reserved bit 1 set
+
+// The program's own segment: its hooks live at low offsets, and its storage
+// is seen by the BIOS through windows at the upper offsets.
+constexpr uint16_t ProgramSegment = 0x1000;
+constexpr uint16_t FirstWindowOffset = 0x4000;
+constexpr uint16_t BreakHookOffset = 0x0100;
+constexpr uint16_t SystemBreakHookOffset = 0x0110;
+constexpr uint16_t CriticalErrorHookOffset = 0x0120;
+
+// DOS's own handlers, where the vectors point before a program hooks them.
+constexpr platform::FarAddress DosCtrlCEntry{0x0136, 0x0255};
+constexpr platform::FarAddress DosCriticalErrorEntry{0x0148, 0x0255};
+// A bare IRET in the ROM: the vector of every interrupt nobody serves.
+constexpr platform::FarAddress BiosIretEntry{0xFF53, 0xF000};
+
+constexpr uint32_t Linear(platform::FarAddress address) {
+    return ((uint32_t{address.segment} << 4) + address.offset) & (MemorySize - 1);
+}
+
+// A native routine living at a far address.
+struct Handler {
+    std::string kind;  // "rom", "stealth", "dos", "program": what the dump names
+    std::function<void(platform::RegisterBlock&)> routine;
+};
+
+// A piece of the program's storage that the machine sees at a far address.
+struct Window {
+    uint32_t linear;
+    uint32_t size;
+    uint8_t* host;
+};
+
+enum class DriveClass : uint8_t { Diskette, HardDisk };
+
+struct Disk {
+    bool present = false;  // the drive exists
+    int fd = -1;           // its image; -1: no disk in the drive
+    bool writeProtected = false;
+    DriveClass driveClass = DriveClass::Diskette;
+    uint32_t cylinders = 0;
+    uint32_t heads = 0;
+    uint32_t sectors = 0;
+    uint64_t imageSize = 0;
+};
+
+struct DiskCall {
+    uint8_t function;
+    uint8_t drive;
+    uint16_t cylinder;
+    uint8_t head;
+    uint8_t sector;
+    std::string entered;
+    bool carry;
+    uint8_t status;
+};
+
+struct OpenFileEntry {
+    int fd = -1;
+    platform::AccessMode mode = platform::AccessMode::Read;
+};
+
+struct Machine {
+    MachineConfig config;
+    std::vector<uint8_t> memory = std::vector<uint8_t>(MemorySize, 0);
+    std::map<uint32_t, Handler> handlers;
+    std::vector<Window> windows;
+    uint32_t nextWindow = FirstWindowOffset;
+
+    std::array<Disk, 4> disks;  // A, B, C, D
+    std::vector<DiskCall> diskCalls;
+
+    uint8_t videoMode = 3;
+    uint8_t columns = 80;
+    uint8_t rows = 25;
+    std::vector<uint8_t> characters;
+    std::vector<uint8_t> attributes;
+    uint8_t cursorColumn = 0;
+    uint8_t cursorRow = 0;
+    uint32_t bells = 0;
+
+    std::vector<uint16_t> keyQueue;
+    size_t nextScriptedKey = 0;
+    uint32_t readsPastEnd = 0;
+
+    std::map<uint16_t, OpenFileEntry> files;
+    volatile uint8_t* breakFlag = nullptr;
+    void (*onSystemBreak)() = nullptr;
+    int16_t criticalError = -1;
+
+    std::array<uint32_t, OperationKindCount> operations{};
+    std::vector<uint32_t> faultMatches;  // per fault: matching operations so far
+
+    std::array<platform::FarAddress, 256> vectorsAtStart{};
+    std::string commandTail;
+    std::string screenDumpPath;
+    bool liveTerminal = false;
+    bool inProcess = false;
+    bool finished = false;
+    std::jmp_buf* inProcessExit = nullptr;
+    int exitCode = 0;
+};
+
+// The machine of this run; BuildMachine makes a fresh one.
+Machine& Pc();
+
+// Assembles a fresh computer from a checked configuration: memory, ROM,
+// vector table, disks, screen, residents. Returns an error line (naming the
+// key) when an image cannot be opened; empty on success.
+std::string BuildMachine(const MachineConfig& config);
+
+// Memory.
+void WriteMemory(uint32_t linear, const uint8_t* bytes, uint32_t length);
+void ReadMemory(uint32_t linear, uint8_t* bytes, uint32_t length);
+void WriteVector(uint8_t number, platform::FarAddress vector);
+platform::FarAddress ReadVector(uint8_t number);
+
+// Handlers.
+void RegisterHandler(platform::FarAddress address, std::string kind,
+                     std::function<void(platform::RegisterBlock&)> routine);
+// Enters whatever lives at `address` as INT would; nothing there acts as IRET.
+void EnterHandlerAt(platform::FarAddress address, platform::RegisterBlock& registers);
+const Handler* HandlerAt(platform::FarAddress address);
+
+// Services installed by BuildMachine.
+void InstallRom(BiosProfile profile);
+void InstallDisks(const MachineConfig& config, std::string& error);
+void InstallDos();
+void InstallResidents(const MachineConfig& config);
+void InstallScreen(const ScreenConfig& screen);
+
+// Operation counting and faults: counts one operation and returns the
+// fault entry that strikes it, if any.
+const FaultConfig* CountOperation(OperationKind kind, std::optional<uint8_t> drive = std::nullopt);
+void PressBreak();
+
+// The ends of a run.
+std::string ScreenDumpText();
+void WriteScreenDump();
+void WriteScreenToStandardError();
+[[noreturn]] void FinishRun(int exitCode);
+
+}  // namespace bootward::vpc

@@ -1,0 +1,102 @@
+// The machine file's content, checked: what one virtual computer is made of.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bootward::vpc {
+
+enum class BiosProfile : uint8_t { At, XtHdc };
+
+struct ScreenConfig {
+    uint8_t mode = 3;
+    uint8_t columns = 80;
+    uint8_t attribute = 0x07;
+    uint8_t cursorColumn = 1;  // from 1
+    uint8_t cursorRow = 1;
+};
+
+struct DriveConfig {
+    bool present = false;
+    std::optional<std::filesystem::path> image;
+    bool writeProtected = false;
+    std::optional<uint32_t> cylinders;
+    std::optional<uint32_t> heads;
+    std::optional<uint32_t> sectors;
+};
+
+struct SectorAddress {
+    uint16_t cylinder = 0;
+    uint8_t head = 0;
+    uint8_t sector = 1;
+};
+
+struct ResidentConfig {
+    std::string kind;  // "stealth"
+    uint8_t drive = 0x80;
+    SectorAddress hide;
+    SectorAddress from;
+};
+
+enum class OperationKind : uint8_t {
+    DiskRead,
+    DiskWrite,
+    FileOpen,
+    FileCreate,
+    FileRead,
+    FileWrite,
+    FileSize,
+    FileClose,
+    ConsoleWrite,
+    KeyRead,
+};
+constexpr size_t OperationKindCount = 10;
+constexpr std::array<std::string_view, OperationKindCount> OperationNames = {
+    "disk-read",  "disk-write", "file-open",  "file-create",   "file-read",
+    "file-write", "file-size",  "file-close", "console-write", "key-read"};
+
+struct FaultConfig {
+    OperationKind on = OperationKind::DiskRead;
+    uint32_t nth = 1;
+    std::optional<uint8_t> drive;
+    std::optional<uint8_t> status;
+    std::optional<uint16_t> dosError;
+    std::optional<uint8_t> critical;
+    std::optional<uint16_t> stored;
+    bool pressBreak = false;
+    bool ctrlC = false;
+};
+
+struct MachineConfig {
+    BiosProfile bios = BiosProfile::At;
+    ScreenConfig screen;
+    std::array<DriveConfig, 4> drives;  // A, B, C, D
+    std::optional<std::vector<std::string>> keys;  // none: the terminal's keys
+    std::vector<uint16_t> keyWords;                // the scripted keys as words; 0000h: Break
+    std::vector<ResidentConfig> residents;
+    std::vector<FaultConfig> faults;
+};
+
+// The drive number of a machine-file drive index (0..3: A, B, C, D).
+constexpr uint8_t DriveNumberOf(size_t index) {
+    return static_cast<uint8_t>(index < 2 ? index : 0x80 + (index - 2));
+}
+
+struct ParseResult {
+    MachineConfig config;
+    std::string error;  // one line naming the file, the key and the problem; empty when fine
+};
+
+// Checks machine-file text; `fileName` names it in refusals, relative image
+// paths are taken from `folder`.
+ParseResult ParseMachineFile(std::string_view text, const std::string& fileName,
+                             const std::filesystem::path& folder);
+
+// Reads and checks the machine file at `path`.
+ParseResult LoadMachineFile(const std::filesystem::path& path);
+
+}  // namespace bootward::vpc

@@ -1,0 +1,289 @@
+// The machine file: TOML read and checked key by key into one computer's
+// configuration; any fault in it refuses the whole file.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "platform/host/keys.h"
+#include "platform/host/machine_config.h"
+
+namespace bootward::vpc {
+namespace {
+
+struct Refusal {
+    std::string key;
+    std::string problem;
+};
+
+[[noreturn]] void Refuse(const std::string& key, const std::string& problem) {
+    throw Refusal{key, problem};
+}
+
+std::string Join(const std::string& prefix, std::string_view name) {
+    return prefix.empty() ? std::string(name) : prefix + "." + std::string(name);
+}
+
+void AllowOnly(const toml::table& table, const std::string& prefix,
+               std::initializer_list<std::string_view> allowed) {
+    for (const auto& [name, value] : table) {
+        bool known = false;
+        for (const std::string_view key : allowed) known = known || key == name.str();
+        if (!known) Refuse(Join(prefix, name.str()), "unknown key");
+    }
+}
+
+const toml::table& TableAt(const toml::node& node, const std::string& key) {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) Refuse(key, "must be a table");
+    return *table;
+}
+
+int64_t IntegerIn(const toml::node& node, const std::string& key, int64_t low, int64_t high) {
+    const auto* value = node.as_integer();
+    if (value == nullptr) Refuse(key, "must be an integer");
+    const int64_t number = value->get();
+    if (number < low || number > high)
+        Refuse(key, "must be from " + std::to_string(low) + " to " + std::to_string(high) +
+                        ", not " + std::to_string(number));
+    return number;
+}
+
+bool BooleanOf(const toml::node& node, const std::string& key) {
+    const auto* value = node.as_boolean();
+    if (value == nullptr) Refuse(key, "must be true or false");
+    return value->get();
+}
+
+std::string StringOf(const toml::node& node, const std::string& key) {
+    const auto* value = node.as_string();
+    if (value == nullptr) Refuse(key, "must be a string");
+    return value->get();
+}
+
+template <typename Visit>
+void EachKey(const toml::table& table, Visit visit) {
+    for (const auto& [name, value] : table) visit(std::string(name.str()), value);
+}
+
+size_t DriveIndex(const std::string& letter, const std::string& key) {
+    if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'D')
+        Refuse(key, "'" + letter + "' is no drive (A, B, C or D)");
+    return static_cast<size_t>(letter[0] - 'A');
+}
+
+BiosProfile ProfileOf(const toml::node& node) {
+    const std::string name = StringOf(node, "bios");
+    if (name == "at") return BiosProfile::At;
+    if (name == "xt-hdc") return BiosProfile::XtHdc;
+    Refuse("bios", "unknown BIOS profile '" + name + "' (at or xt-hdc)");
+}
+
+void ReadCursor(const toml::node& node, ScreenConfig& screen) {
+    const toml::array* pair = node.as_array();
+    if (pair == nullptr || pair->size() != 2) Refuse("screen.cursor", "must be [column, row]");
+    screen.cursorColumn = static_cast<uint8_t>(IntegerIn(*pair->get(0), "screen.cursor", 1, 255));
+    screen.cursorRow = static_cast<uint8_t>(IntegerIn(*pair->get(1), "screen.cursor", 1, 25));
+}
+
+ScreenConfig ReadScreen(const toml::table& table) {
+    AllowOnly(table, "screen", {"mode", "columns", "attribute", "cursor"});
+    ScreenConfig screen;
+    EachKey(table, [&](const std::string& name, const toml::node& value) {
+        const std::string key = "screen." + name;
+        if (name == "mode") screen.mode = static_cast<uint8_t>(IntegerIn(value, key, 0, 255));
+        if (name == "columns") screen.columns = static_cast<uint8_t>(IntegerIn(value, key, 1, 255));
+        if (name == "attribute") screen.attribute = static_cast<uint8_t>(IntegerIn(value, key, 0, 255));
+        if (name == "cursor") ReadCursor(value, screen);
+    });
+    if (screen.cursorColumn > screen.columns) Refuse("screen.cursor", "column past the screen's columns");
+    return screen;
+}
+
+DriveConfig ReadDrive(const toml::table& table, const std::string& prefix,
+                      const std::filesystem::path& folder) {
+    AllowOnly(table, prefix, {"image", "write_protected", "cylinders", "heads", "sectors"});
+    DriveConfig drive;
+    drive.present = true;
+    EachKey(table, [&](const std::string& name, const toml::node& value) {
+        const std::string key = prefix + "." + name;
+        if (name == "image") {
+            const std::filesystem::path image = folder / StringOf(value, key);
+            if (!std::filesystem::exists(image)) Refuse(key, "no such file '" + image.string() + "'");
+            drive.image = image;
+        }
+        if (name == "write_protected") drive.writeProtected = BooleanOf(value, key);
+        if (name == "cylinders") drive.cylinders = static_cast<uint32_t>(IntegerIn(value, key, 1, 1024));
+        if (name == "heads") drive.heads = static_cast<uint32_t>(IntegerIn(value, key, 1, 256));
+        if (name == "sectors") drive.sectors = static_cast<uint32_t>(IntegerIn(value, key, 1, 63));
+    });
+    return drive;
+}
+
+void ReadDrives(const toml::table& table, MachineConfig& config, const std::filesystem::path& folder) {
+    EachKey(table, [&](const std::string& letter, const toml::node& value) {
+        const std::string key = "drives." + letter;
+        const size_t index = DriveIndex(letter, key);
+        config.drives[index] = ReadDrive(TableAt(value, key), key, folder);
+    });
+}
+
+void ReadKeyboard(const toml::table& table, MachineConfig& config) {
+    AllowOnly(table, "keyboard", {"keys"});
+    const toml::node* keys = table.get("keys");
+    if (keys == nullptr) return;
+    const toml::array* names = keys->as_array();
+    if (names == nullptr) Refuse("keyboard.keys", "must be an array of key names");
+    config.keys.emplace();
+    for (size_t index = 0; index < names->size(); ++index) {
+        const std::string name = StringOf(*names->get(index), "keyboard.keys");
+        const auto word = KeyWordOfName(name);
+        if (!word) Refuse("keyboard.keys", "'" + name + "' is no key name");
+        config.keys->push_back(name);
+        config.keyWords.push_back(*word);
+    }
+}
+
+SectorAddress ReadSectorAddress(const toml::node& node, const std::string& prefix) {
+    const toml::table& table = TableAt(node, prefix);
+    AllowOnly(table, prefix, {"cylinder", "head", "sector"});
+    SectorAddress address;
+    EachKey(table, [&](const std::string& name, const toml::node& value) {
+        const std::string key = prefix + "." + name;
+        if (name == "cylinder") address.cylinder = static_cast<uint16_t>(IntegerIn(value, key, 0, 1023));
+        if (name == "head") address.head = static_cast<uint8_t>(IntegerIn(value, key, 0, 255));
+        if (name == "sector") address.sector = static_cast<uint8_t>(IntegerIn(value, key, 1, 63));
+    });
+    return address;
+}
+
+template <typename ReadOne>
+void EachEntry(const toml::node& node, const std::string& name, ReadOne readOne) {
+    const toml::array* entries = node.as_array();
+    if (entries == nullptr) Refuse(name, "must be an array of tables ([[" + name + "]])");
+    for (size_t index = 0; index < entries->size(); ++index) {
+        const std::string prefix = name + "[" + std::to_string(index + 1) + "]";
+        readOne(TableAt(*entries->get(index), prefix), prefix);
+    }
+}
+
+ResidentConfig ReadResident(const toml::table& table, const std::string& prefix) {
+    AllowOnly(table, prefix, {"kind", "drive", "hide", "from"});
+    ResidentConfig resident;
+    const toml::node* kind = table.get("kind");
+    if (kind == nullptr) Refuse(prefix + ".kind", "missing");
+    resident.kind = StringOf(*kind, prefix + ".kind");
+    if (resident.kind != "stealth") Refuse(prefix + ".kind", "unknown resident '" + resident.kind + "'");
+    if (const toml::node* drive = table.get("drive"))
+        resident.drive = DriveNumberOf(DriveIndex(StringOf(*drive, prefix + ".drive"), prefix + ".drive"));
+    if (const toml::node* hide = table.get("hide")) resident.hide = ReadSectorAddress(*hide, prefix + ".hide");
+    if (const toml::node* from = table.get("from")) resident.from = ReadSectorAddress(*from, prefix + ".from");
+    return resident;
+}
+
+OperationKind OperationOf(const std::string& name, const std::string& key) {
+    for (size_t index = 0; index < OperationKindCount; ++index)
+        if (OperationNames[index] == name) return static_cast<OperationKind>(index);
+    Refuse(key, "unknown operation '" + name + "'");
+}
+
+bool IsDiskOperation(OperationKind kind) {
+    return kind == OperationKind::DiskRead || kind == OperationKind::DiskWrite;
+}
+
+bool IsFileOperation(OperationKind kind) {
+    return !IsDiskOperation(kind) && kind != OperationKind::ConsoleWrite && kind != OperationKind::KeyRead;
+}
+
+void CheckFaultKeys(const toml::table& table, const std::string& prefix, OperationKind kind) {
+    if (IsDiskOperation(kind)) return AllowOnly(table, prefix, {"on", "nth", "drive", "status", "break"});
+    if (kind == OperationKind::FileWrite)
+        return AllowOnly(table, prefix, {"on", "nth", "dos_error", "critical", "stored", "break", "ctrl_c"});
+    if (IsFileOperation(kind))
+        return AllowOnly(table, prefix, {"on", "nth", "dos_error", "critical", "break", "ctrl_c"});
+    AllowOnly(table, prefix, {"on", "nth", "break"});
+}
+
+FaultConfig ReadFault(const toml::table& table, const std::string& prefix) {
+    const toml::node* on = table.get("on");
+    if (on == nullptr) Refuse(prefix + ".on", "missing");
+    FaultConfig fault;
+    fault.on = OperationOf(StringOf(*on, prefix + ".on"), prefix + ".on");
+    CheckFaultKeys(table, prefix, fault.on);
+    EachKey(table, [&](const std::string& name, const toml::node& value) {
+        const std::string key = prefix + "." + name;
+        if (name == "nth") fault.nth = static_cast<uint32_t>(IntegerIn(value, key, 1, 0xFFFFFFFF));
+        if (name == "drive") fault.drive = DriveNumberOf(DriveIndex(StringOf(value, key), key));
+        if (name == "status") fault.status = static_cast<uint8_t>(IntegerIn(value, key, 1, 255));
+        if (name == "dos_error") fault.dosError = static_cast<uint16_t>(IntegerIn(value, key, 1, 255));
+        if (name == "critical") fault.critical = static_cast<uint8_t>(IntegerIn(value, key, 0, 255));
+        if (name == "stored") fault.stored = static_cast<uint16_t>(IntegerIn(value, key, 0, 65535));
+        if (name == "break") fault.pressBreak = BooleanOf(value, key);
+        if (name == "ctrl_c") fault.ctrlC = BooleanOf(value, key);
+    });
+    const int effects = fault.status.has_value() + fault.dosError.has_value() +
+                        fault.critical.has_value() + fault.stored.has_value();
+    if (effects > 1) Refuse(prefix, "give only one of status, dos_error, critical and stored");
+    if (effects == 0 && !fault.pressBreak && !fault.ctrlC) Refuse(prefix, "the fault has no effect");
+    return fault;
+}
+
+MachineConfig ReadMachine(const toml::table& root, const std::filesystem::path& folder) {
+    AllowOnly(root, "", {"bios", "screen", "drives", "keyboard", "resident", "fault"});
+    MachineConfig config;
+    EachKey(root, [&](const std::string& name, const toml::node& value) {
+        if (name == "bios") config.bios = ProfileOf(value);
+        if (name == "screen") config.screen = ReadScreen(TableAt(value, name));
+        if (name == "drives") ReadDrives(TableAt(value, name), config, folder);
+        if (name == "keyboard") ReadKeyboard(TableAt(value, name), config);
+        if (name == "resident")
+            EachEntry(value, name, [&](const toml::table& table, const std::string& prefix) {
+                config.residents.push_back(ReadResident(table, prefix));
+            });
+        if (name == "fault")
+            EachEntry(value, name, [&](const toml::table& table, const std::string& prefix) {
+                config.faults.push_back(ReadFault(table, prefix));
+            });
+    });
+    return config;
+}
+
+std::string RefusalLine(const std::string& fileName, const std::string& where, const std::string& problem) {
+    return "bootward: machine file " + fileName + ": " + where + ": " + problem;
+}
+
+}  // namespace
+
+ParseResult ParseMachineFile(std::string_view text, const std::string& fileName,
+                             const std::filesystem::path& folder) {
+    ParseResult result;
+    try {
+        const toml::table root = toml::parse(text, fileName);
+        result.config = ReadMachine(root, folder);
+    } catch (const toml::parse_error& error) {
+        result.error = RefusalLine(fileName, "line " + std::to_string(error.source().begin.line),
+                                   "syntax error: " + std::string(error.description()));
+    } catch (const Refusal& refusal) {
+        result.error = RefusalLine(fileName, refusal.key.empty() ? "(top)" : refusal.key, refusal.problem);
+    }
+    return result;
+}
+
+ParseResult LoadMachineFile(const std::filesystem::path& path) {
+    std::error_code error;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    const bool readable = in && !std::filesystem::is_directory(path, error);
+    if (readable) text << in.rdbuf();
+    if (!readable || in.bad()) {
+        ParseResult result;
+        result.error = "bootward: machine file " + path.string() + ": cannot be read";
+        return result;
+    }
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    return ParseMachineFile(text.str(), path.string(), folder);
+}
+
+}  // namespace bootward::vpc

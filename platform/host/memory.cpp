@@ -1,0 +1,101 @@
+// The 1 MiB address space, the vector table in it, and the program's storage
+// as the machine sees it.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/host/machine.h"
+#include "platform/memory.h"
+
+extern "C" char __executable_start;
+
+namespace bootward::vpc {
+namespace {
+
+const Window* WindowAt(uint32_t linear) {
+    for (const Window& window : Pc().windows)
+        if (linear >= window.linear && linear < window.linear + window.size) return &window;
+    return nullptr;
+}
+
+// Bytes of a transfer that lie inside the window it starts in go to the
+// program's storage; the rest, past the window's end, stay in the machine's
+// own memory, so an overlong transfer never writes outside the block.
+uint32_t WindowPart(const Window* window, uint32_t linear, uint32_t length) {
+    if (window == nullptr) return 0;
+    return std::min(length, window->linear + window->size - linear);
+}
+
+}  // namespace
+
+void WriteMemory(uint32_t linear, const uint8_t* bytes, uint32_t length) {
+    const Window* window = WindowAt(linear);
+    const uint32_t inside = WindowPart(window, linear, length);
+    if (inside > 0) std::memcpy(window->host + (linear - window->linear), bytes, inside);
+    for (uint32_t index = inside; index < length; ++index)
+        Pc().memory[(linear + index) & (MemorySize - 1)] = bytes[index];
+}
+
+void ReadMemory(uint32_t linear, uint8_t* bytes, uint32_t length) {
+    const Window* window = WindowAt(linear);
+    const uint32_t inside = WindowPart(window, linear, length);
+    if (inside > 0) std::memcpy(bytes, window->host + (linear - window->linear), inside);
+    for (uint32_t index = inside; index < length; ++index)
+        bytes[index] = Pc().memory[(linear + index) & (MemorySize - 1)];
+}
+
+void WriteVector(uint8_t number, platform::FarAddress vector) {
+    const uint8_t bytes[4] = {
+        static_cast<uint8_t>(vector.offset), static_cast<uint8_t>(vector.offset >> 8),
+        static_cast<uint8_t>(vector.segment), static_cast<uint8_t>(vector.segment >> 8)};
+    WriteMemory(uint32_t{number} * 4, bytes, 4);
+}
+
+platform::FarAddress ReadVector(uint8_t number) {
+    uint8_t bytes[4];
+    ReadMemory(uint32_t{number} * 4, bytes, 4);
+    return {static_cast<uint16_t>(bytes[0] | bytes[1] << 8),
+            static_cast<uint16_t>(bytes[2] | bytes[3] << 8)};
+}
+
+}  // namespace bootward::vpc
+
+namespace platform {
+
+using namespace bootward::vpc;
+
+FarWords ReadFarMemory(FarAddress address) {
+    uint8_t bytes[4];
+    for (uint16_t index = 0; index < 4; ++index)
+        ReadMemory(Linear({static_cast<uint16_t>(address.offset + index), address.segment}),
+                   &bytes[index], 1);
+    return {static_cast<uint16_t>(bytes[0] | bytes[1] << 8),
+            static_cast<uint16_t>(bytes[2] | bytes[3] << 8)};
+}
+
+FarAddress FarAddressOf(const void* block, uint16_t size) {
+    auto* host = static_cast<uint8_t*>(const_cast<void*>(block));
+    Machine& pc = Pc();
+    for (const Window& window : pc.windows)
+        if (window.host == host && window.size >= size)
+            return {static_cast<uint16_t>(window.linear - Linear({0, ProgramSegment})),
+                    ProgramSegment};
+    // A fresh window, 16 bytes apart from the last one; when the segment is
+    // used up the windows start over, as the program's storage is fixed.
+    const uint32_t span = (uint32_t{size} + 15u) & ~15u;
+    if (pc.nextWindow + span + 16 > 0x10000) {
+        pc.windows.clear();
+        pc.nextWindow = FirstWindowOffset;
+    }
+    const uint16_t offset = static_cast<uint16_t>(pc.nextWindow);
+    pc.windows.push_back({Linear({offset, ProgramSegment}), size, host});
+    pc.nextWindow += span + 16;
+    return {offset, ProgramSegment};
+}
+
+FarAddress CodeAddressOf(const void* code) {
+    const auto distance = reinterpret_cast<uintptr_t>(code) -
+                          reinterpret_cast<uintptr_t>(&__executable_start);
+    return {static_cast<uint16_t>(distance & 0xFFFF), ProgramSegment};
+}
+
+}  // namespace platform

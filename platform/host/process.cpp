@@ -1,0 +1,48 @@
+// The program as DOS starts and ends it: command tail, standard output and
+// error, sibling program files, the exit.
+#include "platform/process.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/host/machine.h"
+
+namespace platform {
+
+using namespace bootward::vpc;
+
+CommandTail GetCommandTail() {
+    const std::string& tail = Pc().commandTail;
+    return {tail.data(), static_cast<uint16_t>(tail.size())};
+}
+
+namespace {
+
+void WriteUnbuffered(int fd, char character) {
+    while (write(fd, &character, 1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+void WriteStandardOutput(char character) { WriteUnbuffered(1, character); }
+
+void WriteStandardError(char character) { WriteUnbuffered(2, character); }
+
+uint16_t SiblingProgramName(const char*, const char* hostName, char* name, uint16_t capacity) {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return 0;
+    const std::string path = (self.parent_path() / hostName).string();
+    if (path.size() > capacity) return 0;
+    std::memcpy(name, path.data(), path.size());
+    return static_cast<uint16_t>(path.size());
+}
+
+void ExitProgram(uint8_t exitCode) { FinishRun(exitCode); }
+
+}  // namespace platform

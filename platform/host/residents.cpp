@@ -1,0 +1,64 @@
+// Memory-resident programs loaded before the tool: each hooks its vector
+// as a loaded program does and chains to the vector it found.
+#include "platform/host/bios.h"
+#include "platform/host/machine.h"
+
+namespace bootward::vpc {
+namespace {
+
+using platform::RegisterBlock;
+
+// Residents sit at the top of conventional memory, the first one highest.
+constexpr uint16_t TopResidentSegment = 0x9F80;
+constexpr uint16_t ResidentSpacing = 0x0040;
+constexpr uint16_t ResidentEntryOffset = 0x0100;
+// pushf; cmp ah,02h: the stealth code looks for reads first.
+constexpr uint8_t StealthCode[4] = {0x9C, 0x80, 0xFC, 0x02};
+
+bool Addresses(const RegisterBlock& registers, uint8_t drive, const SectorAddress& sector) {
+    const uint8_t cl = platform::LowByte(registers.cx);
+    const uint16_t cylinder =
+        static_cast<uint16_t>(platform::HighByte(registers.cx) | (cl & 0xC0) << 2);
+    return platform::LowByte(registers.dx) == drive && platform::HighByte(registers.dx) == sector.head &&
+           (cl & 0x3F) == sector.sector && cylinder == sector.cylinder;
+}
+
+void Aim(RegisterBlock& registers, const SectorAddress& sector) {
+    registers.cx = platform::MakeWord(
+        static_cast<uint8_t>(sector.cylinder & 0xFF),
+        static_cast<uint8_t>((sector.sector & 0x3F) | ((sector.cylinder >> 2) & 0xC0)));
+    registers.dx = platform::MakeWord(sector.head, platform::LowByte(registers.dx));
+}
+
+// A read of the hidden sector is served from the other one, the caller's
+// CX and DX given back as they came; everything else goes on unchanged.
+void StealthService(const ResidentConfig& resident, platform::FarAddress chained,
+                    RegisterBlock& registers) {
+    const bool hiddenRead = platform::HighByte(registers.ax) == 0x02 &&
+                            Addresses(registers, resident.drive, resident.hide);
+    if (!hiddenRead) return EnterHandlerAt(chained, registers);
+    const uint16_t cx = registers.cx;
+    const uint16_t dx = registers.dx;
+    Aim(registers, resident.from);
+    EnterHandlerAt(chained, registers);
+    registers.cx = cx;
+    registers.dx = dx;
+}
+
+}  // namespace
+
+void InstallResidents(const MachineConfig& config) {
+    uint16_t segment = TopResidentSegment;
+    for (const ResidentConfig& resident : config.residents) {
+        const platform::FarAddress entry{ResidentEntryOffset, segment};
+        const platform::FarAddress chained = ReadVector(DiskInterrupt);
+        WriteMemory(Linear(entry), StealthCode, sizeof StealthCode);
+        RegisterHandler(entry, resident.kind, [resident, chained](RegisterBlock& registers) {
+            StealthService(resident, chained, registers);
+        });
+        WriteVector(DiskInterrupt, entry);
+        segment = static_cast<uint16_t>(segment - ResidentSpacing);
+    }
+}
+
+}  // namespace bootward::vpc

@@ -1,0 +1,125 @@
+// What a run leaves behind: the JSON screen dump and the screen as text.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/host/cp437.h"
+#include "platform/host/machine.h"
+
+namespace bootward::vpc {
+namespace {
+
+constexpr uint8_t DumpedVectors[] = {0x13, 0x1B, 0x23, 0x24, 0x40};
+
+std::string Hex(const uint8_t* bytes, size_t count) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t index = 0; index < count; ++index) {
+        text += digits[bytes[index] >> 4];
+        text += digits[bytes[index] & 0xF];
+    }
+    return text;
+}
+
+std::string VectorText(platform::FarAddress vector) {
+    char text[10];
+    std::snprintf(text, sizeof text, "%04X:%04X", vector.segment, vector.offset);
+    return text;
+}
+
+std::string NumberText(uint8_t number) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", number);
+    return text;
+}
+
+std::string RowText(size_t row) {
+    const Machine& pc = Pc();
+    std::string text;
+    for (size_t column = 0; column < pc.columns; ++column)
+        text += GlyphOf(pc.characters[row * pc.columns + column]);
+    return text;
+}
+
+bool RowVisible(size_t row) {
+    const Machine& pc = Pc();
+    for (size_t column = 0; column < pc.columns; ++column) {
+        const uint8_t character = pc.characters[row * pc.columns + column];
+        if (character != ' ' && character != 0x00 && character != 0xFF) return true;
+    }
+    return false;
+}
+
+nlohmann::json Vectors(const std::array<platform::FarAddress, 256>& table) {
+    nlohmann::json vectors = nlohmann::json::object();
+    for (const uint8_t number : DumpedVectors) vectors[NumberText(number)] = VectorText(table[number]);
+    return vectors;
+}
+
+nlohmann::json DiskCalls() {
+    nlohmann::json calls = nlohmann::json::array();
+    for (const DiskCall& call : Pc().diskCalls)
+        calls.push_back({{"function", call.function}, {"drive", call.drive},
+                         {"cylinder", call.cylinder}, {"head", call.head}, {"sector", call.sector},
+                         {"entered", call.entered}, {"carry", call.carry}, {"status", call.status}});
+    return calls;
+}
+
+// One console-write is one PutCharacter, ScrollUp or SoundBell call.
+nlohmann::json Operations() {
+    nlohmann::json operations = nlohmann::json::object();
+    for (size_t kind = 0; kind < OperationKindCount; ++kind)
+        operations[std::string(OperationNames[kind])] = Pc().operations[kind];
+    return operations;
+}
+
+}  // namespace
+
+std::string ScreenDumpText() {
+    const Machine& pc = Pc();
+    std::array<platform::FarAddress, 256> vectors{};
+    for (int number = 0; number < 256; ++number) vectors[number] = ReadVector(static_cast<uint8_t>(number));
+    nlohmann::json dump;
+    dump["exit_code"] = pc.exitCode;
+    dump["mode"] = pc.videoMode;
+    dump["columns"] = pc.columns;
+    dump["rows"] = pc.rows;
+    dump["cursor"] = {pc.cursorColumn + 1, pc.cursorRow + 1};
+    dump["text"] = nlohmann::json::array();
+    dump["chars"] = nlohmann::json::array();
+    dump["attrs"] = nlohmann::json::array();
+    for (size_t row = 0; row < pc.rows; ++row) {
+        const size_t first = row * pc.columns;
+        dump["text"].push_back(RowText(row));
+        dump["chars"].push_back(Hex(&pc.characters[first], pc.columns));
+        dump["attrs"].push_back(Hex(&pc.attributes[first], pc.columns));
+    }
+    dump["bells"] = pc.bells;
+    dump["vectors"] = Vectors(vectors);
+    dump["vectors_at_start"] = Vectors(pc.vectorsAtStart);
+    dump["disk_calls"] = DiskCalls();
+    dump["operations"] = Operations();
+    return dump.dump();
+}
+
+void WriteScreenDump() {
+    const std::string& path = Pc().screenDumpPath;
+    if (path.empty()) return;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << ScreenDumpText() << '\n';
+}
+
+void WriteScreenToStandardError() {
+    for (size_t row = 0; row < Pc().rows; ++row) {
+        if (!RowVisible(row)) continue;
+        std::string text = RowText(row);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        text += '\n';
+        [[maybe_unused]] const ssize_t written = write(2, text.data(), text.size());
+    }
+}
+
+}  // namespace bootward::vpc

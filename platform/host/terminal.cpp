@@ -1,0 +1,155 @@
+// The real terminal: the screen drawn live with ANSI colours, and keys read
+// in raw mode, the terminal restored on every way out.
+#include "platform/host/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "platform/host/cp437.h"
+#include "platform/host/keys.h"
+#include "platform/host/machine.h"
+
+namespace bootward::vpc {
+namespace {
+
+constexpr int EscapeWaitMilliseconds = 50;
+constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The PC's colour order (blue first) against ANSI's (red first).
+constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int TerminalFd = -1;
+bool Drawing = false;
+bool RawMode = false;
+termios SavedModes{};
+volatile sig_atomic_t WaitingForKey = 0;
+volatile sig_atomic_t PendingSignal = 0;
+std::string PendingInput;
+
+void Emit(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = write(TerminalFd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        done += static_cast<size_t>(put);
+    }
+}
+
+std::string CellText(uint8_t column, uint8_t row) {
+    const Machine& pc = Pc();
+    const size_t cell = size_t{row} * pc.columns + column;
+    const uint8_t attribute = pc.attributes[cell];
+    std::string text = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+    text += "\x1b[0;3" + std::to_string(AnsiColour[attribute & 7]) + ";4" +
+            std::to_string(AnsiColour[(attribute >> 4) & 7]);
+    if (attribute & 0x08) text += ";1";
+    text += "m";
+    return text + GlyphOf(pc.characters[cell]);
+}
+
+void RestoreModes() {
+    if (!RawMode) return;
+    tcsetattr(TerminalFd, TCSAFLUSH, &SavedModes);
+    RawMode = false;
+}
+
+// Outside a key wait the signal ends the process at once, terminal restored;
+// inside one the wait notices it and ends the run with its dump.
+void OnSignal(int number) {
+    PendingSignal = number;
+    if (WaitingForKey) return;
+    if (RawMode) tcsetattr(TerminalFd, TCSAFLUSH, &SavedModes);
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
+void EnterRawMode() {
+    if (RawMode || tcgetattr(TerminalFd, &SavedModes) != 0) return;
+    termios raw = SavedModes;
+    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON | INLCR | IGNCR | ISTRIP));
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(TerminalFd, TCSAFLUSH, &raw) != 0) return;
+    RawMode = true;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int number : HandledSignals) sigaction(number, &action, nullptr);
+}
+
+// Waits for input; false when the terminal is gone or the wait timed out.
+bool ReadMore(int timeout) {
+    pollfd wait{TerminalFd, POLLIN, 0};
+    WaitingForKey = 1;
+    const int ready = poll(&wait, 1, timeout);
+    WaitingForKey = 0;
+    if (PendingSignal != 0) FinishRun(255);
+    if (ready < 0 && errno == EINTR) return ReadMore(timeout);
+    if (ready <= 0) return false;
+    char bytes[64];
+    const ssize_t got = read(TerminalFd, bytes, sizeof bytes);
+    if (got <= 0) return false;
+    PendingInput.append(bytes, static_cast<size_t>(got));
+    return true;
+}
+
+}  // namespace
+
+void TerminalStart(LiveDrawing drawing) {
+    TerminalFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    Drawing = TerminalFd >= 0 && drawing == LiveDrawing::On;
+    Pc().liveTerminal = Drawing;
+}
+
+bool TerminalHasKeys() { return TerminalFd >= 0; }
+
+void TerminalDrawCell(uint8_t column, uint8_t row) {
+    if (Drawing) Emit(CellText(column, row));
+}
+
+void TerminalDrawAll() {
+    if (!Drawing) return;
+    std::string text;
+    for (uint8_t row = 0; row < Pc().rows; ++row)
+        for (uint8_t column = 0; column < Pc().columns; ++column) text += CellText(column, row);
+    Emit(text);
+}
+
+void TerminalBell() {
+    if (Drawing) Emit("\a");
+}
+
+TerminalKey TerminalReadKey() {
+    EnterRawMode();
+    for (;;) {
+        if (PendingInput.empty() && !ReadMore(-1)) return {TerminalKeyKind::Gone, 0};
+        DecodedKey key = DecodeTerminalKey(PendingInput);
+        if (key.kind == DecodedKind::Incomplete && !ReadMore(EscapeWaitMilliseconds))
+            key = {DecodedKind::Key, 0x011B, 1};  // a lone Esc
+        if (key.kind == DecodedKind::Incomplete) continue;
+        PendingInput.erase(0, key.length);
+        if (key.kind == DecodedKind::Break) return {TerminalKeyKind::Break, BreakWord};
+        if (key.kind == DecodedKind::Key) return {TerminalKeyKind::Key, key.word};
+    }
+}
+
+void TerminalFinish() {
+    if (TerminalFd < 0) return;
+    RestoreModes();
+    if (Drawing) {
+        const Machine& pc = Pc();
+        Emit("\x1b[0m\x1b[" + std::to_string(pc.cursorRow + 1) + ";" +
+             std::to_string(pc.cursorColumn + 1) + "H");
+        if (pc.cursorColumn != 0) Emit("\r\n");
+    }
+    Drawing = false;
+}
+
+}  // namespace bootward::vpc

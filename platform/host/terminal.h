@@ -1,0 +1,28 @@
+// The real terminal: live drawing of the screen, and keys in raw mode.
+#pragma once
+#include <cstdint>
+
+namespace bootward::vpc {
+
+// Opens /dev/tty when it can; drawing is live only when `draw` is set.
+enum class LiveDrawing : uint8_t { Off, On };
+void TerminalStart(LiveDrawing drawing);
+bool TerminalHasKeys();
+
+void TerminalDrawCell(uint8_t column, uint8_t row);
+void TerminalDrawAll();
+void TerminalBell();
+
+enum class TerminalKeyKind : uint8_t { Key, Break, Gone };
+struct TerminalKey {
+    TerminalKeyKind kind;
+    uint16_t word;
+};
+// Waits for one key; a SIGINT, SIGTERM or SIGHUP while waiting ends the run
+// with status 255.
+TerminalKey TerminalReadKey();
+
+// Puts the terminal back as it was found; safe to call more than once.
+void TerminalFinish();
+
+}  // namespace bootward::vpc

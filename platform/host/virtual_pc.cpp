@@ -1,0 +1,47 @@
+// The virtual PC in-process: ExitProgram jumps back here instead of ending
+// the process.
+#include "platform/host/virtual_pc.h"
+
+#include "platform/host/machine.h"
+
+namespace bootward::vpc {
+
+std::string LoadMachine(std::string_view machineFile, const std::filesystem::path& folder) {
+    const ParseResult parsed = ParseMachineFile(machineFile, "(in-process)", folder);
+    if (!parsed.error.empty()) return parsed.error;
+    const std::string built = BuildMachine(parsed.config);
+    Pc().inProcess = true;
+    return built;
+}
+
+void SetCommandTail(std::string_view tail) { Pc().commandTail = std::string(tail); }
+
+void SetScreenDumpFile(const std::filesystem::path& path) { Pc().screenDumpPath = path.string(); }
+
+int RunProgram(void (*entry)()) {
+    Machine& pc = Pc();
+    std::jmp_buf exit;
+    pc.inProcess = true;
+    pc.finished = false;
+    pc.inProcessExit = &exit;
+    if (setjmp(exit) == 0) {
+        entry();
+        FinishRun(0);
+    }
+    Pc().inProcessExit = nullptr;
+    return Pc().exitCode;
+}
+
+std::string ScreenDump() { return ScreenDumpText(); }
+
+void PokeBytes(platform::FarAddress address, const std::vector<uint8_t>& bytes) {
+    WriteMemory(Linear(address), bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+std::vector<uint8_t> PeekBytes(platform::FarAddress address, uint32_t length) {
+    std::vector<uint8_t> bytes(length);
+    ReadMemory(Linear(address), bytes.data(), length);
+    return bytes;
+}
+
+}  // namespace bootward::vpc

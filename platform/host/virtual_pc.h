@@ -1,0 +1,33 @@
+// The virtual PC in-process, for tests: build a machine from machine-file
+// text, run a program's entry, read back what it left.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/memory.h"
+
+namespace bootward::vpc {
+
+// A fresh machine from machine-file text (relative paths from `folder`);
+// returns the refusal line, empty when the machine was built.
+std::string LoadMachine(std::string_view machineFile, const std::filesystem::path& folder = ".");
+
+void SetCommandTail(std::string_view tail);
+// Where the run's end writes the screen dump; empty: nowhere.
+void SetScreenDumpFile(const std::filesystem::path& path);
+
+// Runs `entry` on the current machine until it returns (exit code 0) or
+// calls ExitProgram; returns the exit code.
+int RunProgram(void (*entry)());
+
+// The screen dump's JSON as the run's end would write it, now.
+std::string ScreenDump();
+
+// Plain access to the machine's memory.
+void PokeBytes(platform::FarAddress address, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> PeekBytes(platform::FarAddress address, uint32_t length);
+
+}  // namespace bootward::vpc
