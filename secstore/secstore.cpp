@@ -69,6 +69,8 @@ void WriteImageFile() {
 void ProgramMain() {
     StartUp(SecstoreProfile);
     ShowBanner();
+    const platform::CommandTail tail = platform::GetCommandTail();
+    SplitCommandTail(tail.characters, tail.length);
     CheckArgumentCount(2);
     ParseDriveAndFile();
     SelectedDrive = static_cast<uint8_t>(SelectDrive());
