@@ -1,0 +1,127 @@
+// One-sector transfers: the register contract, the single attempt, the
+// carry test with its two messages, and the write guard.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "tests/shared/probe.h"
+
+namespace {
+
+using bootward::test::Bytes;
+using bootward::test::ProbeRun;
+using bootward::test::TomlPath;
+
+constexpr const char* AskForDisk = "Disk read error: disk in drive? ";
+constexpr const char* PlainError = "Disk read error";
+
+std::string FloppyMachine(const ProbeRun& probe, const std::string& extra = "") {
+    bootward::test::MakeFloppy(probe.Folder() / "floppy.img", 1440);
+    return "[drives.A]\nimage = " + TomlPath(probe.Folder() / "floppy.img") + "\n" + extra;
+}
+
+TEST(ReadSector, FillsTheBufferWithTheFirstSector) {
+    ProbeRun probe;
+    const auto run = probe.Run("secstore", {"read-sector", "0"}, FloppyMachine(probe));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.TrimmedRow(2), "name mkfs.fat canaries intact");
+    ASSERT_EQ(run.dump["disk_calls"].size(), 1u);
+    const auto& call = run.dump["disk_calls"][0];
+    EXPECT_EQ(call["function"], 2);
+    EXPECT_EQ(call["drive"], 0);
+    EXPECT_EQ(call["cylinder"], 0);
+    EXPECT_EQ(call["head"], 0);
+    EXPECT_EQ(call["sector"], 1);
+}
+
+TEST(TransferSector, PassesTheLowBytesAndTheSectorByteWhole) {
+    ProbeRun probe;
+    const auto run = probe.Run("secwatch", {"transfer-registers"});
+    ASSERT_EQ(run.dump["disk_calls"].size(), 1u);
+    const auto& call = run.dump["disk_calls"][0];
+    EXPECT_EQ(call["drive"], 0x80);
+    EXPECT_EQ(call["cylinder"], 0x334);  // CH 34h, CL's top bits 11b
+    EXPECT_EQ(call["sector"], 1);
+    EXPECT_EQ(call["head"], 1);
+}
+
+TEST(ReadSector, BreakDuringTheReadIsNoticedAtTheNextWrite) {
+    ProbeRun probe;
+    const auto run = probe.Run("secstore", {"read-sector", "0"},
+                               FloppyMachine(probe, "[[fault]]\non = \"disk-read\"\nbreak = true\n"));
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.TrimmedRow(2), "name ^C");
+    EXPECT_EQ(run.CursorRow(), 3);
+    bootward::test::ExpectHooksRemoved(run);
+}
+
+// A failed transfer, read or write: one attempt, and the message chosen by
+// the returned DL against 80.
+struct FailureCase {
+    const char* name;
+    const char* action;
+    const char* drive;
+    bool floppyInA;
+    std::string extra;
+    const char* message;
+};
+
+void PrintTo(const FailureCase& value, std::ostream* out) { *out << value.name; }
+
+class TransferFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(TransferFailureTest, OneAttemptThenTheMessage) {
+    ProbeRun probe;
+    const std::string machine = GetParam().floppyInA ? FloppyMachine(probe, GetParam().extra)
+                                                     : GetParam().extra;
+    const auto run = probe.Run("secstore", {GetParam().action, GetParam().drive}, machine);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.TrimmedRow(2), "");
+    EXPECT_EQ(run.Row(3).substr(0, 40), (std::string(GetParam().message) + std::string(40, ' ')).substr(0, 40));
+    EXPECT_EQ(run.TrimmedRow(4), "");
+    EXPECT_EQ(run.dump["disk_calls"].size(), 1u);
+}
+
+const FailureCase FailureCases[] = {
+    {"NoDisketteInA", "read-sector", "0", false, "", AskForDisk},
+    {"NoDisketteInB", "read-sector", "1", false, "", AskForDisk},
+    {"HardDiskUnreadable", "read-sector", "128", false, "", PlainError},
+    {"OddDriveNumberIsAboveEighty", "read-sector", "242", false, "", PlainError},
+    {"ReadFaultOnDiskette", "read-sector", "0", true,
+     "[[fault]]\non = \"disk-read\"\nnth = 1\nstatus = 0x04\n", AskForDisk},
+    {"WriteProtectedDiskette", "write-sector", "0", true, "write_protected = true\n", AskForDisk},
+    {"NegativeDrivePassesTheGuard", "write-sector", "-1", false, "", PlainError},
+};
+INSTANTIATE_TEST_SUITE_P(Failures, TransferFailureTest, testing::ValuesIn(FailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class WriteGuardTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(WriteGuardTest, RefusesEveryDriveAboveZeroWithoutAWrite) {
+    ProbeRun probe;
+    const std::string machine = FloppyMachine(probe);
+    const Bytes before = bootward::test::ReadImageSector(probe.Folder() / "floppy.img", 0);
+    const auto run = probe.Run("secback", {"write-sector", GetParam()}, machine);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.TrimmedRow(3), "You must be out of your mind!");
+    EXPECT_EQ(run.TrimmedRow(4), "");
+    EXPECT_TRUE(run.dump["disk_calls"].empty());
+    EXPECT_EQ(bootward::test::ReadImageSector(probe.Folder() / "floppy.img", 0), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, WriteGuardTest, testing::Values("1", "128", "32767"));
+
+TEST(WriteSector, DriveZeroWritesTheBufferToTheFirstSector) {
+    ProbeRun probe;
+    const auto run = probe.Run("secback", {"write-sector", "0"}, FloppyMachine(probe));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.TrimmedRow(2), "written canaries intact");
+    Bytes expected(512);
+    for (int offset = 0; offset < 512; ++offset) expected[offset] = static_cast<uint8_t>(0xFF - offset);
+    EXPECT_EQ(bootward::test::ReadImageSector(probe.Folder() / "floppy.img", 0), expected);
+    ASSERT_EQ(run.dump["disk_calls"].size(), 1u);
+    EXPECT_EQ(run.dump["disk_calls"][0]["function"], 3);
+}
+
+}  // namespace
