@@ -1,9 +1,13 @@
 # The front door: `make test` installs what is missing, builds from nothing
 # and runs every test; `make demo` shows the tools at work on sample disks.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
+# Seconds each fuzz target runs in `make test`.
+FUZZ_SECONDS ?= 5
 
-.PHONY: all deps configure build test demo dos clean
+.PHONY: all deps configure build test test-main test-asan test-fuzz fuzz demo dos clean
 
 all: build
 
@@ -16,8 +20,34 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Three stages, each of which fails the whole: the main build and its tests,
+# the same host build under ASan and UBSan, and the fuzz targets for a
+# bounded time (skipped, with a note, when clang is missing).
+test:
+	$(MAKE) test-main
+	$(MAKE) test-asan
+	$(MAKE) test-fuzz
+
+test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTWARD_SANITIZE=ON -DBOOTWARD_DOS=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-fuzz: deps
+	@if ! command -v clang++ >/dev/null 2>&1; then echo "clang++ not found: fuzzing skipped"; exit 0; fi; \
+	set -e; \
+	cmake -S tests/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBOOTWARD_FUZZ_SECONDS=$(FUZZ_SECONDS); \
+	cmake --build $(FUZZ_BUILD) -j $(JOBS); \
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) $(FUZZ_CTEST_FLAGS)
+
+# Longer fuzz runs with libFuzzer's figures shown: make fuzz FUZZ_SECONDS=300
+fuzz:
+	$(MAKE) test-fuzz FUZZ_SECONDS=$(if $(filter command line,$(origin FUZZ_SECONDS)),$(FUZZ_SECONDS),180) \
+	  FUZZ_CTEST_FLAGS=--verbose
 
 demo: build
 	@scripts/demo $(BUILD)
@@ -26,4 +56,4 @@ dos: configure
 	cmake --build $(BUILD) -j $(JOBS) --target dos
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
