@@ -1,0 +1,74 @@
+// Runs the genuine DOS programs in DOSBox, headless: one DOSBox start per
+// session, a batch of steps, and after each step its exit code and a
+// capture of the screen, the cursor and the vectors of int 13h and 1Bh.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bootward::test {
+
+struct DosScreen {
+    std::array<uint8_t, 4000> cells{};  // character, attribute; 80 x 25
+    int cursorColumn = 0;               // from 1
+    int cursorRow = 0;
+    int mode = -1;
+    std::string int13;  // "SSSS:OOOO"
+    std::string int1B;
+    uint16_t captureSegment = 0;  // where the capture program ran: the tools run there too
+
+    // Row `row` (from 1): its 80 code page 437 bytes.
+    std::string Row(int row) const;
+    std::string TrimmedRow(int row) const;
+    uint8_t Attribute(int column, int row) const;
+    // Rows 1..last non-blank, trailing blanks removed, joined with '\n'.
+    std::string Text() const;
+};
+
+struct DosResult {
+    int exitCode = -1;  // -1: the step never reported one
+    bool captured = false;
+    DosScreen screen;
+};
+
+struct DosStep {
+    std::string command;            // as typed at the DOS prompt
+    std::vector<std::string> keys = {};  // typed ahead: "y", "#3B00" (see KEYS.COM)
+    int breakAfterTicks = 0;        // Ctrl-Break this many timer ticks after the start
+};
+
+class DosSession {
+public:
+    explicit DosSession(std::filesystem::path folder);
+
+    // Copies a built program (SECWATCH.COM, ..., or a test helper) into the folder.
+    void AddProgram(const std::string& name);
+    // Disk images in the folder: drive A, and the first hard disk with 63
+    // sectors and 16 heads a track.
+    void MountFloppy(const std::string& image);
+    void MountHardDisk(const std::string& image, int cylinders);
+
+    // Runs the steps in one DOSBox start; a step that does not get to report
+    // leaves exitCode -1 (DOSBox hung and was stopped, for instance).
+    std::vector<DosResult> Run(const std::vector<DosStep>& steps);
+
+    const std::filesystem::path& Folder() const { return folder_; }
+    std::filesystem::path operator/(const std::string& name) const { return folder_ / name; }
+
+private:
+    std::filesystem::path folder_;
+    std::vector<std::string> mounts_;
+};
+
+// The capture file of CAPTURE.COM, read back.
+DosScreen ReadCapture(const std::filesystem::path& file);
+
+// A hard-disk image of `cylinders` x 16 heads x 63 sectors with one active
+// FAT partition from cylinder 0, head 1, sector 1 (LBA 63), the partition
+// table written for that geometry; the MBR's code area holds a pattern.
+void MakeDosHardDisk(const std::filesystem::path& image, int cylinders);
+constexpr uint64_t DosBootSectorLba = 63;
+
+}  // namespace bootward::test

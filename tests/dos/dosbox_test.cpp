@@ -1,0 +1,332 @@
+// The genuine DOS programs in DOSBox: saves, checks, reports, puts back,
+// residents that hook the disk services, Ctrl-Break, and the same screens
+// as the host build shows for the same disks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/dos/dos_session.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run_tool.h"
+
+namespace bootward::test {
+namespace {
+
+constexpr int HardDiskCylinders = 10;
+constexpr uint64_t HiddenSectorLba = 6;  // C0/H0/S7, where a stealth virus keeps the original
+
+constexpr const char* WatchBanner =
+    "SECWATCH 1.0 -  Checks for presence of bootsector virus  -  (c) bootward project";
+constexpr const char* StoreBanner =
+    "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project";
+constexpr const char* BackBanner = "SECBACK 1.0 -  Put bootsector on floppy in drive A  - (c) bootward project";
+
+DosStep Step(const std::string& command, std::vector<std::string> keys = {}) {
+    return DosStep{command, std::move(keys), 0};
+}
+
+DosStep BreakStep(const std::string& command, int ticks) { return DosStep{command, {}, ticks}; }
+
+Bytes Concatenated(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+Bytes WithByte(Bytes bytes, size_t offset, uint8_t value) {
+    bytes[offset] = value;
+    return bytes;
+}
+
+// The host dump's "chars" or "attrs" row as bytes.
+std::string DumpRow(const ToolRun& run, const char* key, int row) {
+    const std::string hex = run.dump[key][row - 1].get<std::string>();
+    std::string bytes;
+    for (size_t index = 0; index + 1 < hex.size(); index += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(index, 2), nullptr, 16));
+    return bytes;
+}
+
+std::string AttributeRow(const DosScreen& screen, int row) {
+    std::string attributes;
+    for (int column = 1; column <= 80; ++column) attributes += static_cast<char>(screen.Attribute(column, row));
+    return attributes;
+}
+
+// Every character and attribute of the 80 x 25 screen, and the cursor.
+void ExpectSameScreen(const DosScreen& dos, const ToolRun& host) {
+    ASSERT_FALSE(host.dump.is_null()) << host.standardError;
+    for (int row = 1; row <= 25; ++row) {
+        EXPECT_EQ(dos.Row(row), DumpRow(host, "chars", row)) << "row " << row;
+        EXPECT_EQ(AttributeRow(dos, row), DumpRow(host, "attrs", row)) << "attributes of row " << row;
+    }
+    EXPECT_EQ(dos.cursorColumn, host.CursorColumn());
+    EXPECT_EQ(dos.cursorRow, host.CursorRow());
+}
+
+class DosTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeFloppy(session / "FD.IMG", 1440);
+        MakeDosHardDisk(session / "HD.IMG", HardDiskCylinders);
+        session.MountFloppy("FD.IMG");
+        session.MountHardDisk("HD.IMG", HardDiskCylinders);
+        for (const char* program : {"SECSTORE.COM", "SECWATCH.COM", "SECBACK.COM", "SECINST.COM"})
+            session.AddProgram(program);
+    }
+
+    Bytes FloppyBootSector() { return ReadImageSector(session / "FD.IMG", 0); }
+    Bytes HardDiskRecords() {
+        return Concatenated(ReadImageSector(session / "HD.IMG", 0),
+                            ReadImageSector(session / "HD.IMG", DosBootSectorLba));
+    }
+
+    // The host program on copies of this session's disks as they are now;
+    // the compare tool is a copy installed on the virtual PC first.
+    ToolRun RunOnHost(const std::string& tool, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& keys = {}) {
+        const auto folder = temp / "host";
+        std::filesystem::create_directories(folder);
+        for (const char* image : {"FD.IMG", "HD.IMG"})
+            std::filesystem::copy_file(session / image, folder / image,
+                                       std::filesystem::copy_options::overwrite_existing);
+        for (const auto& entry : std::filesystem::directory_iterator(session.Folder())) {
+            if (entry.path().extension() == ".SAV")
+                std::filesystem::copy_file(entry.path(), folder / entry.path().filename(),
+                                           std::filesystem::copy_options::overwrite_existing);
+        }
+        std::string machine = "[drives.A]\nimage = 'FD.IMG'\n[drives.C]\nimage = 'HD.IMG'\n";
+        if (!keys.empty()) {
+            machine += "[keyboard]\nkeys = [";
+            for (size_t index = 0; index < keys.size(); ++index)
+                machine += (index > 0 ? ", '" : "'") + keys[index] + "'";
+            machine += "]\n";
+        }
+        const RunOptions options{folder, machine, 10.0, {}};
+        if (tool != "secwatch") return RunTool(tool, arguments, options);
+        const auto installed = folder / "secwatch";
+        std::filesystem::copy_file(ToolPath("secwatch"), installed,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const ToolRun install = RunTool("secinst", {installed.string()}, options);
+        EXPECT_EQ(install.exitCode, 0) << install.standardError;
+        return RunTool(installed.string(), arguments, options);
+    }
+
+    TempDir temp;
+    DosSession session{temp.Path() / "c"};
+};
+
+TEST_F(DosTest, SecstoreSavesBothDisksAsTheHostBuildDoes) {
+    const auto results = session.Run({Step("SECSTORE.COM A: FD.SAV"), Step("SECSTORE.COM c: hd.sav")});
+    EXPECT_EQ(results[0].exitCode, 0) << results[0].screen.Text();
+    EXPECT_EQ(ReadBytes(session / "FD.SAV"), FloppyBootSector());
+    EXPECT_EQ(results[1].exitCode, 0) << results[1].screen.Text();
+    EXPECT_EQ(ReadBytes(session / "HD.SAV"), HardDiskRecords());
+    EXPECT_EQ(results[0].screen.TrimmedRow(1), StoreBanner);
+    EXPECT_EQ(results[1].screen.cursorRow, 3);
+
+    std::filesystem::remove(session / "FD.SAV");
+    std::filesystem::remove(session / "HD.SAV");
+    ExpectSameScreen(results[0].screen, RunOnHost("secstore", {"A:", "FD.SAV"}));
+    ExpectSameScreen(results[1].screen, RunOnHost("secstore", {"c:", "hd.sav"}));
+}
+
+TEST_F(DosTest, InstalledSecwatchFindsBothDisksUnchanged) {
+    WriteBytes(session / "FD.SAV", FloppyBootSector());
+    WriteBytes(session / "HD.SAV", HardDiskRecords());
+    const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
+                                      Step("SECWATCH.COM A: FD.SAV"), Step("SECWATCH.COM HD.SAV c:")});
+    EXPECT_EQ(results[1].exitCode, 0) << results[1].screen.Text();
+    const DosScreen before = ReadCapture(session / "BEFORE.BIN");
+    for (const int step : {2, 3}) {
+        const DosScreen& screen = results[step].screen;
+        EXPECT_EQ(results[step].exitCode, 0) << screen.Text();
+        EXPECT_EQ(screen.TrimmedRow(1), WatchBanner);
+        EXPECT_EQ(screen.int13, before.int13) << "the disk vector is put back";
+        EXPECT_EQ(screen.int1B, before.int1B) << "the break hook is removed";
+    }
+    EXPECT_EQ(results[2].screen.Text(), std::string(WatchBanner) +
+                                            "\nDisk A: is tested using file FD.SAV\nBootsector ...OK.");
+    EXPECT_EQ(results[3].screen.TrimmedRow(3), "Partition-table ...OK.");
+    EXPECT_EQ(results[3].screen.TrimmedRow(4), "Bootsector ...OK.");
+    ExpectSameScreen(results[2].screen, RunOnHost("secwatch", {"A:", "FD.SAV"}));
+    ExpectSameScreen(results[3].screen, RunOnHost("secwatch", {"HD.SAV", "c:"}));
+}
+
+TEST_F(DosTest, UninstalledSecwatchRefusesEveryCommandLine) {
+    const auto results = session.Run({Step("SECWATCH.COM"), Step("SECWATCH.COM A: FD.SAV")});
+    for (const auto& result : results) {
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(result.screen.Text(), std::string(WatchBanner) +
+                                            "\n\nSECWATCH is probably not installed for this computer."
+                                            "\nSee the manual for more information.");
+    }
+}
+
+TEST_F(DosTest, ChangedBootRecordsGiveTheReports) {
+    WriteBytes(session / "FD.SAV", WithByte(FloppyBootSector(), 100, 0xE9));
+    WriteBytes(session / "HD.SAV", WithByte(HardDiskRecords(), 0, 0xEB));
+    const auto results = session.Run({Step("SECINST.COM"), Step("SECWATCH.COM A: FD.SAV", {"x"}),
+                                      Step("SECWATCH.COM C: HD.SAV", {"#3B00"})});
+    const DosScreen& floppy = results[1].screen;
+    EXPECT_EQ(results[1].exitCode, 255);
+    EXPECT_EQ(floppy.TrimmedRow(3), "Bootsector ...");
+    EXPECT_NE(floppy.Text().find("The bootsector differs from the saved one."), std::string::npos)
+        << floppy.Text();
+    const DosScreen& hardDisk = results[2].screen;
+    EXPECT_EQ(results[2].exitCode, 255);
+    EXPECT_EQ(hardDisk.TrimmedRow(3), "Partition-table ...");
+    EXPECT_EQ(hardDisk.TrimmedRow(5), "The partitiontable differs from the saved one.");
+    ExpectSameScreen(floppy, RunOnHost("secwatch", {"A:", "FD.SAV"}, {"x"}));
+    ExpectSameScreen(hardDisk, RunOnHost("secwatch", {"C:", "HD.SAV"}, {"F1"}));
+}
+
+// The MBR on disk is infected and the resident shows readers of the int 13h
+// vector the clean original it keeps in sector 7.
+TEST_F(DosTest, StealthResidentCannotHideAnInfectedPartitionTable) {
+    const Bytes clean = HardDiskRecords();
+    WriteBytes(session / "CLEAN.SAV", clean);
+    const Bytes cleanTable(clean.begin(), clean.begin() + 512);
+    WriteImageSector(session / "HD.IMG", HiddenSectorLba, cleanTable);
+    WriteImageSector(session / "HD.IMG", 0, WithByte(WithByte(cleanTable, 0, 0xEA), 1, 0x5B));
+    session.AddProgram("STEALTH.COM");
+    const auto results = session.Run({Step("SECINST.COM"), Step("STEALTH.COM"),
+                                      Step("SECSTORE.COM C: VIA13.SAV"),
+                                      Step("SECWATCH.COM C: CLEAN.SAV", {"x"})});
+    EXPECT_EQ(ReadBytes(session / "VIA13.SAV"), clean) << "through the vector the disk looks clean";
+    const DosScreen& watch = results[3].screen;
+    EXPECT_EQ(results[3].exitCode, 255);
+    EXPECT_EQ(watch.TrimmedRow(3), "Partition-table ...");
+    EXPECT_EQ(watch.TrimmedRow(5), "The partitiontable differs from the saved one.");
+    EXPECT_EQ(watch.int13, results[2].screen.int13) << "the resident's vector is put back";
+    EXPECT_NE(watch.int13, "F000:1140");
+}
+
+TEST_F(DosTest, SecbackWritesOnlyAfterYes) {
+    const Bytes saved = WithByte(FloppyBootSector(), 3, 'B');
+    WriteBytes(session / "BOOT.SAV", saved);
+    WriteBytes(session / "OTHER.SAV", WithByte(FloppyBootSector(), 3, 'O'));
+    const auto results = session.Run({Step("SECBACK.COM BOOT.SAV", {"x", "y"}),
+                                      Step("SECBACK.COM OTHER.SAV", {"n"})});
+    EXPECT_EQ(results[0].exitCode, 0) << results[0].screen.Text();
+    EXPECT_EQ(results[1].exitCode, 255);
+    EXPECT_EQ(FloppyBootSector(), saved);
+    EXPECT_EQ(results[0].screen.TrimmedRow(1), BackBanner);
+    EXPECT_EQ(results[0].screen.TrimmedRow(5),
+              "Do you wish to save this file on the bootsector of drive A?  Y");
+    EXPECT_EQ(results[1].screen.TrimmedRow(6), "bootsector NOT overwritten");
+}
+
+TEST_F(DosTest, SecbackReportsAWriteProtectedDiskette) {
+    const Bytes original = FloppyBootSector();
+    WriteBytes(session / "BOOT.SAV", WithByte(original, 3, 'B'));
+    session.AddProgram("WPROTECT.COM");
+    const auto results = session.Run({Step("WPROTECT.COM"), Step("SECBACK.COM BOOT.SAV", {"y"})});
+    EXPECT_EQ(results[1].exitCode, 255);
+    EXPECT_EQ(results[1].screen.TrimmedRow(6), "Disk read error: disk in drive?");
+    EXPECT_EQ(FloppyBootSector(), original);
+}
+
+struct ArgumentCase {
+    const char* tool;
+    const char* arguments;
+    const char* message;
+};
+
+const ArgumentCase ArgumentCases[] = {
+    {"SECSTORE", "", "Not enough parameters specified."},
+    {"SECSTORE", "A: ONE.SAV TWO.SAV", "Too many parameters specified."},
+    {"SECSTORE", "BOOT.SAV a1", "Wrong parameters specified"},
+    {"SECBACK", "", "Not enough parameters specified."},
+    {"SECBACK", "A: BOOT.SAV", "Too many parameters specified."},
+    {"SECWATCH", "A:", "Not enough parameters specified."},
+    {"SECWATCH", "X.SAV 12", "Wrong parameters specified"},
+};
+
+TEST_F(DosTest, ArgumentErrorsShowTheUsageLine) {
+    std::vector<DosStep> steps = {Step("SECINST.COM")};
+    for (const auto& entry : ArgumentCases)
+        steps.push_back(Step(std::string(entry.tool) + ".COM " + entry.arguments));
+    const auto results = session.Run(steps);
+    for (size_t index = 0; index < std::size(ArgumentCases); ++index) {
+        const ArgumentCase& entry = ArgumentCases[index];
+        const DosResult& result = results[index + 1];
+        SCOPED_TRACE(std::string(entry.tool) + " " + entry.arguments);
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(result.screen.TrimmedRow(3), entry.message);
+        EXPECT_EQ(result.screen.TrimmedRow(4).rfind(std::string("Call: ") + entry.tool, 0), 0u);
+        std::vector<std::string> arguments;
+        std::istringstream words(entry.arguments);
+        for (std::string word; words >> word;) arguments.push_back(word);
+        std::string tool = entry.tool;
+        for (char& character : tool) character = static_cast<char>(std::tolower(character));
+        ExpectSameScreen(result.screen, RunOnHost(tool, arguments));
+    }
+}
+
+TEST_F(DosTest, CtrlBreakAtAQuestionEndsTheRun) {
+    WriteBytes(session / "OLD.SAV", Bytes(512, 0x5A));
+    WriteBytes(session / "BOOT.SAV", WithByte(FloppyBootSector(), 3, 'B'));
+    const Bytes original = FloppyBootSector();
+    const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"),
+                                      BreakStep("SECSTORE.COM A: OLD.SAV", 6),
+                                      BreakStep("SECBACK.COM BOOT.SAV", 6)});
+    const DosScreen before = ReadCapture(session / "BEFORE.BIN");
+    EXPECT_EQ(ReadBytes(session / "OLD.SAV"), Bytes(512, 0x5A));
+    EXPECT_EQ(FloppyBootSector(), original);
+    for (const int step : {1, 2}) {
+        const DosScreen& screen = results[step].screen;
+        EXPECT_EQ(results[step].exitCode, 255) << screen.Text();
+        EXPECT_EQ(screen.int1B, before.int1B) << "the break hook is removed";
+    }
+    EXPECT_EQ(results[1].screen.TrimmedRow(3), "File OLD.SAV already exists. Overwrite it? (Y/N) ^C");
+    EXPECT_EQ(results[2].screen.TrimmedRow(5),
+              "Do you wish to save this file on the bootsector of drive A?  ^C");
+    EXPECT_EQ(results[2].screen.cursorRow, 6);
+    EXPECT_EQ(results[2].screen.cursorColumn, 1);
+}
+
+TEST_F(DosTest, CtrlBreakDuringTheReportPutsTheDiskVectorBack) {
+    WriteBytes(session / "HD.SAV", WithByte(HardDiskRecords(), 0, 0xEB));
+    const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
+                                      BreakStep("SECWATCH.COM C: HD.SAV", 6)});
+    const DosScreen& screen = results[2].screen;
+    EXPECT_EQ(results[2].exitCode, 255);
+    EXPECT_EQ(screen.TrimmedRow(screen.cursorRow - 1), "^C") << screen.Text();
+    EXPECT_EQ(screen.cursorColumn, 1);
+    EXPECT_EQ(screen.int13, ReadCapture(session / "BEFORE.BIN").int13);
+}
+
+// A file DOS cannot create ends the run with the failure's number and the
+// place: the segment the program ran in and an offset inside its code.
+TEST_F(DosTest, UnexpectedFailureNamesTheProgramsSegment) {
+    const auto results = session.Run({Step("SECSTORE.COM A: NODIR\\X.SAV")});
+    const DosScreen& screen = results[0].screen;
+    EXPECT_EQ(results[0].exitCode, 3) << screen.Text();
+    const std::string report = screen.TrimmedRow(screen.cursorRow - 1);
+    char segment[5] = {};
+    unsigned offset = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(), "Runtime error 003 at %4[0-9A-F]:%4X.", segment, &offset), 2)
+        << screen.Text();
+    char expected[5];
+    std::snprintf(expected, sizeof expected, "%04X", screen.captureSegment);
+    EXPECT_STREQ(segment, expected);
+    EXPECT_GE(offset, 0x100u);
+    EXPECT_LT(offset, 0x100u + std::filesystem::file_size(session / "SECSTORE.COM"));
+}
+
+TEST_F(DosTest, ImagesCrossBetweenTheHostAndTheDosBuild) {
+    const ToolRun hostSave = RunOnHost("secstore", {"C:", "HOSTHD.SAV"});
+    ASSERT_EQ(hostSave.exitCode, 0) << hostSave.standardError;
+    std::filesystem::copy_file(temp / "host" / "HOSTHD.SAV", session / "HOSTHD.SAV");
+    const auto results = session.Run({Step("SECINST.COM"), Step("SECWATCH.COM C: HOSTHD.SAV"),
+                                      Step("SECSTORE.COM A: DOSFD.SAV")});
+    EXPECT_EQ(results[1].exitCode, 0) << results[1].screen.Text();
+    EXPECT_EQ(results[1].screen.TrimmedRow(4), "Bootsector ...OK.");
+    ASSERT_EQ(results[2].exitCode, 0) << results[2].screen.Text();
+    const ToolRun hostWatch = RunOnHost("secwatch", {"A:", "DOSFD.SAV"});
+    EXPECT_EQ(hostWatch.exitCode, 0) << hostWatch.standardError;
+    EXPECT_EQ(hostWatch.TrimmedRow(3), "Bootsector ...OK.");
+}
+
+}  // namespace
+}  // namespace bootward::test

@@ -1,0 +1,13 @@
+// What the test-only residents share: ending so that DOS keeps the program
+// in memory, and the vector a handler chains to.
+#pragma once
+#include <cstdint>
+
+#include "platform/memory.h"
+
+// Ends the program and keeps all of it (code, data and .bss) resident.
+[[noreturn]] void StayResident();
+
+// Points `number` at `handler` and keeps the vector it held in `previous`,
+// where the handler's far jump finds it.
+void HookInterrupt(uint8_t number, void (*handler)(), volatile platform::FarAddress& previous);

@@ -1,0 +1,36 @@
+// WPROTECT.COM: a resident that makes the diskette in drive A write-protected:
+// int 13h writes (AH=03h) to drive 0 fail with carry and status 03h.
+#include "tests/dos/resident.h"
+
+#include "platform/process.h"
+
+extern "C" {
+volatile platform::FarAddress WriteProtectPrevious = {0, 0};
+void WriteProtectHandler();
+}
+
+asm(R"(
+    .pushsection .text.WriteProtectHandler, "ax", @progbits
+    .code16
+    .globl WriteProtectHandler
+WriteProtectHandler:
+    cmpb $0x03, %ah
+    jne 1f
+    cmpb $0x00, %dl
+    jne 1f
+    movw $0x0300, %ax
+    pushw %bp
+    movw %sp, %bp
+    orw $0x0001, 6(%bp)
+    popw %bp
+    iretw
+1:
+    ljmpw *%cs:WriteProtectPrevious
+    .code16gcc
+    .popsection
+)");
+
+void ProgramMain() {
+    HookInterrupt(0x13, WriteProtectHandler, WriteProtectPrevious);
+    StayResident();
+}
