@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using bootward::test::Bytes;
-using bootward::test::ReadBytes;
 using bootward::test::ReadImageSector;
 using bootward::test::RunOptions;
 using bootward::test::RunTool;
@@ -30,6 +30,14 @@ const std::string EchoOfDiskImage = "file DISK.IMG ---> bootsector of disk in dr
 const std::string Question = "Do you wish to save this file on the bootsector of drive A?  ";
 // "System name to save", 8 + 9 blanks for DISK.IMG, ": ".
 const std::string NameLineOfDiskImage = "System name to save                 : ";
+
+// The whole diskette image in one read (the image is 1.44 MB).
+Bytes DisketteBytes(const fs::path& image) {
+    Bytes bytes(fs::file_size(image));
+    std::ifstream(image, std::ios::binary)
+        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
 
 Bytes Pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
@@ -98,7 +106,7 @@ class SecbackTest : public testing::Test {
 protected:
     void SetUp() override {
         bootward::test::MakeFloppy(Floppy(), 1440);
-        original = ReadBytes(Floppy());
+        original = DisketteBytes(Floppy());
     }
 
     fs::path Floppy() const { return dir / "floppy.img"; }
@@ -126,7 +134,7 @@ protected:
     void ExpectBootSectorOnDiskette(const Bytes& sector) {
         Bytes expected = original;
         std::copy(sector.begin(), sector.end(), expected.begin());
-        EXPECT_EQ(ReadBytes(Floppy()), expected);
+        EXPECT_EQ(DisketteBytes(Floppy()), expected);
     }
 
     TempDir dir;
@@ -161,7 +169,7 @@ TEST_F(SecbackTest, PutsBackWhatSecstoreSaved) {
     bootward::test::WriteImageSector(Floppy(), 0, Pattern(512, 0xE9));
     const ToolRun run = Run({"SAVED.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(ReadBytes(Floppy()), original);
+    EXPECT_EQ(DisketteBytes(Floppy()), original);
 }
 
 struct SizeCase {
@@ -174,6 +182,8 @@ const SizeCase SizeCases[] = {
     {512, true},  {513, false},  {1024, false},
 };
 
+void PrintTo(const SizeCase& size, std::ostream* out) { *out << size.size << " bytes"; }
+
 class SecbackSizeTest : public SecbackTest, public testing::WithParamInterface<SizeCase> {};
 
 TEST_P(SecbackSizeTest, AcceptsOnlyImagesOf100To512Bytes) {
@@ -185,7 +195,7 @@ TEST_P(SecbackSizeTest, AcceptsOnlyImagesOf100To512Bytes) {
         EXPECT_EQ(run.exitCode, 255);
         ExpectRows(run, {Banner, EchoOfDiskImage, "", "Wrong filename given.", ""});
         EXPECT_TRUE(DiskCalls(run).empty());
-        EXPECT_EQ(ReadBytes(Floppy()), original);
+        EXPECT_EQ(DisketteBytes(Floppy()), original);
         return;
     }
     EXPECT_EQ(run.exitCode, 0);
@@ -230,6 +240,8 @@ const ControlNameCase ControlNameCases[] = {
     {"CarriageReturnGoesToColumnOne", "\rNAMEXYZ", "NAMEXYZname to save                 :", 0},
 };
 
+void PrintTo(const ControlNameCase& control, std::ostream* out) { *out << control.name; }
+
 class SecbackControlNameTest : public SecbackTest,
                                public testing::WithParamInterface<ControlNameCase> {};
 
@@ -273,6 +285,8 @@ const UntouchedCase UntouchedCases[] = {
      {NameLineOfDiskImage + "OEMNAME1", Question + "Y", "Disk read error: disk in drive?", ""}, true},
 };
 
+void PrintTo(const UntouchedCase& untouched, std::ostream* out) { *out << untouched.name; }
+
 class SecbackUntouchedTest : public SecbackTest,
                              public testing::WithParamInterface<UntouchedCase> {
 protected:
@@ -298,7 +312,7 @@ TEST_P(SecbackUntouchedTest, LeavesTheDisketteAsItWas) {
     rows.insert(rows.end(), untouched.rowsFrom4.begin(), untouched.rowsFrom4.end());
     ExpectRows(run, rows);
     EXPECT_EQ(run.standardOutput, "");
-    EXPECT_EQ(ReadBytes(Floppy()), original);
+    EXPECT_EQ(DisketteBytes(Floppy()), original);
     if (untouched.writeAsked)
         ExpectOnlyBootSectorWrite(run, true);
     else
@@ -323,6 +337,8 @@ const ArgumentCase ArgumentCases[] = {
      {"file A: ---> bootsector of disk in drive A", "", "The file A: is not found", ""}},
 };
 
+void PrintTo(const ArgumentCase& argument, std::ostream* out) { *out << argument.name; }
+
 class SecbackArgumentTest : public SecbackTest, public testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(SecbackArgumentTest, TakesOneFileName) {
@@ -334,7 +350,7 @@ TEST_P(SecbackArgumentTest, TakesOneFileName) {
     rows.insert(rows.end(), argument.rowsFrom2.begin(), argument.rowsFrom2.end());
     ExpectRows(run, rows);
     EXPECT_TRUE(DiskCalls(run).empty());
-    EXPECT_EQ(ReadBytes(Floppy()), original);
+    EXPECT_EQ(DisketteBytes(Floppy()), original);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, SecbackArgumentTest, testing::ValuesIn(ArgumentCases),
@@ -347,7 +363,7 @@ TEST_F(SecbackTest, FailedFileReadEndsWithItsNumber) {
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_EQ(run.standardOutput.rfind("Runtime error 006 at ", 0), 0u) << run.standardOutput;
     EXPECT_TRUE(DiskCalls(run).empty());
-    EXPECT_EQ(ReadBytes(Floppy()), original);
+    EXPECT_EQ(DisketteBytes(Floppy()), original);
 }
 
 TEST_F(SecbackTest, FailedCloseAfterTheWriteEndsWithItsNumber) {

@@ -45,6 +45,8 @@ Chs ChsOf(uint64_t lba) {
             static_cast<int>(lba % 63 + 1)};
 }
 
+enum class ImageBefore { Absent, Existing };  // an existing one is answered with Y
+
 struct DiskCall {
     int function;
     int drive;
@@ -213,6 +215,8 @@ const QuestionCase QuestionCases[] = {
     {"NoKeyboardEndsAsBreak", {}, "^C", "", 255, false},
 };
 
+void PrintTo(const QuestionCase& question, std::ostream* out) { *out << question.name; }
+
 class SecstoreQuestionTest : public SecstoreTest,
                              public testing::WithParamInterface<QuestionCase> {};
 
@@ -263,19 +267,22 @@ TEST_F(SecstoreTest, ReadOnlyImageFailsWithAccessDeniedAndNoQuestion) {
 struct FileFailureCase {
     const char* name;
     const char* fault;
-    bool existing;   // an image file is there before the run (answered Y)
+    ImageBefore before;
     int exitCode;
     int imageSize;  // the diskette boot sector's first bytes the file holds afterwards; -1: no file
 };
 
 const FileFailureCase FileFailureCases[] = {
-    {"ShortWrite", "on = 'file-write'\nstored = 100\n", false, 101, 100},
-    {"WriteRefused", "on = 'file-write'\ndos_error = 5\n", false, 5, 0},
-    {"CreateFailsOnMissingPath", "on = 'file-create'\ndos_error = 3\n", false, 3, -1},
-    {"CreateOnWriteProtectedDisk", "on = 'file-create'\ncritical = 0\n", false, 150, -1},
-    {"FinalCloseFails", "on = 'file-close'\ndos_error = 6\n", false, 6, 512},
-    {"ExistenceTestCloseFails", "on = 'file-close'\ndos_error = 6\n", true, 6, 0},
+    {"ShortWrite", "on = 'file-write'\nstored = 100\n", ImageBefore::Absent, 101, 100},
+    {"WriteFindsDriveNotReady", "on = 'file-write'\ncritical = 2\n", ImageBefore::Absent, 152, 0},
+    {"CreateFailsOnMissingPath", "on = 'file-create'\ndos_error = 3\n", ImageBefore::Absent, 3, -1},
+    {"CreateOnWriteProtectedDisk", "on = 'file-create'\ncritical = 0\n", ImageBefore::Absent, 150,
+     -1},
+    {"FinalCloseFails", "on = 'file-close'\ndos_error = 6\n", ImageBefore::Absent, 6, 512},
+    {"ExistenceTestCloseFails", "on = 'file-close'\ndos_error = 6\n", ImageBefore::Existing, 6, 0},
 };
+
+void PrintTo(const FileFailureCase& failure, std::ostream* out) { *out << failure.name; }
 
 class SecstoreFileFailureTest : public SecstoreTest,
                                 public testing::WithParamInterface<FileFailureCase> {};
@@ -284,13 +291,13 @@ TEST_P(SecstoreFileFailureTest, EndsWithTheFailureNumber) {
     const FileFailureCase& failure = GetParam();
     const std::string machine = FloppyInA() + Keys({"y"}) + "[[fault]]\n" + failure.fault;
     const Bytes old = Pattern(1024, 0x77);
-    if (failure.existing) WriteBytes(Image(), old);
+    if (failure.before == ImageBefore::Existing) WriteBytes(Image(), old);
     const ToolRun run = Run({"A:", "BOOT.IMG"}, machine);
     EXPECT_EQ(run.exitCode, failure.exitCode);
     char report[32];
     std::snprintf(report, sizeof report, "Runtime error %03d at ", failure.exitCode);
     EXPECT_EQ(run.standardOutput.rfind(report, 0), 0u) << run.standardOutput;
-    if (failure.existing) {
+    if (failure.before == ImageBefore::Existing) {
         EXPECT_EQ(ReadBytes(Image()), old);
         EXPECT_EQ(DiskCalls(run).size(), 0u);
         return;
@@ -321,6 +328,8 @@ const LateBreakCase LateBreakCases[] = {
     {"HardDiskSecondWrite", true, "file-write", 2},
     {"HardDiskClose", true, "file-close", 1},
 };
+
+void PrintTo(const LateBreakCase& late, std::ostream* out) { *out << late.name; }
 
 class SecstoreLateBreakTest : public SecstoreTest,
                               public testing::WithParamInterface<LateBreakCase> {};
@@ -372,7 +381,11 @@ const ReadFailureCase ReadFailureCases[] = {
      "No active bootsector found for harddisk 0"},
 };
 
-enum class ImageBefore { Absent, Existing };
+void PrintTo(const ReadFailureCase& failure, std::ostream* out) { *out << failure.name; }
+
+void PrintTo(ImageBefore before, std::ostream* out) {
+    *out << (before == ImageBefore::Existing ? "existing image" : "no image");
+}
 
 class SecstoreReadFailureTest
     : public SecstoreTest,
