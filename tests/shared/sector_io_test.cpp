@@ -88,6 +88,8 @@ const FailureCase FailureCases[] = {
     {"NoDisketteInB", "read-sector", "1", false, "", AskForDisk},
     {"HardDiskUnreadable", "read-sector", "128", false, "", PlainError},
     {"OddDriveNumberIsAboveEighty", "read-sector", "242", false, "", PlainError},
+    {"DriveEightyHasNoQuestion", "read-sector", "80", false, "", PlainError},
+    {"DriveSeventyNineGetsTheQuestion", "read-sector", "79", false, "", AskForDisk},
     {"ReadFaultOnDiskette", "read-sector", "0", true,
      "[[fault]]\non = \"disk-read\"\nnth = 1\nstatus = 0x04\n", AskForDisk},
     {"WriteProtectedDiskette", "write-sector", "0", true, "write_protected = true\n", AskForDisk},
