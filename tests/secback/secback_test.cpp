@@ -224,7 +224,8 @@ TEST_P(SecbackNameLineTest, PadsTheSystemNameByTheFileNameLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SecbackNameLineTest,
-                         testing::Values("DISK.IMG", "X.SAV", "sub/Disk.Img", "./sub/../sub/Disk.Img"));
+                         testing::Values("DISK.IMG", "X.SAV", "a:\\disk.img", "sub/Disk.Img",
+                                         "./sub/../sub/Disk.Img"));
 
 // The system name's bytes are written through the console as they are.
 struct ControlNameCase {
