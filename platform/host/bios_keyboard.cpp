@@ -25,6 +25,16 @@ void KeyboardExhausted() {
     FinishRun(255);
 }
 
+// A signal that stops a key wait strikes as Ctrl-Break, so the program leaves
+// through its own break exit and puts its vectors back; the run ends with
+// status 255 whatever the program makes of it.
+void EndOnSignal() {
+    Machine& pc = Pc();
+    if (pc.signalled) FinishRun(255);
+    pc.signalled = true;
+    PressBreak();
+}
+
 // Scripted keys are pressed one at a time, each when the program next reads
 // the keyboard; so the queue never holds more than the key being read (or
 // the 0000h of a Break), and a flush has nothing else to drop.
@@ -40,6 +50,7 @@ void PressNextKey() {
     if (!TerminalHasKeys()) return KeyboardExhausted();
     const TerminalKey key = TerminalReadKey();
     if (key.kind == TerminalKeyKind::Gone) return KeyboardExhausted();
+    if (key.kind == TerminalKeyKind::Signalled) return EndOnSignal();
     if (key.kind == TerminalKeyKind::Break) return PressBreak();
     pc.keyQueue.push_back(key.word);
 }
@@ -66,6 +77,7 @@ uint16_t ReadKeyWord() {
     Machine& pc = Pc();
     const FaultConfig* fault = CountOperation(OperationKind::KeyRead);
     if (fault != nullptr && fault->pressBreak) PressBreak();
+    if (pc.signalled) FinishRun(255);
     if (pc.keyQueue.empty()) PressNextKey();
     const uint16_t word = pc.keyQueue.front();
     pc.keyQueue.erase(pc.keyQueue.begin());

@@ -52,11 +52,16 @@ uint8_t LetterIndex(char letter) {
 }
 
 std::optional<uint16_t> ModifiedLetter(std::string_view name) {
-    if (name.size() != 6) return std::nullopt;
-    const auto scan = LetterScan(name[5]);
-    if (!scan) return std::nullopt;
-    if (name.substr(0, 5) == "Alt+") return Extended(*scan);
-    if (name.substr(0, 5) == "Ctrl+") return static_cast<uint16_t>(*scan << 8 | LetterIndex(name[5]));
+    constexpr std::string_view alt = "Alt+";
+    constexpr std::string_view control = "Ctrl+";
+    if (name.size() == alt.size() + 1 && name.starts_with(alt)) {
+        const auto scan = LetterScan(name.back());
+        if (scan) return Extended(*scan);
+    }
+    if (name.size() == control.size() + 1 && name.starts_with(control)) {
+        const auto scan = LetterScan(name.back());
+        if (scan) return static_cast<uint16_t>(*scan << 8 | LetterIndex(name.back()));
+    }
     return std::nullopt;
 }
 

@@ -61,7 +61,7 @@ void FinishRun(int exitCode) {
     Machine& pc = Pc();
     if (!pc.finished) {
         pc.finished = true;
-        pc.exitCode = exitCode;
+        pc.exitCode = pc.signalled ? 255 : exitCode;
         TerminalFinish();
         WriteScreenDump();
         if (!pc.liveTerminal && !pc.inProcess) WriteScreenToStandardError();
@@ -69,7 +69,7 @@ void FinishRun(int exitCode) {
         std::fflush(stderr);
     }
     if (pc.inProcessExit != nullptr) std::longjmp(*pc.inProcessExit, 1);
-    std::exit(exitCode);
+    std::exit(pc.exitCode);
 }
 
 }  // namespace bootward::vpc

@@ -115,6 +115,7 @@ struct Machine {
     std::string screenDumpPath;
     bool liveTerminal = false;
     bool inProcess = false;
+    bool signalled = false;  // a signal ended a key wait: the run ends with 255
     bool finished = false;
     std::jmp_buf* inProcessExit = nullptr;
     int exitCode = 0;

@@ -84,20 +84,22 @@ void EnterRawMode() {
     for (const int number : HandledSignals) sigaction(number, &action, nullptr);
 }
 
-// Waits for input; false when the terminal is gone or the wait timed out.
-bool ReadMore(int timeout) {
+enum class Input : uint8_t { More, None, Signalled };
+
+// Waits for input, at most `timeout` milliseconds (-1: no limit).
+Input ReadMore(int timeout) {
     pollfd wait{TerminalFd, POLLIN, 0};
     WaitingForKey = 1;
     const int ready = poll(&wait, 1, timeout);
     WaitingForKey = 0;
-    if (PendingSignal != 0) FinishRun(255);
+    if (PendingSignal != 0) return Input::Signalled;
     if (ready < 0 && errno == EINTR) return ReadMore(timeout);
-    if (ready <= 0) return false;
+    if (ready <= 0) return Input::None;
     char bytes[64];
     const ssize_t got = read(TerminalFd, bytes, sizeof bytes);
-    if (got <= 0) return false;
+    if (got <= 0) return Input::None;
     PendingInput.append(bytes, static_cast<size_t>(got));
-    return true;
+    return Input::More;
 }
 
 }  // namespace
@@ -129,10 +131,17 @@ void TerminalBell() {
 TerminalKey TerminalReadKey() {
     EnterRawMode();
     for (;;) {
-        if (PendingInput.empty() && !ReadMore(-1)) return {TerminalKeyKind::Gone, 0};
+        if (PendingInput.empty()) {
+            const Input input = ReadMore(-1);
+            if (input == Input::Signalled) return {TerminalKeyKind::Signalled, 0};
+            if (input == Input::None) return {TerminalKeyKind::Gone, 0};
+        }
         DecodedKey key = DecodeTerminalKey(PendingInput);
-        if (key.kind == DecodedKind::Incomplete && !ReadMore(EscapeWaitMilliseconds))
-            key = {DecodedKind::Key, 0x011B, 1};  // a lone Esc
+        if (key.kind == DecodedKind::Incomplete) {
+            const Input input = ReadMore(EscapeWaitMilliseconds);
+            if (input == Input::Signalled) return {TerminalKeyKind::Signalled, 0};
+            if (input == Input::None) key = {DecodedKind::Key, 0x011B, 1};  // a lone Esc
+        }
         if (key.kind == DecodedKind::Incomplete) continue;
         PendingInput.erase(0, key.length);
         if (key.kind == DecodedKind::Break) return {TerminalKeyKind::Break, BreakWord};

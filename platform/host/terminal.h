@@ -13,13 +13,13 @@ void TerminalDrawCell(uint8_t column, uint8_t row);
 void TerminalDrawAll();
 void TerminalBell();
 
-enum class TerminalKeyKind : uint8_t { Key, Break, Gone };
+enum class TerminalKeyKind : uint8_t { Key, Break, Gone, Signalled };
 struct TerminalKey {
     TerminalKeyKind kind;
     uint16_t word;
 };
-// Waits for one key; a SIGINT, SIGTERM or SIGHUP while waiting ends the run
-// with status 255.
+// Waits for one key. A SIGINT, SIGTERM or SIGHUP while waiting ends the
+// wait as Signalled.
 TerminalKey TerminalReadKey();
 
 // Puts the terminal back as it was found; safe to call more than once.
