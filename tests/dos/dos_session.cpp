@@ -179,6 +179,7 @@ std::vector<DosResult> DosSession::Run(const std::vector<DosStep>& steps) {
         if (step.breakAfterTicks > 0)
             batch += "BRKTIMER.COM " + std::to_string(step.breakAfterTicks) + "\r\n";
         batch += step.command + "\r\n";
+        if (!step.captured) continue;
         batch += "call EXITCODE.BAT EXIT" + number + ".TXT\r\n";
         batch += "CAPTURE.COM SCREEN" + number + ".BIN\r\n";
     }

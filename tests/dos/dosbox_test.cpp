@@ -22,10 +22,14 @@ constexpr const char* StoreBanner =
 constexpr const char* BackBanner = "SECBACK 1.0 -  Put bootsector on floppy in drive A  - (c) bootward project";
 
 DosStep Step(const std::string& command, std::vector<std::string> keys = {}) {
-    return DosStep{command, std::move(keys), 0};
+    return DosStep{command, std::move(keys), 0, true};
 }
 
-DosStep BreakStep(const std::string& command, int ticks) { return DosStep{command, {}, ticks}; }
+// Loading a resident: nothing is captured after it, so that the resident
+// meets only the tool's own calls.
+DosStep Resident(const std::string& command) { return DosStep{command, {}, 0, false}; }
+
+DosStep BreakStep(const std::string& command, int ticks) { return DosStep{command, {}, ticks, true}; }
 
 Bytes Concatenated(Bytes first, const Bytes& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -189,7 +193,7 @@ TEST_F(DosTest, StealthResidentCannotHideAnInfectedPartitionTable) {
     WriteImageSector(session / "HD.IMG", HiddenSectorLba, cleanTable);
     WriteImageSector(session / "HD.IMG", 0, WithByte(WithByte(cleanTable, 0, 0xEA), 1, 0x5B));
     session.AddProgram("STEALTH.COM");
-    const auto results = session.Run({Step("SECINST.COM"), Step("STEALTH.COM"),
+    const auto results = session.Run({Step("SECINST.COM"), Resident("STEALTH.COM"),
                                       Step("SECSTORE.COM C: VIA13.SAV"),
                                       Step("SECWATCH.COM C: CLEAN.SAV", {"x"})});
     EXPECT_EQ(ReadBytes(session / "VIA13.SAV"), clean) << "through the vector the disk looks clean";
@@ -220,7 +224,7 @@ TEST_F(DosTest, SecbackReportsAWriteProtectedDiskette) {
     const Bytes original = FloppyBootSector();
     WriteBytes(session / "BOOT.SAV", WithByte(original, 3, 'B'));
     session.AddProgram("WPROTECT.COM");
-    const auto results = session.Run({Step("WPROTECT.COM"), Step("SECBACK.COM BOOT.SAV", {"y"})});
+    const auto results = session.Run({Resident("WPROTECT.COM"), Step("SECBACK.COM BOOT.SAV", {"y"})});
     EXPECT_EQ(results[1].exitCode, 255);
     EXPECT_EQ(results[1].screen.TrimmedRow(6), "Disk read error: disk in drive?");
     EXPECT_EQ(FloppyBootSector(), original);
@@ -312,6 +316,30 @@ TEST_F(DosTest, UnexpectedFailureNamesTheProgramsSegment) {
     EXPECT_STREQ(segment, expected);
     EXPECT_GE(offset, 0x100u);
     EXPECT_LT(offset, 0x100u + std::filesystem::file_size(session / "SECSTORE.COM"));
+}
+
+// DOSBox never raises int 24h or 23h itself; FAULT.COM does it the way DOS
+// does, inside the tool's own file calls.
+TEST_F(DosTest, CriticalErrorMakesTheCreateFail) {
+    session.AddProgram("FAULT.COM");
+    const auto results = session.Run({Resident("FAULT.COM 3C 1 C2"), Step("SECSTORE.COM A: NEW.SAV")});
+    const DosScreen& screen = results[1].screen;
+    EXPECT_EQ(results[1].exitCode, 152) << screen.Text();
+    EXPECT_EQ(screen.TrimmedRow(screen.cursorRow - 1).rfind("Runtime error 152 at ", 0), 0u)
+        << screen.Text();
+}
+
+TEST_F(DosTest, SystemBreakDuringTheSecondBlockPutsTheDiskVectorBack) {
+    WriteBytes(session / "HD.SAV", HardDiskRecords());
+    session.AddProgram("FAULT.COM");
+    const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
+                                      Resident("FAULT.COM 3F 2 B"), Step("SECWATCH.COM C: HD.SAV")});
+    const DosScreen& screen = results[3].screen;
+    EXPECT_EQ(results[3].exitCode, 255) << screen.Text();
+    EXPECT_EQ(screen.Text(), std::string(WatchBanner) +
+                                 "\nDisk C: is tested using file HD.SAV\nPartition-table ...OK.");
+    EXPECT_EQ(screen.int13, ReadCapture(session / "BEFORE.BIN").int13);
+    EXPECT_EQ(screen.int1B, ReadCapture(session / "BEFORE.BIN").int1B);
 }
 
 TEST_F(DosTest, ImagesCrossBetweenTheHostAndTheDosBuild) {
