@@ -249,8 +249,26 @@ MachineConfig ReadMachine(const toml::table& root, const std::filesystem::path& 
     return config;
 }
 
+// The refusal stays one line: control characters quoted from the file (a
+// key's name, a value, the parser's view of a bad byte) are shown escaped.
+std::string OneLine(const std::string& text) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string line;
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte >= 0x20 && byte != 0x7F) {
+            line += character;
+            continue;
+        }
+        line += "\\x";
+        line += Digits[byte >> 4];
+        line += Digits[byte & 0x0F];
+    }
+    return line;
+}
+
 std::string RefusalLine(const std::string& fileName, const std::string& where, const std::string& problem) {
-    return "bootward: machine file " + fileName + ": " + where + ": " + problem;
+    return OneLine("bootward: machine file " + fileName + ": " + where + ": " + problem);
 }
 
 }  // namespace
