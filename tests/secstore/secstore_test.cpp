@@ -170,6 +170,33 @@ TEST_F(SecstoreTest, LastActiveEntryWins) {
     ExpectDiskCall(calls[1], 128, ChsOf(third));
 }
 
+// Start sector byte C1h: sector 1 with cylinder bits 8 and 9 set, so the
+// boot sector lies on cylinder 768 of a one-head disk.
+TEST_F(SecstoreTest, TenBitCylinderReachesTheDiskWhole) {
+    constexpr int cylinders = 769;
+    constexpr uint64_t bootSectorLba = 768 * 63;
+    WriteBytes(HardDisk(), {});
+    fs::resize_file(HardDisk(), uint64_t(cylinders) * 63 * 512);
+    Bytes table(512, 0);
+    table[446] = 0x80;
+    table[447] = 0x00;
+    table[448] = 0xC1;
+    table[449] = 0x00;
+    table[510] = 0x55;
+    table[511] = 0xAA;
+    bootward::test::WriteImageSector(HardDisk(), 0, table);
+    bootward::test::WriteImageSector(HardDisk(), bootSectorLba, Pattern(512, 0x68));
+    const std::string machine = "[drives.C]\nimage = " + TomlPath(HardDisk()) +
+                                "\ncylinders = " + std::to_string(cylinders) +
+                                "\nheads = 1\nsectors = 63\n";
+    const ToolRun run = Run({"C:", "HD.IMG"}, machine);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / "HD.IMG"), Concatenated(table, Pattern(512, 0x68)));
+    const auto calls = DiskCalls(run);
+    ASSERT_EQ(calls.size(), 2u);
+    ExpectDiskCall(calls[1], 128, {768, 0, 1});
+}
+
 TEST_F(SecstoreTest, SecondHardDiskGivesBothSectorsFromDrive81h) {
     const std::string machine = HardDiskIn('C', HardDisk(), OneActivePartition) +
                                 HardDiskIn('D', SecondHardDisk(), FirstAndThirdActive);
