@@ -340,8 +340,8 @@ TEST_P(SecstoreFileFailureTest, EndsWithTheFailureNumber) {
 INSTANTIATE_TEST_SUITE_P(Faults, SecstoreFileFailureTest, testing::ValuesIn(FileFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A break during the last file steps is noticed only when the run ends: the
-// image is complete, but the run still ends as a break.
+// A break during the last disk and file steps is noticed only when the run
+// ends: the image is complete, but the run still ends as a break.
 struct LateBreakCase {
     const char* name;
     bool hardDisk;
@@ -352,6 +352,7 @@ struct LateBreakCase {
 const LateBreakCase LateBreakCases[] = {
     {"DisketteWrite", false, "file-write", 1},
     {"DisketteClose", false, "file-close", 1},
+    {"HardDiskBootSectorRead", true, "disk-read", 2},
     {"HardDiskSecondWrite", true, "file-write", 2},
     {"HardDiskClose", true, "file-close", 1},
 };
