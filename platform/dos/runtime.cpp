@@ -1,4 +1,5 @@
-// The three memory routines gcc may call even in freestanding code. String
+// The memory routines gcc may call even in freestanding code (and strlen,
+// for a string_view made from a pointer it cannot see through). String
 // instructions keep gcc from turning the loops back into calls to themselves.
 #include <cstddef>
 
@@ -33,6 +34,12 @@ int memcmp(const void* left, const void* right, size_t count) {
         if (first[index] != second[index]) return first[index] < second[index] ? -1 : 1;
     }
     return 0;
+}
+
+size_t strlen(const char* text) {
+    size_t length = 0;
+    while (text[length] != '\0') ++length;
+    return length;
 }
 
 }
