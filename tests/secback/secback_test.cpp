@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(SystemNames, SecbackControlNameTest, testing::ValuesIn(
 
 // Every way out before a successful write leaves the diskette as it was; the
 // disk is asked to write only after Y.
-enum class Setup { Normal, AbsentImage, ReadOnlyImage, WriteProtected, EmptyDrive };
+enum class Setup { Normal, AbsentImage, ReadOnlyImage, FolderName, WriteProtected, EmptyDrive };
 
 struct UntouchedCase {
     const char* name;
@@ -280,6 +280,7 @@ const UntouchedCase UntouchedCases[] = {
      false},
     {"AbsentFile", Setup::AbsentImage, {"y"}, {"The file DISK.IMG is not found", ""}, false},
     {"ReadOnlyFile", Setup::ReadOnlyImage, {"y"}, {"The file DISK.IMG is not found", ""}, false},
+    {"FolderName", Setup::FolderName, {"y"}, {"The file DISK.IMG is not found", ""}, false},
     {"WriteProtectedDiskette", Setup::WriteProtected, {"y"},
      {NameLineOfDiskImage + "OEMNAME1", Question + "Y", "Disk read error: disk in drive?", ""}, true},
     {"EmptyDrive", Setup::EmptyDrive, {"y"},
@@ -302,7 +303,9 @@ protected:
 
 TEST_P(SecbackUntouchedTest, LeavesTheDisketteAsItWas) {
     const UntouchedCase& untouched = GetParam();
-    if (untouched.setup != Setup::AbsentImage) WriteBytes(DiskImage(), SectorNamed("OEMNAME1"));
+    if (untouched.setup == Setup::FolderName) fs::create_directory(DiskImage());
+    if (untouched.setup != Setup::AbsentImage && untouched.setup != Setup::FolderName)
+        WriteBytes(DiskImage(), SectorNamed("OEMNAME1"));
     if (untouched.setup == Setup::ReadOnlyImage)
         fs::permissions(DiskImage(),
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
