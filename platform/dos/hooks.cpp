@@ -6,10 +6,12 @@
 
 #include "platform/interrupts.h"
 
+// The handlers reach these by name only: `used` keeps them through
+// link-time optimisation.
 extern "C" {
-volatile uint8_t* volatile BreakFlagAddress = nullptr;
-void (*volatile SystemBreakCallback)() = nullptr;
-volatile int16_t RecordedCriticalError = -1;
+__attribute__((used)) volatile uint8_t* volatile BreakFlagAddress = nullptr;
+__attribute__((used)) void (*volatile SystemBreakCallback)() = nullptr;
+__attribute__((used)) volatile int16_t RecordedCriticalError = -1;
 void BreakHandler();
 void SystemBreakHandler();
 void CriticalErrorHandler();

@@ -20,7 +20,8 @@ ComEntry:
     .popsection
 )");
 
-extern "C" [[noreturn]] void StartProgram() {
+// Called from the asm above only, hence `used`.
+extern "C" [[noreturn]] __attribute__((used)) void StartProgram() {
     ProgramMain();
     platform::ExitProgram(0);
 }

@@ -7,8 +7,8 @@
 #include "platform/process.h"
 
 extern "C" {
-volatile platform::FarAddress TimerPrevious = {0, 0};
-volatile uint16_t TicksLeft = 0;
+__attribute__((used)) volatile platform::FarAddress TimerPrevious = {0, 0};
+__attribute__((used)) volatile uint16_t TicksLeft = 0;
 void BreakTimerHandler();
 }
 

@@ -9,10 +9,10 @@
 #include "platform/process.h"
 
 extern "C" {
-volatile platform::FarAddress DosPrevious = {0, 0};
-volatile uint8_t FaultFunction = 0;
-volatile uint16_t FaultCountdown = 0;
-volatile uint16_t FaultCriticalError = 0xFFFF;  // none: Ctrl-C instead
+__attribute__((used)) volatile platform::FarAddress DosPrevious = {0, 0};
+__attribute__((used)) volatile uint8_t FaultFunction = 0;
+__attribute__((used)) volatile uint16_t FaultCountdown = 0;
+__attribute__((used)) volatile uint16_t FaultCriticalError = 0xFFFF;  // none: Ctrl-C instead
 void FaultHandler();
 }
 

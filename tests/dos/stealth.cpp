@@ -6,7 +6,7 @@
 #include "platform/process.h"
 
 extern "C" {
-volatile platform::FarAddress StealthPrevious = {0, 0};
+__attribute__((used)) volatile platform::FarAddress StealthPrevious = {0, 0};
 void StealthHandler();
 }
 

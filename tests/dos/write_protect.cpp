@@ -5,7 +5,7 @@
 #include "platform/process.h"
 
 extern "C" {
-volatile platform::FarAddress WriteProtectPrevious = {0, 0};
+__attribute__((used)) volatile platform::FarAddress WriteProtectPrevious = {0, 0};
 void WriteProtectHandler();
 }
 
