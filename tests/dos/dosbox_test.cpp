@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "tests/dos/dos_session.h"
 #include "tests/support/fixtures.h"
@@ -87,7 +88,7 @@ protected:
     // The host program on copies of this session's disks as they are now;
     // the compare tool is a copy installed on the virtual PC first.
     ToolRun RunOnHost(const std::string& tool, const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& keys = {}) {
+                      const std::vector<std::string>& keys = {}, const std::string& extra = "") {
         const auto folder = temp / "host";
         std::filesystem::create_directories(folder);
         for (const char* image : {"FD.IMG", "HD.IMG"})
@@ -105,12 +106,14 @@ protected:
                 machine += (index > 0 ? ", '" : "'") + keys[index] + "'";
             machine += "]\n";
         }
-        const RunOptions options{folder, machine, 10.0, {}};
+        const RunOptions options{folder, machine + extra, 10.0, {}};
         if (tool != "secwatch") return RunTool(tool, arguments, options);
+        // Installed on the clean machine, before any resident is loaded.
         const auto installed = folder / "secwatch";
         std::filesystem::copy_file(ToolPath("secwatch"), installed,
                                    std::filesystem::copy_options::overwrite_existing);
-        const ToolRun install = RunTool("secinst", {installed.string()}, options);
+        const RunOptions clean{folder, machine, 10.0, {}};
+        const ToolRun install = RunTool("secinst", {installed.string()}, clean);
         EXPECT_EQ(install.exitCode, 0) << install.standardError;
         return RunTool(installed.string(), arguments, options);
     }
@@ -184,6 +187,13 @@ TEST_F(DosTest, ChangedBootRecordsGiveTheReports) {
     ExpectSameScreen(hardDisk, RunOnHost("secwatch", {"C:", "HD.SAV"}, {"F1"}));
 }
 
+constexpr const char* StealthResidentToml = R"([[resident]]
+kind = "stealth"
+drive = "C"
+hide = { cylinder = 0, head = 0, sector = 1 }
+from = { cylinder = 0, head = 0, sector = 7 }
+)";
+
 // The MBR on disk is infected and the resident shows readers of the int 13h
 // vector the clean original it keeps in sector 7.
 TEST_F(DosTest, StealthResidentCannotHideAnInfectedPartitionTable) {
@@ -203,6 +213,7 @@ TEST_F(DosTest, StealthResidentCannotHideAnInfectedPartitionTable) {
     EXPECT_EQ(watch.TrimmedRow(5), "The partitiontable differs from the saved one.");
     EXPECT_EQ(watch.int13, results[2].screen.int13) << "the resident's vector is put back";
     EXPECT_NE(watch.int13, "F000:1140");
+    ExpectSameScreen(watch, RunOnHost("secwatch", {"C:", "CLEAN.SAV"}, {"x"}, StealthResidentToml));
 }
 
 TEST_F(DosTest, SecbackWritesOnlyAfterYes) {
@@ -218,6 +229,8 @@ TEST_F(DosTest, SecbackWritesOnlyAfterYes) {
     EXPECT_EQ(results[0].screen.TrimmedRow(5),
               "Do you wish to save this file on the bootsector of drive A?  Y");
     EXPECT_EQ(results[1].screen.TrimmedRow(6), "bootsector NOT overwritten");
+    ExpectSameScreen(results[0].screen, RunOnHost("secback", {"BOOT.SAV"}, {"x", "y"}));
+    ExpectSameScreen(results[1].screen, RunOnHost("secback", {"OTHER.SAV"}, {"n"}));
 }
 
 TEST_F(DosTest, SecbackReportsAWriteProtectedDiskette) {
@@ -246,26 +259,25 @@ const ArgumentCase ArgumentCases[] = {
     {"SECWATCH", "X.SAV 12", "Wrong parameters specified"},
 };
 
-TEST_F(DosTest, ArgumentErrorsShowTheUsageLine) {
-    std::vector<DosStep> steps = {Step("SECINST.COM")};
-    for (const auto& entry : ArgumentCases)
-        steps.push_back(Step(std::string(entry.tool) + ".COM " + entry.arguments));
-    const auto results = session.Run(steps);
-    for (size_t index = 0; index < std::size(ArgumentCases); ++index) {
-        const ArgumentCase& entry = ArgumentCases[index];
-        const DosResult& result = results[index + 1];
-        SCOPED_TRACE(std::string(entry.tool) + " " + entry.arguments);
-        EXPECT_EQ(result.exitCode, 255);
-        EXPECT_EQ(result.screen.TrimmedRow(3), entry.message);
-        EXPECT_EQ(result.screen.TrimmedRow(4).rfind(std::string("Call: ") + entry.tool, 0), 0u);
-        std::vector<std::string> arguments;
-        std::istringstream words(entry.arguments);
-        for (std::string word; words >> word;) arguments.push_back(word);
-        std::string tool = entry.tool;
-        for (char& character : tool) character = static_cast<char>(std::tolower(character));
-        ExpectSameScreen(result.screen, RunOnHost(tool, arguments));
-    }
+class DosArgumentTest : public DosTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(DosArgumentTest, ShowsTheMessageAndTheUsageLine) {
+    const ArgumentCase& entry = GetParam();
+    const auto results = session.Run(
+        {Step("SECINST.COM"), Step(std::string(entry.tool) + ".COM " + entry.arguments)});
+    const DosResult& result = results[1];
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(result.screen.TrimmedRow(3), entry.message);
+    EXPECT_EQ(result.screen.TrimmedRow(4).rfind(std::string("Call: ") + entry.tool, 0), 0u);
+    std::vector<std::string> arguments;
+    std::istringstream words(entry.arguments);
+    for (std::string word; words >> word;) arguments.push_back(word);
+    std::string tool = entry.tool;
+    for (char& character : tool) character = static_cast<char>(std::tolower(character));
+    ExpectSameScreen(result.screen, RunOnHost(tool, arguments));
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, DosArgumentTest, ::testing::ValuesIn(ArgumentCases));
 
 TEST_F(DosTest, CtrlBreakAtAQuestionEndsTheRun) {
     WriteBytes(session / "OLD.SAV", Bytes(512, 0x5A));
@@ -285,8 +297,8 @@ TEST_F(DosTest, CtrlBreakAtAQuestionEndsTheRun) {
     EXPECT_EQ(results[1].screen.TrimmedRow(3), "File OLD.SAV already exists. Overwrite it? (Y/N) ^C");
     EXPECT_EQ(results[2].screen.TrimmedRow(5),
               "Do you wish to save this file on the bootsector of drive A?  ^C");
-    EXPECT_EQ(results[2].screen.cursorRow, 6);
-    EXPECT_EQ(results[2].screen.cursorColumn, 1);
+    ExpectSameScreen(results[1].screen, RunOnHost("secstore", {"A:", "OLD.SAV"}, {"Break"}));
+    ExpectSameScreen(results[2].screen, RunOnHost("secback", {"BOOT.SAV"}, {"Break"}));
 }
 
 TEST_F(DosTest, CtrlBreakDuringTheReportPutsTheDiskVectorBack) {
@@ -314,8 +326,12 @@ TEST_F(DosTest, UnexpectedFailureNamesTheProgramsSegment) {
     char expected[5];
     std::snprintf(expected, sizeof expected, "%04X", screen.captureSegment);
     EXPECT_STREQ(segment, expected);
-    EXPECT_GE(offset, 0x100u);
-    EXPECT_LT(offset, 0x100u + std::filesystem::file_size(session / "SECSTORE.COM"));
+    const Bytes program = ReadBytes(session / "SECSTORE.COM");
+    ASSERT_GE(offset, 0x100u + 6);
+    ASSERT_LT(offset, 0x100u + program.size());
+    const size_t call = offset - 0x100 - 6;
+    EXPECT_EQ(program[call], 0x66) << "a 32-bit near call ends right before the offset";
+    EXPECT_EQ(program[call + 1], 0xE8);
 }
 
 // DOSBox never raises int 24h or 23h itself; FAULT.COM does it the way DOS

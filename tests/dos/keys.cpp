@@ -28,13 +28,19 @@ int HexDigit(char digit) {
 }
 
 bool HexKey(const char* text, uint16_t length, uint16_t& key) {
-    if (length != 5) return false;
+    if (length != 5 || text[0] != '#') return false;
     key = 0;
     for (uint16_t index = 1; index < length; ++index) {
         const int digit = HexDigit(text[index]);
         if (digit < 0) return false;
         key = static_cast<uint16_t>(key << 4 | digit);
     }
+    return true;
+}
+
+bool KeyWord(const char* text, uint16_t length, uint16_t& key) {
+    if (length != 1) return HexKey(text, length, key);
+    key = CharacterKey(text[0]);
     return true;
 }
 
@@ -55,11 +61,8 @@ void ProgramMain() {
         if (index == tail.length) platform::ExitProgram(0);
         const uint16_t start = index;
         while (index < tail.length && tail.characters[index] > ' ') ++index;
-        const char* key = tail.characters + start;
-        const uint16_t length = index - start;
-        uint16_t word = 0;
-        if (length == 1) word = CharacterKey(key[0]);
-        else if (key[0] != '#' || !HexKey(key, length, word)) platform::ExitProgram(2);
-        if (!StoreKey(word)) platform::ExitProgram(3);
+        uint16_t key = 0;
+        if (!KeyWord(tail.characters + start, index - start, key)) platform::ExitProgram(2);
+        if (!StoreKey(key)) platform::ExitProgram(3);
     }
 }
