@@ -45,9 +45,8 @@ SystemBreakHandler:
     cld
     movzwl %sp, %esp
     calll *%cs:SystemBreakCallback
-1:
-    hlt
-    jmp 1b
+    movw $0x4CFF, %ax
+    int $0x21
     .code16gcc
     .popsection
 )");
@@ -73,7 +72,8 @@ void InstallBreakHook(volatile uint8_t* flag) {
 
 // DOS enters int 23h on the program's own stack with the registers of the
 // interrupted call; the callback ends the program through int 21h 4Ch,
-// which DOS allows from here.
+// which DOS allows from here (the handler itself ends with 255 should the
+// callback ever return).
 void InstallSystemBreakHook(void (*onSystemBreak)()) {
     SystemBreakCallback = onSystemBreak;
     SetInterruptVector(SystemBreakInterrupt, HandlerAddress(SystemBreakHandler));

@@ -284,8 +284,8 @@ TEST_F(DosTest, CtrlBreakAtAQuestionEndsTheRun) {
     WriteBytes(session / "BOOT.SAV", WithByte(FloppyBootSector(), 3, 'B'));
     const Bytes original = FloppyBootSector();
     const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"),
-                                      BreakStep("SECSTORE.COM A: OLD.SAV", 6),
-                                      BreakStep("SECBACK.COM BOOT.SAV", 6)});
+                                      BreakStep("SECSTORE.COM A: OLD.SAV", 9),
+                                      BreakStep("SECBACK.COM BOOT.SAV", 9)});
     const DosScreen before = ReadCapture(session / "BEFORE.BIN");
     EXPECT_EQ(ReadBytes(session / "OLD.SAV"), Bytes(512, 0x5A));
     EXPECT_EQ(FloppyBootSector(), original);
@@ -304,7 +304,7 @@ TEST_F(DosTest, CtrlBreakAtAQuestionEndsTheRun) {
 TEST_F(DosTest, CtrlBreakDuringTheReportPutsTheDiskVectorBack) {
     WriteBytes(session / "HD.SAV", WithByte(HardDiskRecords(), 0, 0xEB));
     const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
-                                      BreakStep("SECWATCH.COM C: HD.SAV", 6)});
+                                      BreakStep("SECWATCH.COM C: HD.SAV", 9)});
     const DosScreen& screen = results[2].screen;
     EXPECT_EQ(results[2].exitCode, 255);
     EXPECT_EQ(screen.TrimmedRow(screen.cursorRow - 1), "^C") << screen.Text();
