@@ -1,0 +1,242 @@
+// BIOS disk services on image files: where CHS lands, the statuses, and that
+// a transfer touches nothing but the addressed sectors and the buffer.
+#include <unistd.h>
+
+#include "platform/host/virtual_pc.h"
+#include "platform/interrupts.h"
+#include "platform/memory.h"
+#include "tests/platform/vpc_test.h"
+
+namespace bootward::test {
+namespace {
+
+using platform::RegisterBlock;
+
+constexpr uint8_t Read = 0x02;
+constexpr uint8_t Write = 0x03;
+constexpr uint8_t Parameters = 0x08;
+constexpr uint8_t Canary = 0xCC;
+
+RegisterBlock Int13(RegisterBlock registers) {
+    platform::RaiseInterrupt(0x13, registers);
+    return registers;
+}
+
+bool Carry(const RegisterBlock& registers) { return (registers.flags & platform::CarryFlag) != 0; }
+
+// The LBA a one-sector read at `chs` finds in a stamped image.
+uint64_t StampReadAt(uint8_t drive, Chs chs) {
+    vpc::PokeBytes(TestBuffer, std::vector<uint8_t>(512, 0));
+    const RegisterBlock result = Int13(DiskRequest(Read, drive, chs, 1, TestBuffer));
+    EXPECT_FALSE(Carry(result)) << "status " << int(platform::HighByte(result.ax));
+    return StampOf(vpc::PeekBytes(TestBuffer, 512));
+}
+
+struct DisketteCase {
+    int kilobytes;
+    uint16_t cylinders;
+    uint8_t heads;
+    uint8_t sectors;
+};
+
+const DisketteCase DisketteCases[] = {
+    {160, 40, 1, 8},  {180, 40, 1, 9},   {320, 40, 2, 8},   {360, 40, 2, 9},
+    {720, 80, 2, 9},  {1200, 80, 2, 15}, {1440, 80, 2, 18}, {2880, 80, 2, 36},
+};
+
+class DisketteGeometry : public VirtualPcTest, public testing::WithParamInterface<DisketteCase> {};
+
+TEST_P(DisketteGeometry, PlacesEveryChsWhereThePcDoes) {
+    const DisketteCase& disk = GetParam();
+    MakeStampedImage(File("floppy.img"), uint64_t(disk.kilobytes) * 1024);
+    Machine("[drives.A]\nimage = 'floppy.img'\n");
+    const uint64_t perCylinder = uint64_t(disk.heads) * disk.sectors;
+    EXPECT_EQ(StampReadAt(0, {0, 0, 1}), 0u);
+    EXPECT_EQ(StampReadAt(0, {0, 0, disk.sectors}), disk.sectors - 1u);
+    EXPECT_EQ(StampReadAt(0, {0, static_cast<uint8_t>(disk.heads - 1), 1}), (disk.heads - 1u) * disk.sectors);
+    EXPECT_EQ(StampReadAt(0, {1, 0, 1}), perCylinder);
+    EXPECT_EQ(StampReadAt(0, {static_cast<uint16_t>(disk.cylinders - 1), static_cast<uint8_t>(disk.heads - 1),
+                              disk.sectors}),
+              disk.cylinders * perCylinder - 1);
+
+    const RegisterBlock pastTrack = Int13(DiskRequest(Read, 0, {0, 0, static_cast<uint8_t>(disk.sectors + 1)}, 1, TestBuffer));
+    EXPECT_TRUE(Carry(pastTrack));
+    EXPECT_EQ(platform::HighByte(pastTrack.ax), 0x04);
+    const RegisterBlock pastDisk = Int13(DiskRequest(Read, 0, {disk.cylinders, 0, 1}, 1, TestBuffer));
+    EXPECT_EQ(platform::HighByte(pastDisk.ax), 0x04);
+
+    const RegisterBlock parameters = Int13(DiskRequest(Parameters, 0, {0, 0, 0}, 0, TestBuffer));
+    EXPECT_FALSE(Carry(parameters));
+    EXPECT_EQ(platform::HighByte(parameters.cx), disk.cylinders - 1);
+    EXPECT_EQ(platform::LowByte(parameters.cx), disk.sectors);
+    EXPECT_EQ(platform::HighByte(parameters.dx), disk.heads - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardSizes, DisketteGeometry, testing::ValuesIn(DisketteCases),
+                         [](const auto& info) { return std::to_string(info.param.kilobytes) + "K"; });
+
+class HardDisk : public VirtualPcTest {
+protected:
+    static constexpr uint64_t Cylinders = 600;
+    static constexpr uint64_t Heads = 16;
+    static constexpr uint64_t Sectors = 63;
+
+    void SetUp() override {
+        Shell("truncate -s " + std::to_string(Cylinders * Heads * Sectors * 512) + " " + File("hd.img").string());
+    }
+};
+
+TEST_F(HardDisk, HighCylinderBitsComeFromClBitsSixAndSeven) {
+    const uint64_t lba = (515 * Heads + 5) * Sectors + 6;  // cylinder 203h, head 5, sector 7
+    StampSector(File("hd.img"), lba);
+    Machine("[drives.C]\nimage = 'hd.img'\n");
+    const RegisterBlock request = DiskRequest(Read, 0x80, {515, 5, 7}, 1, TestBuffer);
+    EXPECT_EQ(platform::LowByte(request.cx), 0x80 | 7);
+    EXPECT_EQ(StampReadAt(0x80, {515, 5, 7}), lba);
+    const auto call = Dump()["disk_calls"].back();
+    EXPECT_EQ(call["cylinder"], 515);
+    EXPECT_EQ(call["sector"], 7);
+    EXPECT_EQ(call["head"], 5);
+}
+
+TEST_F(HardDisk, ParametersGiveTheTenBitLastCylinder) {
+    Machine("[drives.C]\nimage = 'hd.img'\n");
+    const RegisterBlock parameters = Int13(DiskRequest(Parameters, 0x80, {0, 0, 0}, 0, TestBuffer));
+    EXPECT_FALSE(Carry(parameters));
+    const uint16_t lastCylinder = platform::HighByte(parameters.cx) | (platform::LowByte(parameters.cx) & 0xC0) << 2;
+    EXPECT_EQ(lastCylinder, Cylinders - 1);
+    EXPECT_EQ(platform::LowByte(parameters.cx) & 0x3F, Sectors);
+    EXPECT_EQ(platform::HighByte(parameters.dx), Heads - 1);
+    EXPECT_EQ(platform::LowByte(parameters.dx), 1);  // one hard disk
+}
+
+TEST_F(HardDisk, GivenHeadsDecideWhereTheChsLands) {
+    const uint64_t lba = (2 * 255 + 200) * 63 + 62;
+    StampSector(File("hd.img"), lba);
+    Machine("[drives.C]\nimage = 'hd.img'\nheads = 255\n");
+    EXPECT_EQ(StampReadAt(0x80, {2, 200, 63}), lba);
+}
+
+struct FailureCase {
+    const char* name;
+    const char* machine;
+    uint8_t function;
+    uint8_t drive;
+    Chs chs;
+    uint8_t count;
+    uint8_t status;
+};
+
+const FailureCase FailureCases[] = {
+    {"EmptyDisketteDrive", "[drives.A]\n", Read, 0x00, {0, 0, 1}, 1, 0x80},
+    {"MissingDisketteDrive", "", Read, 0x01, {0, 0, 1}, 1, 0x01},
+    {"HardDiskWithoutImage", "[drives.C]\n", Read, 0x80, {0, 0, 1}, 1, 0xAA},
+    {"MissingHardDisk", "[drives.C]\nimage = 'hd.img'\n", Read, 0x81, {0, 0, 1}, 1, 0x01},
+    {"NoSuchDriveNumber", "[drives.C]\nimage = 'hd.img'\n", Read, 0xF2, {0, 0, 1}, 1, 0x01},
+    {"SectorZero", "[drives.C]\nimage = 'hd.img'\n", Read, 0x80, {0, 0, 0}, 1, 0x04},
+    {"SectorPastTrack", "[drives.C]\nimage = 'hd.img'\n", Read, 0x80, {0, 0, 64}, 1, 0x04},
+    {"HeadPastGeometry", "[drives.C]\nimage = 'hd.img'\n", Read, 0x80, {0, 16, 1}, 1, 0x04},
+    {"CylinderPastGeometry", "[drives.C]\nimage = 'hd.img'\n", Read, 0x80, {2, 0, 1}, 1, 0x04},
+    {"PastTheImagesEnd", "[drives.C]\nimage = 'hd.img'\ncylinders = 4\n", Read, 0x80, {3, 0, 1}, 1, 0x04},
+    {"ZeroCount", "[drives.C]\nimage = 'hd.img'\n", Read, 0x80, {0, 0, 1}, 0, 0x01},
+    {"WriteProtected", "[drives.A]\nimage = 'floppy.img'\nwrite_protected = true\n", Write, 0x00, {0, 0, 1}, 1, 0x03},
+    {"UnknownFunction", "[drives.C]\nimage = 'hd.img'\n", 0x05, 0x80, {0, 0, 1}, 1, 0x01},
+    {"InjectedReadFault", "[drives.C]\nimage = 'hd.img'\n[[fault]]\non = 'disk-read'\nstatus = 0x10\n", Read, 0x80, {0, 0, 1}, 1, 0x10},
+    {"InjectedWriteFaultOnItsDrive", "[drives.A]\nimage = 'floppy.img'\n[[fault]]\non = 'disk-write'\ndrive = 'A'\nstatus = 0x80\n", Write, 0x00, {0, 0, 1}, 1, 0x80},
+};
+
+class DiskFailure : public VirtualPcTest, public testing::WithParamInterface<FailureCase> {
+protected:
+    void SetUp() override {
+        MakeStampedImage(File("hd.img"), 2 * 16 * 63 * 512);  // two cylinders
+        MakeStampedImage(File("floppy.img"), 1440 * 1024);
+    }
+};
+
+TEST_P(DiskFailure, SetsCarryAndStatusKeepsDlAndTransfersNothing) {
+    const FailureCase& failure = GetParam();
+    Machine(failure.machine);
+    const auto floppyBefore = ReadImageSector(File("floppy.img"), 0);
+    vpc::PokeBytes(TestBuffer, std::vector<uint8_t>(512, Canary));
+    const RegisterBlock result = Int13(DiskRequest(failure.function, failure.drive, failure.chs, failure.count, TestBuffer));
+    EXPECT_TRUE(Carry(result));
+    EXPECT_EQ(platform::HighByte(result.ax), failure.status);
+    EXPECT_EQ(platform::LowByte(result.dx), failure.drive);
+    EXPECT_EQ(vpc::PeekBytes(TestBuffer, 512), std::vector<uint8_t>(512, Canary));
+    EXPECT_EQ(ReadImageSector(File("floppy.img"), 0), floppyBefore);
+    const auto call = Dump()["disk_calls"].back();
+    EXPECT_EQ(call["carry"], true);
+    EXPECT_EQ(call["status"], failure.status);
+    EXPECT_EQ(call["drive"], failure.drive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, DiskFailure, testing::ValuesIn(FailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DiskTransfer : public VirtualPcTest {
+protected:
+    void SetUp() override {
+        MakeStampedImage(File("floppy.img"), 1440 * 1024);
+        Machine("[drives.A]\nimage = 'floppy.img'\n");
+    }
+};
+
+TEST_F(DiskTransfer, ReadLeavesTheCanariesAroundTheBuffer) {
+    const platform::FarAddress before{0x00F0, 0x2000};
+    vpc::PokeBytes(before, std::vector<uint8_t>(16 + 1024 + 16, Canary));
+    const RegisterBlock result = Int13(DiskRequest(Read, 0, {0, 0, 3}, 2, TestBuffer));
+    EXPECT_FALSE(Carry(result));
+    EXPECT_EQ(platform::LowByte(result.ax), 2);
+    EXPECT_EQ(vpc::PeekBytes(before, 16), std::vector<uint8_t>(16, Canary));
+    EXPECT_EQ(vpc::PeekBytes({0x0500, 0x2000}, 16), std::vector<uint8_t>(16, Canary));
+    const auto data = vpc::PeekBytes(TestBuffer, 1024);
+    EXPECT_EQ(StampOf({data.begin(), data.begin() + 512}), 2u);
+    EXPECT_EQ(StampOf({data.begin() + 512, data.end()}), 3u);
+}
+
+TEST_F(DiskTransfer, ReadIntoProgramStorageStopsAtTheBlocksEnd) {
+    struct {
+        uint8_t before[16];
+        uint8_t sector[512];
+        uint8_t after[16];
+    } storage;
+    std::fill(std::begin(storage.before), std::end(storage.before), Canary);
+    std::fill(std::begin(storage.after), std::end(storage.after), Canary);
+    const platform::FarAddress address = platform::FarAddressOf(storage.sector, sizeof storage.sector);
+    EXPECT_EQ(platform::FarAddressOf(storage.sector, sizeof storage.sector), address);
+    const RegisterBlock result = Int13(DiskRequest(Read, 0, {0, 1, 1}, 2, address));
+    EXPECT_FALSE(Carry(result));
+    EXPECT_EQ(StampOf({std::begin(storage.sector), std::end(storage.sector)}), 18u);
+    EXPECT_EQ(std::vector<uint8_t>(std::begin(storage.before), std::end(storage.before)), std::vector<uint8_t>(16, Canary));
+    EXPECT_EQ(std::vector<uint8_t>(std::begin(storage.after), std::end(storage.after)), std::vector<uint8_t>(16, Canary));
+}
+
+TEST_F(DiskTransfer, WriteReachesTheImageBeforeTheCallReturns) {
+    std::vector<uint8_t> sector(512, 0x5A);
+    const platform::FarAddress address = platform::FarAddressOf(sector.data(), 512);
+    const RegisterBlock result = Int13(DiskRequest(Write, 0, {1, 1, 5}, 1, address));
+    EXPECT_FALSE(Carry(result));
+    EXPECT_EQ(platform::LowByte(result.dx), 0);
+    const uint64_t lba = (1 * 2 + 1) * 18 + 4;
+    EXPECT_EQ(ReadImageSector(File("floppy.img"), lba), sector);
+    EXPECT_EQ(StampOf(ReadImageSector(File("floppy.img"), lba + 1)), lba + 1);
+    EXPECT_EQ(StampOf(ReadImageSector(File("floppy.img"), lba - 1)), lba - 1);
+}
+
+TEST_F(DiskTransfer, ShortHostReadIsAFailureNotZeros) {
+    ASSERT_EQ(truncate(File("floppy.img").c_str(), 100 * 512), 0);
+    vpc::PokeBytes(TestBuffer, std::vector<uint8_t>(512, Canary));
+    const RegisterBlock result = Int13(DiskRequest(Read, 0, {79, 1, 18}, 1, TestBuffer));
+    EXPECT_TRUE(Carry(result));
+    EXPECT_EQ(platform::HighByte(result.ax), 0x04);
+    EXPECT_EQ(vpc::PeekBytes(TestBuffer, 512), std::vector<uint8_t>(512, Canary));
+}
+
+TEST_F(DiskTransfer, ResetSucceedsOnADrivePresent) {
+    const RegisterBlock result = Int13(DiskRequest(0x00, 0, {0, 0, 0}, 0, TestBuffer));
+    EXPECT_FALSE(Carry(result));
+    EXPECT_EQ(platform::HighByte(result.ax), 0);
+}
+
+}  // namespace
+}  // namespace bootward::test

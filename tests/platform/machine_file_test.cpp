@@ -1,0 +1,175 @@
+// The machine file: what it refuses (one line naming file and key, status
+// 78, nothing else), and a run's start and end as a process: the command
+// tail and the screen dump's shape.
+#include <fstream>
+
+#include "platform/host/machine_config.h"
+#include "tests/platform/vpc_test.h"
+#include "tests/support/run_tool.h"
+
+namespace bootward::test {
+namespace {
+
+struct RefusalCase {
+    const char* name;
+    const char* machine;
+    const char* key;      // named in the refusal line
+    const char* problem;  // part of its wording
+};
+
+const RefusalCase RefusalCases[] = {
+    {"SyntaxError", "bios = \n", "line 1", "syntax error"},
+    {"UnknownKey", "colour = 1\n", "colour", "unknown key"},
+    {"UnknownScreenKey", "[screen]\nrows = 50\n", "screen.rows", "unknown key"},
+    {"UnknownProfile", "bios = 'ps2'\n", "bios", "unknown BIOS profile 'ps2'"},
+    {"ProfileOfWrongType", "bios = 3\n", "bios", "must be a string"},
+    {"BadDriveLetter", "[drives.E]\n", "drives.E", "no drive"},
+    {"LowerCaseDriveLetter", "[drives.a]\n", "drives.a", "no drive"},
+    {"MissingImage", "[drives.A]\nimage = 'nothere.img'\n", "drives.A.image", "no such file"},
+    {"WriteProtectedNotBoolean", "[drives.A]\nwrite_protected = 'yes'\n", "drives.A.write_protected", "true or false"},
+    {"TooManyCylinders", "[drives.C]\ncylinders = 1025\n", "drives.C.cylinders", "from 1 to 1024"},
+    {"SectorsPastSixtyThree", "[drives.C]\nsectors = 64\n", "drives.C.sectors", "from 1 to 63"},
+    {"CursorOffScreen", "[screen]\ncursor = [1, 26]\n", "screen.cursor", "from 1 to 25"},
+    {"UnknownKeyName", "[keyboard]\nkeys = ['y', 'Enterr']\n", "keyboard.keys", "'Enterr' is no key name"},
+    {"KeysNotAnArray", "[keyboard]\nkeys = 'y'\n", "keyboard.keys", "array"},
+    {"UnknownResident", "[[resident]]\nkind = 'boot'\n", "resident[1].kind", "unknown resident"},
+    {"ResidentSectorZero", "[[resident]]\nkind = 'stealth'\nhide = { cylinder = 0, head = 0, sector = 0 }\n",
+     "resident[1].hide.sector", "from 1 to 63"},
+    {"UnknownFaultKind", "[[fault]]\non = 'disk-format'\nstatus = 1\n", "fault[1].on", "unknown operation"},
+    {"FaultWithoutOn", "[[fault]]\nstatus = 1\n", "fault[1].on", "missing"},
+    {"StatusOnAFileFault", "[[fault]]\non = 'file-open'\nstatus = 1\n", "fault[1].status", "unknown key"},
+    {"StoredOnARead", "[[fault]]\non = 'file-read'\nstored = 1\n", "fault[1].stored", "unknown key"},
+    {"FaultNthZero", "[[fault]]\non = 'key-read'\nnth = 0\nbreak = true\n", "fault[1].nth", "from 1"},
+    {"FaultWithoutEffect", "[[fault]]\non = 'disk-read'\n", "fault[1]", "no effect"},
+    {"FaultBadDrive", "[[fault]]\non = 'disk-read'\ndrive = 'Z'\nstatus = 1\n", "fault[1].drive", "no drive"},
+};
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, NamesTheFileTheKeyAndTheProblem) {
+    const RefusalCase& refusal = GetParam();
+    TempDir folder;
+    const vpc::ParseResult result = vpc::ParseMachineFile(refusal.machine, "pc.toml", folder.Path());
+    EXPECT_NE(result.error.find("pc.toml"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find(std::string(refusal.key) + ":"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find(refusal.problem), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(MachineFile, Refusal, testing::ValuesIn(RefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MachineFile, EveryKeyOfTheExampleIsTaken) {
+    TempDir folder;
+    MakeFloppy(folder / "floppy.img", 360);
+    const auto result = vpc::ParseMachineFile(
+        "bios = 'xt-hdc'\n[screen]\nmode = 4\ncolumns = 40\nattribute = 0x1F\ncursor = [3, 5]\n"
+        "[drives.A]\nimage = 'floppy.img'\nwrite_protected = true\ncylinders = 40\nheads = 2\nsectors = 9\n"
+        "[keyboard]\nkeys = ['x', 'n']\n"
+        "[[resident]]\nkind = 'stealth'\ndrive = 'C'\nhide = { cylinder = 0, head = 0, sector = 1 }\n"
+        "from = { cylinder = 0, head = 0, sector = 7 }\n"
+        "[[fault]]\non = 'disk-read'\nnth = 1\ndrive = 'A'\nstatus = 0x80\n",
+        "pc.toml", folder.Path());
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.config.bios, vpc::BiosProfile::XtHdc);
+    EXPECT_EQ(result.config.screen.columns, 40);
+    EXPECT_EQ(result.config.drives[0].image, folder.Path() / "floppy.img");
+    EXPECT_EQ(result.config.keyWords, (std::vector<uint16_t>{0x2D78, 0x316E}));
+    EXPECT_EQ(result.config.residents.at(0).from.sector, 7);
+    EXPECT_EQ(result.config.faults.at(0).drive, 0);
+}
+
+class ProbeRun : public testing::Test {
+protected:
+    ToolRun Probe(const std::vector<std::string>& arguments, const std::string& machine = "") {
+        RunOptions options;
+        options.workDir = folder_.Path();
+        options.machine = machine;
+        return RunTool("vpc_probe", arguments, options);
+    }
+
+    TempDir folder_;
+};
+
+TEST_F(ProbeRun, RefusedMachineFileStopsBeforeTheStartWith78) {
+    const ToolRun run = Probe({"5"}, "[drives.Q]\n");
+    EXPECT_EQ(run.exitCode, 78);
+    EXPECT_TRUE(run.dump.is_null());
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1);
+    EXPECT_NE(run.standardError.find("machine.toml"), std::string::npos);
+    EXPECT_NE(run.standardError.find("drives.Q"), std::string::npos);
+}
+
+TEST_F(ProbeRun, UnreadableMachineFileIsRefused) {
+    RunOptions options;
+    options.workDir = folder_.Path();
+    options.machine = "bios = 'at'\n";  // overridden below
+    options.extraEnvironment = {"BOOTWARD_PC=" + (folder_ / "absent.toml").string()};
+    const ToolRun run = RunTool("vpc_probe", {"5"}, options);
+    EXPECT_EQ(run.exitCode, 78);
+    EXPECT_NE(run.standardError.find("absent.toml"), std::string::npos);
+    EXPECT_TRUE(run.dump.is_null());
+}
+
+TEST_F(ProbeRun, MachineFileInTheCurrentFolderIsFound) {
+    std::ofstream(folder_ / "bootward.toml") << "bios = 'xt-hdc'\n";
+    const ToolRun run = Probe({"0"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.Vector("13"), "C800:07A3");
+}
+
+TEST_F(ProbeRun, DefaultMachineIsAnAtWithAColourScreen) {
+    const ToolRun run = Probe({"0"});
+    EXPECT_EQ(run.Vector("13"), "F000:2E8A");
+    EXPECT_EQ(run.Vector("40"), "F000:EC59");
+    EXPECT_EQ(run.dump["mode"], 3);
+    EXPECT_EQ(run.dump["columns"], 80);
+    EXPECT_EQ(run.dump["rows"], 25);
+}
+
+TEST_F(ProbeRun, ArgumentsAreJoinedBySingleBlanks) {
+    const ToolRun run = Probe({"3", "C:", "HD.IMG"});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.TrimmedRow(1), "3 C: HD.IMG");
+    EXPECT_NE(run.standardError.find("3 C: HD.IMG"), std::string::npos);  // the screen at the end
+}
+
+TEST_F(ProbeRun, TailOf127IsTakenWhole) {
+    const ToolRun run = Probe({"0", std::string(125, 'x')});
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST_F(ProbeRun, LongerTailIsRefusedNeverCut) {
+    const ToolRun run = Probe({"0", std::string(126, 'x')});
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_TRUE(run.dump.is_null());
+    EXPECT_NE(run.standardError.find("127"), std::string::npos);
+}
+
+TEST_F(ProbeRun, DumpHasExactlyTheDocumentedShape) {
+    const ToolRun run = Probe({"7"}, "[screen]\nattribute = 0x1E\ncursor = [2, 3]\n");
+    ASSERT_FALSE(run.dump.is_null());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : run.dump.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"attrs", "bells", "chars", "columns", "cursor", "disk_calls",
+                                              "exit_code", "mode", "operations", "rows", "text", "vectors",
+                                              "vectors_at_start"}));
+    EXPECT_EQ(run.dump["exit_code"], 7);
+    ASSERT_EQ(run.dump["text"].size(), 25u);
+    for (const auto& row : run.dump["chars"]) EXPECT_EQ(row.get<std::string>().size(), 160u);
+    for (const auto& row : run.dump["attrs"]) EXPECT_EQ(row.get<std::string>().size(), 160u);
+    EXPECT_EQ(run.Row(2).size(), 80u);
+    EXPECT_EQ(run.dump["attrs"][2].get<std::string>().substr(2, 2), "1E");
+    std::vector<std::string> operations;
+    for (const auto& [key, value] : run.dump["operations"].items()) operations.push_back(key);
+    EXPECT_EQ(operations.size(), vpc::OperationKindCount);
+    EXPECT_EQ(run.dump["operations"]["console-write"], 1);
+    for (const char* vector : {"13", "1B", "23", "24", "40"}) {
+        EXPECT_TRUE(run.dump["vectors"].contains(vector));
+        EXPECT_TRUE(run.dump["vectors_at_start"].contains(vector));
+    }
+}
+
+}  // namespace
+}  // namespace bootward::test
