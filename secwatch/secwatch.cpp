@@ -22,8 +22,8 @@ constexpr uint32_t BootSectorImageSize = 512;
 constexpr uint32_t HardDiskImageSize = 1024;
 constexpr char Bell = '\x07';
 constexpr std::string_view Bullet = " \xFE  "sv;
-// "Actual systemname" is one column shorter than "Systemname saved in file ",
-// and its ": " stands one column further right.
+// "Actual systemname" is eight columns shorter than "Systemname saved in
+// file "; one blank more puts its ": " one column further right.
 constexpr uint8_t NameLinePadding = 9;
 static_assert(platform::MaxCommandTail + NameLinePadding <= 255);
 
@@ -46,6 +46,8 @@ constexpr ToolProfile WatchProfile{
     SecwatchProfile.fatalBell, CloseImageBeforeFatalExit,
 };
 
+// The banner steps in this tool's order, with DummyString copied between
+// the change to high intensity and the banner text.
 void ShowWatchBanner() {
     ClearScreen();
     HighIntensity();

@@ -68,6 +68,8 @@ const WayOut WaysOutCases[] = {
      "Partition-table ...OK.", ""},
     {"SizeQueryFailsAfterFirstRead", Setup::HardDiskMatch, Fault("file-size", 2, "dos_error = 6"), 6,
      "Disk C: is tested using file BOOT.IMG", "Runtime error 006 at "},
+    {"CloseInsideFatalExitFails", Setup::FloppyChanged,
+     Keys({"x"}) + Fault("file-close", 1, "dos_error = 6"), 255, SeparatorRow().c_str(), ""},
     {"FinalCloseFails", Setup::FloppyMatch, Fault("file-close", 1, "dos_error = 6"), 6,
      "Bootsector ...OK.", "Runtime error 006 at "},
 };
