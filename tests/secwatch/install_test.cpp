@@ -109,6 +109,18 @@ TEST(Installation, InstalledUnderResidentRefusesCleanMachine) {
     ExpectNotInstalled(bench.Watch({"C:", "HD.IMG"}, infected));
 }
 
+TEST(Installation, InstallingAgainOnTheCleanMachineRewritesTheRecord) {
+    WatchBench bench;
+    bench.CopySecwatch();
+    const auto floppy = bench.MakeFloppy("a.img");
+    bench.SaveFloppyImage(floppy, "BOOT.IMG");
+    const std::string clean = Machine("at", {FloppyDrive('A', floppy)});
+    EXPECT_EQ(bench.Install(Machine("xt-hdc", {}), {bench.Secwatch().string()}).exitCode, 0);
+    ExpectNotInstalled(bench.Watch({"A:", "BOOT.IMG"}, clean));
+    EXPECT_EQ(bench.Install(clean, {bench.Secwatch().string()}).exitCode, 0);
+    ExpectInstalled(bench.Watch({"A:", "BOOT.IMG"}, clean));
+}
+
 // Record words patched after a good installation on the XT, whose disk
 // entry C800:07A3 can also be named from segments C000h and BFFFh.
 struct WordPatch {
