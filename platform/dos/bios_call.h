@@ -1,6 +1,7 @@
-// The backend's own BIOS and DOS calls: one INT instruction in line, the
-// registers the call takes in AX..DX, and back AX..DX and the carry flag.
-// BP, DS and ES are kept for the compiler; some BIOSes change BP.
+// The backend's own BIOS and DOS calls: one INT instruction in line.
+//
+// AX..DX go in and come back with the carry flag; BP, DS and ES are kept for
+// the compiler, since some BIOSes change BP.
 #pragma once
 #include <cstdint>
 

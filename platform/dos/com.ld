@@ -1,5 +1,6 @@
-/* Tiny-model .COM image: one segment, loaded at offset 100h behind the PSP.
-   Linked as ELF, since ld collects unused sections only for ELF output;
+/* Tiny-model .COM image: one segment, loaded at offset 100h behind the PSP. */
+
+/* Linked as ELF, since ld collects unused sections only for ELF output;
    objcopy then copies the image out flat. */
 OUTPUT_FORMAT(elf32-i386)
 OUTPUT_ARCH(i386)

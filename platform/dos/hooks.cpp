@@ -1,7 +1,7 @@
-// The program's handlers for Ctrl-Break (1Bh), Ctrl-C (23h) and critical
-// errors (24h). They run with whatever DS the interrupted code had, so
-// every access to the program's data goes through CS (tiny model: CS is
-// the data segment too).
+// The program's handlers for Ctrl-Break (1Bh), Ctrl-C (23h) and critical errors (24h).
+//
+// They run with whatever DS the interrupted code had, so every access to the
+// program's data goes through CS (tiny model: CS is the data segment too).
 #include "platform/hooks.h"
 
 #include "platform/interrupts.h"

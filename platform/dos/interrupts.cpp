@@ -1,5 +1,4 @@
-// Software interrupts and the vector table on a real PC: INT instructions
-// and DOS functions 35h and 25h.
+// Software interrupts and the vector table on a real PC.
 #include "platform/interrupts.h"
 
 // The stub loads AX..ES from the block, executes one INT whose number byte

@@ -1,5 +1,4 @@
-// Real-mode addresses of the tiny model: code, data and stack share one
-// segment, the PSP's.
+// Real-mode addresses in the tiny model: code, data and stack share the PSP's segment.
 #include "platform/memory.h"
 
 #include <cstdint>

@@ -1,5 +1,4 @@
-// The program as DOS starts and ends it: the PSP's command tail, the
-// standard handles, int 21h 4Ch.
+// The program as DOS starts and ends it: command tail, standard handles, int 21h 4Ch.
 #include "platform/process.h"
 
 #include "platform/dos/bios_call.h"

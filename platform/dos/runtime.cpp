@@ -1,6 +1,8 @@
-// The memory routines gcc may call even in freestanding code (and strlen,
-// for a string_view made from a pointer it cannot see through). String
-// instructions keep gcc from turning the loops back into calls to themselves.
+// The memory and string routines gcc may call even in freestanding code.
+//
+// strlen serves a string_view made from a pointer gcc cannot see through.
+// String instructions keep gcc from turning the loops back into calls to
+// themselves.
 #include <cstddef>
 
 extern "C" {

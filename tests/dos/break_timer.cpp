@@ -1,7 +1,8 @@
-// BRKTIMER.COM N: a resident on the timer tick (int 1Ch) that, N ticks after
-// it was loaded, does what the BIOS does when Ctrl-Break is pressed: sets
-// the break bit at 40:71, empties the keyboard ring, puts the word 0000h
-// into it and raises int 1Bh. It fires once.
+// BRKTIMER.COM N: a test-only resident that presses Ctrl-Break N timer ticks after loading.
+//
+// On the Nth tick (int 1Ch) it does what the BIOS does on Ctrl-Break: sets
+// the break bit at 40:71, empties the keyboard ring, puts the word 0000h into
+// it and raises int 1Bh. It fires once.
 #include "tests/dos/resident.h"
 
 #include "platform/process.h"

@@ -1,7 +1,8 @@
-// CAPTURE.COM NAME: writes what a finished program left on the screen to
-// file NAME: the 4000 bytes of B800:0000, the cursor column and row, the
-// video mode, the vectors of int 13h and 1Bh (offset, segment) and its own
-// code segment, where DOS also loaded the program before it.
+// CAPTURE.COM NAME: saves what a finished program left on the screen into file NAME.
+//
+// The file holds the 4000 bytes of B800:0000, the cursor column and row, the
+// video mode, the vectors of int 13h and 1Bh (offset, segment) and the
+// capture's own code segment, where DOS also loaded the program before it.
 #include "platform/dos_files.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"

@@ -1,9 +1,10 @@
-// FAULT.COM FF N ACTION: a resident on int 21h that strikes at the Nth call
-// of DOS function FF (hex) made after it was loaded, as DOS itself would:
+// FAULT.COM FF N ACTION: a test-only resident that strikes at a DOS call as DOS itself would.
+//
+// It strikes at the Nth call of function FF (hex) made after it was loaded.
 // ACTION Cn raises critical error n through int 24h and fails the call with
 // error 83 when the handler answers "fail"; ACTION B raises int 23h, as DOS
-// does when it notices Ctrl-C during a call, and goes on with the call if
-// the handler returns.
+// does when it notices Ctrl-C during a call, and goes on with the call if the
+// handler returns.
 #include "tests/dos/resident.h"
 
 #include "platform/process.h"

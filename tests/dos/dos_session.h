@@ -1,6 +1,8 @@
-// Runs the genuine DOS programs in DOSBox, headless: one DOSBox start per
-// session, a batch of steps, and after each step its exit code and a
-// capture of the screen, the cursor and the vectors of int 13h and 1Bh.
+// DOSBox sessions that run the genuine DOS programs headless.
+//
+// One DOSBox start per session runs a batch of steps; after each step come
+// its exit code and a capture of the screen, the cursor and the vectors of
+// int 13h and 1Bh.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -1,6 +1,8 @@
-// The genuine DOS programs in DOSBox: saves, checks, reports, puts back,
-// residents that hook the disk services, Ctrl-Break, and the same screens
-// as the host build shows for the same disks.
+// The genuine DOS programs end to end in DOSBox.
+//
+// Saves, checks, reports, put-back, residents that hook the disk services,
+// Ctrl-Break, injected DOS faults, and the same screens as the host build
+// shows for the same disks.
 #include <gtest/gtest.h>
 
 #include <algorithm>

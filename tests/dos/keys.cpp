@@ -1,5 +1,6 @@
-// KEYS.COM KEY...: types keys ahead into the BIOS keyboard ring (int 16h
-// AH=05h) for the next program to read. A KEY is one character (with its
+// KEYS.COM KEY...: types keys ahead into the BIOS keyboard ring for the next program.
+//
+// The keys go in through int 16h AH=05h. A KEY is one character (with its
 // US-layout scan code for letters) or #XXXX, a key word in hex (scan code
 // high, character low: #3B00 is F1, #1C0D Enter, #011B Escape).
 #include <cstdint>

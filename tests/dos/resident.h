@@ -1,5 +1,4 @@
-// What the test-only residents share: ending so that DOS keeps the program
-// in memory, and the vector a handler chains to.
+// What the test-only residents share: staying resident, and hooking a vector.
 #pragma once
 #include <cstdint>
 

@@ -1,6 +1,7 @@
-// STEALTH.COM: a resident that hides the first hard disk's partition-table
-// sector the way a stealth virus does: int 13h reads of 80h C0/H0/S1 are
-// answered with C0/H0/S7, where such a virus keeps the original.
+// STEALTH.COM: a test-only resident that hides the partition table as a stealth virus does.
+//
+// Int 13h reads of 80h C0/H0/S1 are answered with C0/H0/S7, where such a
+// virus keeps the original.
 #include "tests/dos/resident.h"
 
 #include "platform/process.h"

@@ -1,5 +1,6 @@
-// WPROTECT.COM: a resident that makes the diskette in drive A write-protected:
-// int 13h writes (AH=03h) to drive 0 fail with carry and status 03h.
+// WPROTECT.COM: a test-only resident that makes the diskette in drive A write-protected.
+//
+// Int 13h writes (AH=03h) to drive 0 fail with carry and status 03h.
 #include "tests/dos/resident.h"
 
 #include "platform/process.h"
