@@ -68,6 +68,8 @@ struct Scenario {
     int cleanExit;
 };
 
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
 const Scenario Scenarios[] = {
     {"WatchDisketteMatches", Tool::Secwatch, {"A:", ImageName}, Image::DisketteBoot, {}, 0},
     {"WatchHardDiskMatches", Tool::Secwatch, {"C:", ImageName}, Image::HardDiskRecords, {}, 0},
@@ -197,7 +199,16 @@ Bytes Joined(Bytes first, const Bytes& second) {
     return first;
 }
 
-std::string MachineText(const std::vector<std::string>& keys) {
+// A stealth resident loaded after installation: it hooks int 13h, so the
+// compare tool's redirection of the vector shows in the vector table, and a
+// read through the hooked vector would see an empty partition table.
+constexpr const char* StealthResident =
+    "[[resident]]\nkind = \"stealth\"\ndrive = \"C\"\n"
+    "hide = { cylinder = 0, head = 0, sector = 1 }\nfrom = { cylinder = 0, head = 0, sector = 2 }\n";
+
+enum class Resident : uint8_t { None, Stealth };
+
+std::string MachineText(const std::vector<std::string>& keys, Resident resident) {
     std::string text =
         "bios = \"at\"\n"
         "[drives.A]\nimage = \"floppy.img\"\n"
@@ -205,7 +216,8 @@ std::string MachineText(const std::vector<std::string>& keys) {
         "[keyboard]\nkeys = [";
     for (size_t index = 0; index < keys.size(); ++index)
         text += (index == 0 ? "\"" : ", \"") + keys[index] + "\"";
-    return text + "]\n";
+    text += "]\n";
+    return resident == Resident::Stealth ? text + StealthResident : text;
 }
 
 // Writes only the blocks that hold anything, so a fresh copy of a mostly
@@ -273,7 +285,7 @@ std::unique_ptr<Fixture> MakeFixture(const Scenario& scenario) {
     fixture->program = base / "secwatch";
     fs::copy_file(ToolPath("secwatch"), fixture->program);
     const fs::path installFolder = base / "install";
-    LayOut(*fixture, installFolder, MachineText({}));
+    LayOut(*fixture, installFolder, MachineText({}, Resident::None));
     const ToolRun installed =
         RunProgram(ToolPath("secinst"), {fixture->program.string()}, installFolder, RunTimeoutSeconds);
     EXPECT_EQ(installed.exitCode, 0) << installed.standardError;
@@ -352,6 +364,18 @@ void CheckStandardOutput(const ToolRun& run, std::vector<std::string>& problems)
         problems.push_back("the failure report names " + match[1].str());
 }
 
+// The break exit ends with "^C" as the last text (read across the rows, as
+// it may wrap); the system break writes nothing of the program's own.
+void CheckBreakEcho(const ToolRun& run, const std::optional<Fault>& fault, std::vector<std::string>& problems) {
+    if (!fault) return;
+    std::string screen;
+    for (int row = 1; row <= run.dump.value("rows", 0); ++row) screen += run.Row(row);
+    while (!screen.empty() && screen.back() == ' ') screen.pop_back();
+    const bool echoed = screen.ends_with("^C");
+    if (fault->type == FaultType::Break && !echoed) problems.push_back("a break exit without \"^C\"");
+    if (fault->type == FaultType::CtrlC && echoed) problems.push_back("the system break wrote \"^C\"");
+}
+
 std::string ExitText(const std::set<int>& exits) {
     std::string text;
     for (const int code : exits) text += (text.empty() ? "" : " or ") + std::to_string(code);
@@ -374,6 +398,7 @@ std::vector<std::string> Check(const Scenario& scenario, const Fixture& fixture,
             problems.push_back("vectors " + vectors.dump() + " at start " + vectorsAtStart.dump());
     }
     CheckStandardOutput(run, problems);
+    CheckBreakEcho(run, expected.fault, problems);
     CheckDisks(scenario, fixture, folder, run, problems);
     CheckImageFile(scenario, fixture, folder, run, expected.fault, problems);
     return problems;
@@ -390,7 +415,8 @@ class FaultMatrix : public testing::TestWithParam<Scenario> {};
 TEST_P(FaultMatrix, EveryWayOutLeavesMachineDisksAndFilesSound) {
     const Scenario& scenario = GetParam();
     const auto fixture = MakeFixture(scenario);
-    const std::string machine = MachineText(scenario.keys);
+    const std::string machine = MachineText(
+        scenario.keys, scenario.tool == Tool::Secwatch ? Resident::Stealth : Resident::None);
 
     const fs::path cleanFolder = fixture->folder / "clean";
     LayOut(*fixture, cleanFolder, machine);

@@ -178,6 +178,10 @@ struct SignalCase {
     Screen screen;
 };
 
+void PrintTo(const SignalCase& signalCase, std::ostream* out) {
+    *out << sigabbrev_np(signalCase.number) << (signalCase.screen == Screen::Dump ? " with dump" : " live");
+}
+
 class KilledAtQuestion : public TerminalRun, public testing::WithParamInterface<SignalCase> {};
 
 TEST_P(KilledAtQuestion, EndsWithBreakStatusAndRestoresTerminal) {
@@ -207,6 +211,8 @@ struct AnswerCase {
     int exitCode;
     bool replaced;
 };
+
+void PrintTo(const AnswerCase& answer, std::ostream* out) { *out << answer.name; }
 
 class AnsweredAtQuestion : public TerminalRun, public testing::WithParamInterface<AnswerCase> {};
 
