@@ -274,6 +274,23 @@ TEST_F(DosTest, SecbackReportsAWriteProtectedDiskette) {
     EXPECT_EQ(FloppyBootSector(), original);
 }
 
+// A graphics mode left by an earlier program gives way to colour text, and
+// a blinking attribute under the cursor loses its blink bit.
+TEST_F(DosTest, StartUpTakesTheScreenAsFound) {
+    session.AddProgram("SETSCRN.COM");
+    const auto results = session.Run({Step("SETSCRN.COM 13"), Step("SECSTORE.COM"),
+                                      Step("SETSCRN.COM 3 9C"), Step("SECBACK.COM")});
+    const DosScreen& graphics = results[1].screen;
+    EXPECT_EQ(graphics.mode, 3);
+    EXPECT_EQ(graphics.TrimmedRow(1), StoreBanner);
+    EXPECT_EQ(graphics.TrimmedRow(3), "Not enough parameters specified.");
+    const DosScreen& blinking = results[3].screen;
+    EXPECT_EQ(blinking.TrimmedRow(3), "Not enough parameters specified.");
+    EXPECT_EQ(blinking.Attribute(1, 1), 0x1C | 0x08) << "the banner in high intensity";
+    EXPECT_EQ(blinking.Attribute(1, 3), 0x1C);
+    EXPECT_EQ(blinking.Attribute(80, 25), 0x1C) << "the cleared screen too";
+}
+
 struct ArgumentCase {
     const char* tool;
     const char* arguments;
