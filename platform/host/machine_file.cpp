@@ -110,7 +110,11 @@ DriveConfig ReadDrive(const toml::table& table, const std::string& prefix,
         const std::string key = prefix + "." + name;
         if (name == "image") {
             const std::filesystem::path image = folder / StringOf(value, key);
-            if (!std::filesystem::exists(image)) Refuse(key, "no such file '" + image.string() + "'");
+            std::error_code error;
+            const bool found = std::filesystem::exists(image, error);
+            if (error && error != std::errc::no_such_file_or_directory)
+                Refuse(key, "cannot look up '" + image.string() + "': " + error.message());
+            if (!found) Refuse(key, "no such file '" + image.string() + "'");
             drive.image = image;
         }
         if (name == "write_protected") drive.writeProtected = BooleanOf(value, key);
