@@ -363,7 +363,8 @@ TEST_F(DosTest, CtrlBreakDuringTheReportPutsTheDiskVectorBack) {
 // A file DOS cannot create ends the run with the failure's number and the
 // place: the segment the program ran in and an offset inside its code.
 TEST_F(DosTest, UnexpectedFailureNamesTheProgramsSegment) {
-    const auto results = session.Run({Step("SECSTORE.COM A: NODIR\\X.SAV")});
+    const auto results = session.Run({Step("SECSTORE.COM A: NODIR\\X.SAV"),
+                                      Step("SECSTORE.COM A: NODIR\\X.SAV > REPORT.TXT")});
     const DosScreen& screen = results[0].screen;
     EXPECT_EQ(results[0].exitCode, 3) << screen.Text();
     const std::string report = screen.TrimmedRow(screen.cursorRow - 1);
@@ -380,6 +381,14 @@ TEST_F(DosTest, UnexpectedFailureNamesTheProgramsSegment) {
     const size_t call = offset - 0x100 - 6;
     EXPECT_EQ(program[call], 0x66) << "a 32-bit near call ends right before the offset";
     EXPECT_EQ(program[call + 1], 0xE8);
+
+    // Redirected, the report alone goes to the file; the dialogue stays on the screen.
+    const DosScreen& redirected = results[1].screen;
+    EXPECT_EQ(results[1].exitCode, 3);
+    const Bytes written = ReadBytes(session / "REPORT.TXT");
+    EXPECT_EQ(std::string(written.begin(), written.end()), report + "\r\n");
+    EXPECT_EQ(redirected.TrimmedRow(2), screen.TrimmedRow(2));
+    EXPECT_EQ(redirected.Text().find("Runtime error"), std::string::npos) << redirected.Text();
 }
 
 // DOSBox never raises int 24h or 23h itself; FAULT.COM does it the way DOS
