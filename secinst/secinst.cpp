@@ -38,6 +38,7 @@ platform::FarAddress SavedInt24{};
 struct RecordSearch {
     uint32_t wordsOffset;
     uint16_t records;
+    uint32_t fileLength;
 };
 
 void Put(Stream stream, char character) {
@@ -133,11 +134,12 @@ uint16_t ReadProgramBlock(platform::FileHandle handle, uint16_t count) {
 // The marker's bytes are all different, so a failed partial match can only
 // restart at the byte that broke it.
 RecordSearch FindRecord(platform::FileHandle handle) {
-    RecordSearch search{0, 0};
+    RecordSearch search{0, 0, 0};
     uint32_t position = 0;
     uint16_t matched = 0;
     for (;;) {
         const uint16_t count = ReadProgramBlock(handle, BlockSize);
+        search.fileLength = position;
         if (count == 0) return search;
         for (uint16_t index = 0; index < count; ++index, ++position) {
             const uint8_t byte = Block[index];
@@ -233,6 +235,8 @@ void ProgramMain() {
     CloseProgramFile(handle);
     if (search.records == 0) Refuse(" holds no installation record"sv);
     if (search.records > 1) Refuse(" holds more than one installation record"sv);
+    if (search.wordsOffset + InstallWordsLength > search.fileLength)
+        Refuse(" ends inside its installation record"sv);
     const platform::FarAddress int40Vector = platform::GetInterruptVector(DisketteInterrupt);
     const platform::FarAddress diskEntry = platform::GetInterruptVector(DiskInterrupt);
     const platform::FarWords entryWords = platform::ReadFarMemory(diskEntry);

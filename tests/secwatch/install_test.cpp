@@ -2,6 +2,8 @@
 // the computer it was installed on, and only when that computer was clean.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include "tests/secwatch/watch_bench.h"
@@ -200,6 +202,14 @@ void WithTwoRecords(const std::filesystem::path& program) {
     WriteBytes(program, bytes);
 }
 
+void CutInsideRecord(const std::filesystem::path& program) {
+    Bytes bytes = ReadBytes(ToolPath("secwatch"));
+    const Bytes marker = {0xEB, 'S', 'W', 'R', 'E', 'C', 0x13, 0x40};
+    const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    bytes.erase(at + static_cast<long>(marker.size()) + 10, bytes.end());
+    WriteBytes(program, bytes);
+}
+
 void ReadOnly(const std::filesystem::path& program) {
     std::filesystem::copy_file(ToolPath("secwatch"), program);
     chmod(program.c_str(), 0444);
@@ -209,6 +219,7 @@ const BadProgram BadPrograms[] = {
     {"Missing", Missing, "does not exist"},
     {"WithoutRecord", WithoutRecord, "holds no installation record"},
     {"WithTwoRecords", WithTwoRecords, "holds more than one installation record"},
+    {"CutInsideRecord", CutInsideRecord, "ends inside its installation record"},
     {"ReadOnly", ReadOnly, "cannot be written"},
 };
 INSTANTIATE_TEST_SUITE_P(Programs, InstallerRefusal, testing::ValuesIn(BadPrograms),
