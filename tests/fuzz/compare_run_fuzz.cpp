@@ -5,7 +5,7 @@
 //
 // Input: one byte of choices (bit 0 hard disk, bits 1-2 the image's form,
 // bit 3 no key for the report's wait), then the disk's first two sectors,
-// then the image file's bytes.
+// then the image file's bytes. A stealth resident hooks int 13h.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/bios.h"
 #include "platform/host/machine.h"
 #include "platform/host/virtual_pc.h"
 #include "platform/interrupts.h"
@@ -73,17 +74,25 @@ void WriteAt(const fs::path& path, const Bytes& bytes, int flags) {
     close(fd);
 }
 
+// A stealth resident hooked on int 13h after installation: it shows the
+// hard disk's second sector in place of its partition table to whoever
+// reads through the vector, and makes the redirection visible.
+constexpr const char* StealthResident =
+    "[[resident]]\nkind = \"stealth\"\ndrive = \"C\"\n"
+    "hide = { cylinder = 0, head = 0, sector = 1 }\nfrom = { cylinder = 0, head = 0, sector = 2 }\n";
+
 std::string MachineText(bool keyForWait) {
     return "[drives.A]\nimage = \"floppy.img\"\n"
            "[drives.C]\nimage = \"hard.img\"\ncylinders = " + std::to_string(HardCylinders) +
            "\nheads = " + std::to_string(HardHeads) + "\nsectors = " + std::to_string(HardSectors) +
-           "\n[keyboard]\nkeys = [" + (keyForWait ? "\"Enter\"" : "") + "]\n";
+           "\n[keyboard]\nkeys = [" + (keyForWait ? "\"Enter\"" : "") + "]\n" + StealthResident;
 }
 
-// What the installer records: int 40h, the int 13h entry and its first bytes.
+// What the installer records on the clean machine, before the resident
+// came: int 40h, the ROM's int 13h entry and its first bytes.
 void Install() {
     const platform::FarAddress int40 = platform::GetInterruptVector(0x40);
-    const platform::FarAddress entry = platform::GetInterruptVector(0x13);
+    const platform::FarAddress entry = bootward::vpc::RomDiskEntry(bootward::vpc::BiosProfile::At);
     const platform::FarWords bytes = platform::ReadFarMemory(entry);
     Installation.Int40Vector.offset = int40.offset;
     Installation.Int40Vector.segment = int40.segment;
