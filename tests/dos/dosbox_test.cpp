@@ -274,6 +274,17 @@ TEST_F(DosTest, SecbackReportsAWriteProtectedDiskette) {
     EXPECT_EQ(FloppyBootSector(), original);
 }
 
+// Nothing is mounted as drive B or as the second hard disk.
+TEST_F(DosTest, DiskReadErrorsNameTheKindOfDrive) {
+    const auto results = session.Run({Step("SECSTORE.COM B: B.SAV"), Step("SECSTORE.COM 2: HD2.SAV")});
+    EXPECT_EQ(results[0].exitCode, 255);
+    EXPECT_EQ(results[0].screen.TrimmedRow(4), "Disk read error: disk in drive?");
+    EXPECT_EQ(results[1].exitCode, 255);
+    EXPECT_EQ(results[1].screen.TrimmedRow(4), "Disk read error");
+    ExpectSameScreen(results[0].screen, RunOnHost("secstore", {"B:", "B.SAV"}));
+    ExpectSameScreen(results[1].screen, RunOnHost("secstore", {"2:", "HD2.SAV"}));
+}
+
 // A graphics mode left by an earlier program gives way to colour text, and
 // a blinking attribute under the cursor loses its blink bit.
 TEST_F(DosTest, StartUpTakesTheScreenAsFound) {
