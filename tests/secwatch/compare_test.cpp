@@ -86,6 +86,8 @@ struct Outcome {
     int bells;
 };
 
+void PrintTo(const Outcome& value, std::ostream* out) { *out << value.name; }
+
 class Outcomes : public CompareRun, public testing::WithParamInterface<Outcome> {};
 
 TEST_P(Outcomes, MatchingRecordsEndWithOk) {
@@ -132,6 +134,8 @@ struct WindowCase {
     size_t offset;
     bool changed;
 };
+
+void PrintTo(const WindowCase& value, std::ostream* out) { *out << "byte " << value.offset; }
 
 class CompareWindow : public CompareRun, public testing::WithParamInterface<WindowCase> {};
 
@@ -263,6 +267,8 @@ struct NoActiveCase {
     const char* message;
 };
 
+void PrintTo(const NoActiveCase& value, std::ostream* out) { *out << value.drive; }
+
 class NoActivePartition : public CompareRun, public testing::WithParamInterface<NoActiveCase> {};
 
 TEST_P(NoActivePartition, NamesTheHardDiskWithoutWarning) {
@@ -292,6 +298,8 @@ struct FailedRead {
     std::string machinePart;
     std::vector<std::string> rows;
 };
+
+void PrintTo(const FailedRead& value, std::ostream* out) { *out << value.name; }
 
 class FailedReads : public CompareRun, public testing::WithParamInterface<FailedRead> {};
 
@@ -331,6 +339,8 @@ struct EarlyEnd {
     mode_t mode;
     const char* message;
 };
+
+void PrintTo(const EarlyEnd& value, std::ostream* out) { *out << value.name; }
 
 class EarlyEnds : public CompareRun, public testing::WithParamInterface<EarlyEnd> {};
 

@@ -39,6 +39,10 @@ struct Computers {
     bool fits;
 };
 
+void PrintTo(const Computers& value, std::ostream* out) {
+    *out << "installed on " << value.installedOn << ", run on " << value.runOn;
+}
+
 class InstalledComputer : public testing::TestWithParam<Computers> {};
 
 TEST_P(InstalledComputer, RunsOnlyWhereInstalled) {
@@ -136,6 +140,8 @@ struct Patch {
     bool fits;
 };
 
+void PrintTo(const Patch& value, std::ostream* out) { *out << value.name; }
+
 class InstallationCheck : public testing::TestWithParam<Patch> {};
 
 TEST_P(InstallationCheck, FailsOnAnyOneTest) {
@@ -169,6 +175,8 @@ struct BadProgram {
     void (*prepare)(const std::filesystem::path& program);
     const char* complaint;
 };
+
+void PrintTo(const BadProgram& value, std::ostream* out) { *out << value.name; }
 
 class InstallerRefusal : public testing::TestWithParam<BadProgram> {};
 

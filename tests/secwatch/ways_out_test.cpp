@@ -19,6 +19,8 @@ struct WayOut {
     const char* standardOutput;
 };
 
+void PrintTo(const WayOut& value, std::ostream* out) { *out << value.name; }
+
 class WaysOut : public testing::TestWithParam<WayOut> {};
 
 TEST_P(WaysOut, LeaveTheVectorAsFound) {
