@@ -43,5 +43,4 @@ size_t strlen(const char* text) {
     while (text[length] != '\0') ++length;
     return length;
 }
-
 }

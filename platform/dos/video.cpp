@@ -54,14 +54,16 @@ void SetCursorPosition(CursorPosition position) {
 }
 
 uint8_t ReadAttributeAtCursor() {
-    return static_cast<uint8_t>(Video(Function(0x08), PageWord()).ax >> 8);  // read character and attribute
+    // read character and attribute: the attribute comes back in AH
+    return static_cast<uint8_t>(Video(Function(0x08), PageWord()).ax >> 8);
 }
 
 void PutCharacter(uint8_t character, uint8_t attribute) {
     Video(Function(0x09, character), PageWord(attribute), 1);  // write character and attribute
 }
 
-void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft, CursorPosition bottomRight) {
+void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft,
+              CursorPosition bottomRight) {
     Video(Function(0x06, lines), Function(attribute), PositionWord(topLeft),
           PositionWord(bottomRight));  // scroll window up
 }

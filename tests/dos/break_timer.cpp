@@ -3,9 +3,8 @@
 // On the Nth tick (int 1Ch) it does what the BIOS does on Ctrl-Break: sets
 // the break bit at 40:71, empties the keyboard ring, puts the word 0000h into
 // it and raises int 1Bh. It fires once.
-#include "tests/dos/resident.h"
-
 #include "platform/process.h"
+#include "tests/dos/resident.h"
 
 extern "C" {
 __attribute__((used)) volatile platform::FarAddress TimerPrevious = {0, 0};

@@ -5,9 +5,8 @@
 // error 83 when the handler answers "fail"; ACTION B raises int 23h, as DOS
 // does when it notices Ctrl-C during a call, and goes on with the call if the
 // handler returns.
-#include "tests/dos/resident.h"
-
 #include "platform/process.h"
+#include "tests/dos/resident.h"
 
 extern "C" {
 __attribute__((used)) volatile platform::FarAddress DosPrevious = {0, 0};

@@ -18,7 +18,8 @@ constexpr int DosboxSeconds = 20;
 
 std::string FarText(const uint8_t* bytes) {
     char text[10];
-    std::snprintf(text, sizeof text, "%04X:%04X", bytes[2] | bytes[3] << 8, bytes[0] | bytes[1] << 8);
+    std::snprintf(text, sizeof text, "%04X:%04X", bytes[2] | bytes[3] << 8,
+                  bytes[0] | bytes[1] << 8);
     return text;
 }
 
@@ -63,10 +64,12 @@ umb=false
 std::string ExitCodeLadder() {
     std::string batch = "@echo off\r\n";
     for (int code = 255; code >= 1; --code)
-        batch += "if errorlevel " + std::to_string(code) + " goto e" + std::to_string(code) + "\r\n";
+        batch +=
+            "if errorlevel " + std::to_string(code) + " goto e" + std::to_string(code) + "\r\n";
     batch += "echo 0>%1\r\ngoto end\r\n";
     for (int code = 255; code >= 1; --code)
-        batch += ":e" + std::to_string(code) + "\r\necho " + std::to_string(code) + ">%1\r\ngoto end\r\n";
+        batch += ":e" + std::to_string(code) + "\r\necho " + std::to_string(code) +
+                 ">%1\r\ngoto end\r\n";
     batch += ":end\r\n";
     return batch;
 }
@@ -185,13 +188,14 @@ std::vector<DosResult> DosSession::Run(const std::vector<DosStep>& steps) {
     }
     WriteText(folder_ / "RUN.BAT", batch);
 
-    std::string command = "cd " + Quoted(folder_.string()) + " && HOME=" + Quoted(folder_.string()) +
-                          " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout " +
-                          std::to_string(DosboxSeconds) + " " BOOTWARD_DOSBOX " -conf dosbox.conf" +
-                          " -c " + Quoted("mount c " + folder_.string());
+    std::string command =
+        "cd " + Quoted(folder_.string()) + " && HOME=" + Quoted(folder_.string()) +
+        " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout " + std::to_string(DosboxSeconds) +
+        " " BOOTWARD_DOSBOX " -conf dosbox.conf" + " -c " + Quoted("mount c " + folder_.string());
     for (const auto& mount : mounts_) command += " -c " + Quoted(mount);
     command += " -c c: -c 'call RUN.BAT' -c exit > dosbox.log 2>&1";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "DOSBox did not end normally: " << command;
+    if (std::system(command.c_str()) != 0)
+        ADD_FAILURE() << "DOSBox did not end normally: " << command;
 
     std::vector<DosResult> results(steps.size());
     for (size_t index = 0; index < steps.size(); ++index) {
@@ -217,13 +221,22 @@ void MakeDosHardDisk(const std::filesystem::path& image, int cylinders) {
     Bytes mbr(512, 0);
     for (size_t index = 0; index < 446; ++index) mbr[index] = static_cast<uint8_t>(index * 7 + 1);
     const uint64_t lastCylinder = cylinders - 1;
-    const uint8_t entry[16] = {
-        0x80, 1, 1, 0,  // active; start head 1, sector 1, cylinder 0
-        0x06, Heads - 1, static_cast<uint8_t>(Sectors | (lastCylinder >> 8 & 3) << 6),
-        static_cast<uint8_t>(lastCylinder),
-        static_cast<uint8_t>(DosBootSectorLba), 0, 0, 0,
-        static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-        static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+    const uint8_t entry[16] = {0x80,
+                               1,
+                               1,
+                               0,  // active; start head 1, sector 1, cylinder 0
+                               0x06,
+                               Heads - 1,
+                               static_cast<uint8_t>(Sectors | (lastCylinder >> 8 & 3) << 6),
+                               static_cast<uint8_t>(lastCylinder),
+                               static_cast<uint8_t>(DosBootSectorLba),
+                               0,
+                               0,
+                               0,
+                               static_cast<uint8_t>(size),
+                               static_cast<uint8_t>(size >> 8),
+                               static_cast<uint8_t>(size >> 16),
+                               static_cast<uint8_t>(size >> 24)};
     std::copy(std::begin(entry), std::end(entry), mbr.begin() + 446);
     mbr[510] = 0x55;
     mbr[511] = 0xAA;

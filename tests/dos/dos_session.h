@@ -36,10 +36,10 @@ struct DosResult {
 };
 
 struct DosStep {
-    std::string command;            // as typed at the DOS prompt
+    std::string command;                 // as typed at the DOS prompt
     std::vector<std::string> keys = {};  // typed ahead: "y", "#3B00" (see KEYS.COM)
-    int breakAfterTicks = 0;        // Ctrl-Break this many timer ticks after the start
-    bool captured = true;           // false: no exit code, no capture (a resident's load)
+    int breakAfterTicks = 0;             // Ctrl-Break this many timer ticks after the start
+    bool captured = true;                // false: no exit code, no capture (a resident's load)
 };
 
 class DosSession {

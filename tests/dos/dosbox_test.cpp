@@ -23,7 +23,8 @@ constexpr const char* WatchBanner =
     "SECWATCH 1.0 -  Checks for presence of bootsector virus  -  (c) bootward project";
 constexpr const char* StoreBanner =
     "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project";
-constexpr const char* BackBanner = "SECBACK 1.0 -  Put bootsector on floppy in drive A  - (c) bootward project";
+constexpr const char* BackBanner =
+    "SECBACK 1.0 -  Put bootsector on floppy in drive A  - (c) bootward project";
 
 DosStep Step(const std::string& command, std::vector<std::string> keys = {}) {
     return DosStep{command, std::move(keys), 0, true};
@@ -33,7 +34,9 @@ DosStep Step(const std::string& command, std::vector<std::string> keys = {}) {
 // meets only the tool's own calls.
 DosStep Resident(const std::string& command) { return DosStep{command, {}, 0, false}; }
 
-DosStep BreakStep(const std::string& command, int ticks) { return DosStep{command, {}, ticks, true}; }
+DosStep BreakStep(const std::string& command, int ticks) {
+    return DosStep{command, {}, ticks, true};
+}
 
 Bytes Concatenated(Bytes first, const Bytes& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -56,7 +59,8 @@ std::string DumpRow(const ToolRun& run, const char* key, int row) {
 
 std::string AttributeRow(const DosScreen& screen, int row) {
     std::string attributes;
-    for (int column = 1; column <= 80; ++column) attributes += static_cast<char>(screen.Attribute(column, row));
+    for (int column = 1; column <= 80; ++column)
+        attributes += static_cast<char>(screen.Attribute(column, row));
     return attributes;
 }
 
@@ -65,7 +69,8 @@ void ExpectSameScreen(const DosScreen& dos, const ToolRun& host) {
     ASSERT_FALSE(host.dump.is_null()) << host.standardError;
     for (int row = 1; row <= 25; ++row) {
         EXPECT_EQ(dos.Row(row), DumpRow(host, "chars", row)) << "row " << row;
-        EXPECT_EQ(AttributeRow(dos, row), DumpRow(host, "attrs", row)) << "attributes of row " << row;
+        EXPECT_EQ(AttributeRow(dos, row), DumpRow(host, "attrs", row))
+            << "attributes of row " << row;
     }
     EXPECT_EQ(dos.cursorColumn, host.CursorColumn());
     EXPECT_EQ(dos.cursorRow, host.CursorRow());
@@ -88,7 +93,7 @@ protected:
                             ReadImageSector(session / "HD.IMG", DosBootSectorLba));
     }
 
-    // The host program on copies of this session's disks as they are now;
+    // The host program on copies of this session's disks and .SAV images as they are now;
     // the compare tool is a copy installed on the virtual PC first.
     ToolRun RunOnHost(const std::string& tool, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& keys = {}, const std::string& extra = "") {
@@ -126,7 +131,8 @@ protected:
 };
 
 TEST_F(DosTest, SecstoreSavesBothDisksAsTheHostBuildDoes) {
-    const auto results = session.Run({Step("SECSTORE.COM A: FD.SAV"), Step("SECSTORE.COM c: hd.sav")});
+    const auto results =
+        session.Run({Step("SECSTORE.COM A: FD.SAV"), Step("SECSTORE.COM c: hd.sav")});
     EXPECT_EQ(results[0].exitCode, 0) << results[0].screen.Text();
     EXPECT_EQ(ReadBytes(session / "FD.SAV"), FloppyBootSector());
     EXPECT_EQ(results[1].exitCode, 0) << results[1].screen.Text();
@@ -143,8 +149,9 @@ TEST_F(DosTest, SecstoreSavesBothDisksAsTheHostBuildDoes) {
 TEST_F(DosTest, InstalledSecwatchFindsBothDisksUnchanged) {
     WriteBytes(session / "FD.SAV", FloppyBootSector());
     WriteBytes(session / "HD.SAV", HardDiskRecords());
-    const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
-                                      Step("SECWATCH.COM A: FD.SAV"), Step("SECWATCH.COM HD.SAV c:")});
+    const auto results =
+        session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
+                     Step("SECWATCH.COM A: FD.SAV"), Step("SECWATCH.COM HD.SAV c:")});
     EXPECT_EQ(results[1].exitCode, 0) << results[1].screen.Text();
     const DosScreen before = ReadCapture(session / "BEFORE.BIN");
     for (const int step : {2, 3}) {
@@ -154,8 +161,9 @@ TEST_F(DosTest, InstalledSecwatchFindsBothDisksUnchanged) {
         EXPECT_EQ(screen.int13, before.int13) << "the disk vector is put back";
         EXPECT_EQ(screen.int1B, before.int1B) << "the break hook is removed";
     }
-    EXPECT_EQ(results[2].screen.Text(), std::string(WatchBanner) +
-                                            "\nDisk A: is tested using file FD.SAV\nBootsector ...OK.");
+    EXPECT_EQ(
+        results[2].screen.Text(),
+        std::string(WatchBanner) + "\nDisk A: is tested using file FD.SAV\nBootsector ...OK.");
     EXPECT_EQ(results[3].screen.TrimmedRow(3), "Partition-table ...OK.");
     EXPECT_EQ(results[3].screen.TrimmedRow(4), "Bootsector ...OK.");
     ExpectSameScreen(results[2].screen, RunOnHost("secwatch", {"A:", "FD.SAV"}));
@@ -179,9 +187,9 @@ TEST_F(DosTest, SecinstRecordsTheMachineIntoTheNamedProgram) {
     std::filesystem::copy_file(session / "SECWATCH.COM", session / "TOOLS" / "SECWATCH.COM");
     WriteBytes(session / "FD.SAV", FloppyBootSector());
     const Bytes uninstalled = ReadBytes(session / "SECWATCH.COM");
-    const auto results = session.Run({Step("SECINST.COM TOOLS\\SECWATCH.COM"),
-                                      Step("TOOLS\\SECWATCH.COM A: FD.SAV"),
-                                      Step("SECINST.COM MISSING.COM")});
+    const auto results =
+        session.Run({Step("SECINST.COM TOOLS\\SECWATCH.COM"), Step("TOOLS\\SECWATCH.COM A: FD.SAV"),
+                     Step("SECINST.COM MISSING.COM")});
     EXPECT_EQ(results[0].exitCode, 0) << results[0].screen.Text();
     EXPECT_EQ(RecordIn(ReadBytes(session / "TOOLS" / "SECWATCH.COM")), DosboxRecord);
     EXPECT_EQ(results[1].exitCode, 0) << results[1].screen.Text();
@@ -194,9 +202,10 @@ TEST_F(DosTest, UninstalledSecwatchRefusesEveryCommandLine) {
     const auto results = session.Run({Step("SECWATCH.COM"), Step("SECWATCH.COM A: FD.SAV")});
     for (const auto& result : results) {
         EXPECT_EQ(result.exitCode, 255);
-        EXPECT_EQ(result.screen.Text(), std::string(WatchBanner) +
-                                            "\n\nSECWATCH is probably not installed for this computer."
-                                            "\nSee the manual for more information.");
+        EXPECT_EQ(result.screen.Text(),
+                  std::string(WatchBanner) +
+                      "\n\nSECWATCH is probably not installed for this computer."
+                      "\nSee the manual for more information.");
     }
 }
 
@@ -234,9 +243,9 @@ TEST_F(DosTest, StealthResidentCannotHideAnInfectedPartitionTable) {
     WriteImageSector(session / "HD.IMG", HiddenSectorLba, cleanTable);
     WriteImageSector(session / "HD.IMG", 0, WithByte(WithByte(cleanTable, 0, 0xEA), 1, 0x5B));
     session.AddProgram("STEALTH.COM");
-    const auto results = session.Run({Step("SECINST.COM"), Resident("STEALTH.COM"),
-                                      Step("SECSTORE.COM C: VIA13.SAV"),
-                                      Step("SECWATCH.COM C: CLEAN.SAV", {"x"})});
+    const auto results =
+        session.Run({Step("SECINST.COM"), Resident("STEALTH.COM"),
+                     Step("SECSTORE.COM C: VIA13.SAV"), Step("SECWATCH.COM C: CLEAN.SAV", {"x"})});
     EXPECT_EQ(ReadBytes(session / "VIA13.SAV"), clean) << "through the vector the disk looks clean";
     const DosScreen& watch = results[3].screen;
     EXPECT_EQ(results[3].exitCode, 255);
@@ -251,8 +260,8 @@ TEST_F(DosTest, SecbackWritesOnlyAfterYes) {
     const Bytes saved = WithByte(FloppyBootSector(), 3, 'B');
     WriteBytes(session / "BOOT.SAV", saved);
     WriteBytes(session / "OTHER.SAV", WithByte(FloppyBootSector(), 3, 'O'));
-    const auto results = session.Run({Step("SECBACK.COM BOOT.SAV", {"x", "y"}),
-                                      Step("SECBACK.COM OTHER.SAV", {"n"})});
+    const auto results = session.Run(
+        {Step("SECBACK.COM BOOT.SAV", {"x", "y"}), Step("SECBACK.COM OTHER.SAV", {"n"})});
     EXPECT_EQ(results[0].exitCode, 0) << results[0].screen.Text();
     EXPECT_EQ(results[1].exitCode, 255);
     EXPECT_EQ(FloppyBootSector(), saved);
@@ -268,7 +277,8 @@ TEST_F(DosTest, SecbackReportsAWriteProtectedDiskette) {
     const Bytes original = FloppyBootSector();
     WriteBytes(session / "BOOT.SAV", WithByte(original, 3, 'B'));
     session.AddProgram("WPROTECT.COM");
-    const auto results = session.Run({Resident("WPROTECT.COM"), Step("SECBACK.COM BOOT.SAV", {"y"})});
+    const auto results =
+        session.Run({Resident("WPROTECT.COM"), Step("SECBACK.COM BOOT.SAV", {"y"})});
     EXPECT_EQ(results[1].exitCode, 255);
     EXPECT_EQ(results[1].screen.TrimmedRow(6), "Disk read error: disk in drive?");
     EXPECT_EQ(FloppyBootSector(), original);
@@ -276,7 +286,8 @@ TEST_F(DosTest, SecbackReportsAWriteProtectedDiskette) {
 
 // Nothing is mounted as drive B or as the second hard disk.
 TEST_F(DosTest, DiskReadErrorsNameTheKindOfDrive) {
-    const auto results = session.Run({Step("SECSTORE.COM B: B.SAV"), Step("SECSTORE.COM 2: HD2.SAV")});
+    const auto results =
+        session.Run({Step("SECSTORE.COM B: B.SAV"), Step("SECSTORE.COM 2: HD2.SAV")});
     EXPECT_EQ(results[0].exitCode, 255);
     EXPECT_EQ(results[0].screen.TrimmedRow(4), "Disk read error: disk in drive?");
     EXPECT_EQ(results[1].exitCode, 255);
@@ -342,9 +353,9 @@ TEST_F(DosTest, CtrlBreakAtAQuestionEndsTheRun) {
     WriteBytes(session / "OLD.SAV", Bytes(512, 0x5A));
     WriteBytes(session / "BOOT.SAV", WithByte(FloppyBootSector(), 3, 'B'));
     const Bytes original = FloppyBootSector();
-    const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"),
-                                      BreakStep("SECSTORE.COM A: OLD.SAV", 9),
-                                      BreakStep("SECBACK.COM BOOT.SAV", 9)});
+    const auto results =
+        session.Run({Step("CAPTURE.COM BEFORE.BIN"), BreakStep("SECSTORE.COM A: OLD.SAV", 9),
+                     BreakStep("SECBACK.COM BOOT.SAV", 9)});
     const DosScreen before = ReadCapture(session / "BEFORE.BIN");
     EXPECT_EQ(ReadBytes(session / "OLD.SAV"), Bytes(512, 0x5A));
     EXPECT_EQ(FloppyBootSector(), original);
@@ -353,7 +364,8 @@ TEST_F(DosTest, CtrlBreakAtAQuestionEndsTheRun) {
         EXPECT_EQ(results[step].exitCode, 255) << screen.Text();
         EXPECT_EQ(screen.int1B, before.int1B) << "the break hook is removed";
     }
-    EXPECT_EQ(results[1].screen.TrimmedRow(3), "File OLD.SAV already exists. Overwrite it? (Y/N) ^C");
+    EXPECT_EQ(results[1].screen.TrimmedRow(3),
+              "File OLD.SAV already exists. Overwrite it? (Y/N) ^C");
     EXPECT_EQ(results[2].screen.TrimmedRow(5),
               "Do you wish to save this file on the bootsector of drive A?  ^C");
     ExpectSameScreen(results[1].screen, RunOnHost("secstore", {"A:", "OLD.SAV"}, {"Break"}));
@@ -374,14 +386,15 @@ TEST_F(DosTest, CtrlBreakDuringTheReportPutsTheDiskVectorBack) {
 // A file DOS cannot create ends the run with the failure's number and the
 // place: the segment the program ran in and an offset inside its code.
 TEST_F(DosTest, UnexpectedFailureNamesTheProgramsSegment) {
-    const auto results = session.Run({Step("SECSTORE.COM A: NODIR\\X.SAV"),
-                                      Step("SECSTORE.COM A: NODIR\\X.SAV > REPORT.TXT")});
+    const auto results = session.Run(
+        {Step("SECSTORE.COM A: NODIR\\X.SAV"), Step("SECSTORE.COM A: NODIR\\X.SAV > REPORT.TXT")});
     const DosScreen& screen = results[0].screen;
     EXPECT_EQ(results[0].exitCode, 3) << screen.Text();
     const std::string report = screen.TrimmedRow(screen.cursorRow - 1);
     char segment[5] = {};
     unsigned offset = 0;
-    ASSERT_EQ(std::sscanf(report.c_str(), "Runtime error 003 at %4[0-9A-F]:%4X.", segment, &offset), 2)
+    ASSERT_EQ(std::sscanf(report.c_str(), "Runtime error 003 at %4[0-9A-F]:%4X.", segment, &offset),
+              2)
         << screen.Text();
     char expected[5];
     std::snprintf(expected, sizeof expected, "%04X", screen.captureSegment);
@@ -406,7 +419,8 @@ TEST_F(DosTest, UnexpectedFailureNamesTheProgramsSegment) {
 // does, inside the tool's own file calls.
 TEST_F(DosTest, CriticalErrorMakesTheCreateFail) {
     session.AddProgram("FAULT.COM");
-    const auto results = session.Run({Resident("FAULT.COM 3C 1 C2"), Step("SECSTORE.COM A: NEW.SAV")});
+    const auto results =
+        session.Run({Resident("FAULT.COM 3C 1 C2"), Step("SECSTORE.COM A: NEW.SAV")});
     const DosScreen& screen = results[1].screen;
     EXPECT_EQ(results[1].exitCode, 152) << screen.Text();
     EXPECT_EQ(screen.TrimmedRow(screen.cursorRow - 1).rfind("Runtime error 152 at ", 0), 0u)
@@ -416,8 +430,9 @@ TEST_F(DosTest, CriticalErrorMakesTheCreateFail) {
 TEST_F(DosTest, SystemBreakDuringTheSecondBlockPutsTheDiskVectorBack) {
     WriteBytes(session / "HD.SAV", HardDiskRecords());
     session.AddProgram("FAULT.COM");
-    const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
-                                      Resident("FAULT.COM 3F 2 B"), Step("SECWATCH.COM C: HD.SAV")});
+    const auto results =
+        session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
+                     Resident("FAULT.COM 3F 2 B"), Step("SECWATCH.COM C: HD.SAV")});
     const DosScreen& screen = results[3].screen;
     EXPECT_EQ(results[3].exitCode, 255) << screen.Text();
     EXPECT_EQ(screen.Text(), std::string(WatchBanner) +

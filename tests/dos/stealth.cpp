@@ -2,9 +2,8 @@
 //
 // Int 13h reads of 80h C0/H0/S1 are answered with C0/H0/S7, where such a
 // virus keeps the original.
-#include "tests/dos/resident.h"
-
 #include "platform/process.h"
+#include "tests/dos/resident.h"
 
 extern "C" {
 __attribute__((used)) volatile platform::FarAddress StealthPrevious = {0, 0};

@@ -1,9 +1,8 @@
 // WPROTECT.COM: a test-only resident that makes the diskette in drive A write-protected.
 //
 // Int 13h writes (AH=03h) to drive 0 fail with carry and status 03h.
-#include "tests/dos/resident.h"
-
 #include "platform/process.h"
+#include "tests/dos/resident.h"
 
 extern "C" {
 __attribute__((used)) volatile platform::FarAddress WriteProtectPrevious = {0, 0};
