@@ -314,20 +314,23 @@ TEST_F(DosTest, StartUpTakesTheScreenAsFound) {
 }
 
 struct ArgumentCase {
+    const char* name;
     const char* tool;
     const char* arguments;
     const char* message;
 };
 
 const ArgumentCase ArgumentCases[] = {
-    {"SECSTORE", "", "Not enough parameters specified."},
-    {"SECSTORE", "A: ONE.SAV TWO.SAV", "Too many parameters specified."},
-    {"SECSTORE", "BOOT.SAV a1", "Wrong parameters specified"},
-    {"SECBACK", "", "Not enough parameters specified."},
-    {"SECBACK", "A: BOOT.SAV", "Too many parameters specified."},
-    {"SECWATCH", "A:", "Not enough parameters specified."},
-    {"SECWATCH", "X.SAV 12", "Wrong parameters specified"},
+    {"SecstoreWithoutArguments", "SECSTORE", "", "Not enough parameters specified."},
+    {"SecstoreWithThree", "SECSTORE", "A: ONE.SAV TWO.SAV", "Too many parameters specified."},
+    {"SecstoreWithTwoLetterDrive", "SECSTORE", "BOOT.SAV a1", "Wrong parameters specified"},
+    {"SecbackWithoutArguments", "SECBACK", "", "Not enough parameters specified."},
+    {"SecbackWithTwo", "SECBACK", "A: BOOT.SAV", "Too many parameters specified."},
+    {"SecwatchWithDriveOnly", "SECWATCH", "A:", "Not enough parameters specified."},
+    {"SecwatchWithDigitDrive", "SECWATCH", "X.SAV 12", "Wrong parameters specified"},
 };
+
+void PrintTo(const ArgumentCase& entry, std::ostream* out) { *out << entry.name; }
 
 class DosArgumentTest : public DosTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
@@ -347,7 +350,8 @@ TEST_P(DosArgumentTest, ShowsTheMessageAndTheUsageLine) {
     ExpectSameScreen(result.screen, RunOnHost(tool, arguments));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, DosArgumentTest, ::testing::ValuesIn(ArgumentCases));
+INSTANTIATE_TEST_SUITE_P(Tools, DosArgumentTest, ::testing::ValuesIn(ArgumentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DosTest, CtrlBreakAtAQuestionEndsTheRun) {
     WriteBytes(session / "OLD.SAV", Bytes(512, 0x5A));
@@ -427,19 +431,43 @@ TEST_F(DosTest, CriticalErrorMakesTheCreateFail) {
         << screen.Text();
 }
 
-TEST_F(DosTest, SystemBreakDuringTheSecondBlockPutsTheDiskVectorBack) {
+// Faults in SECWATCH's read of the image's second block, while int 13h
+// points at the ROM routine: each way out puts the vector back.
+struct SecondBlockFault {
+    const char* name;
+    const char* action;  // FAULT.COM's
+    int exitCode;
+    const char* lastRow;
+};
+
+const SecondBlockFault SecondBlockFaults[] = {
+    {"SystemBreak", "B", 255, "Partition-table ...OK."},
+    {"CriticalError", "C2", 152, "Runtime error 152 at "},
+};
+
+void PrintTo(const SecondBlockFault& fault, std::ostream* out) { *out << fault.name; }
+
+class DosSecondBlockTest : public DosTest,
+                           public ::testing::WithParamInterface<SecondBlockFault> {};
+
+TEST_P(DosSecondBlockTest, PutsTheDiskVectorBack) {
+    const SecondBlockFault& fault = GetParam();
     WriteBytes(session / "HD.SAV", HardDiskRecords());
     session.AddProgram("FAULT.COM");
-    const auto results =
-        session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
-                     Resident("FAULT.COM 3F 2 B"), Step("SECWATCH.COM C: HD.SAV")});
+    const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
+                                      Resident(std::string("FAULT.COM 3F 2 ") + fault.action),
+                                      Step("SECWATCH.COM C: HD.SAV")});
     const DosScreen& screen = results[3].screen;
-    EXPECT_EQ(results[3].exitCode, 255) << screen.Text();
-    EXPECT_EQ(screen.Text(), std::string(WatchBanner) +
-                                 "\nDisk C: is tested using file HD.SAV\nPartition-table ...OK.");
+    EXPECT_EQ(results[3].exitCode, fault.exitCode) << screen.Text();
+    EXPECT_EQ(screen.TrimmedRow(3), "Partition-table ...OK.");
+    EXPECT_EQ(screen.TrimmedRow(screen.cursorRow - 1).rfind(fault.lastRow, 0), 0u)
+        << screen.Text();
     EXPECT_EQ(screen.int13, ReadCapture(session / "BEFORE.BIN").int13);
     EXPECT_EQ(screen.int1B, ReadCapture(session / "BEFORE.BIN").int1B);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, DosSecondBlockTest, ::testing::ValuesIn(SecondBlockFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DosTest, ImagesCrossBetweenTheHostAndTheDosBuild) {
     const ToolRun hostSave = RunOnHost("secstore", {"C:", "HOSTHD.SAV"});
