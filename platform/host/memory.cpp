@@ -25,22 +25,45 @@ uint32_t WindowPart(const Window* window, uint32_t linear, uint32_t length) {
     return std::min(length, window->linear + window->size - linear);
 }
 
+// The machine's own memory, wrapping at 1 MiB as the 8086's address lines do.
+void CopyIntoMemory(uint32_t linear, const uint8_t* bytes, uint32_t length) {
+    uint8_t* memory = Pc().memory.data();
+    while (length > 0) {
+        const uint32_t at = linear & (MemorySize - 1);
+        const uint32_t part = std::min(length, MemorySize - at);
+        std::memcpy(memory + at, bytes, part);
+        linear += part;
+        bytes += part;
+        length -= part;
+    }
+}
+
+void CopyFromMemory(uint32_t linear, uint8_t* bytes, uint32_t length) {
+    const uint8_t* memory = Pc().memory.data();
+    while (length > 0) {
+        const uint32_t at = linear & (MemorySize - 1);
+        const uint32_t part = std::min(length, MemorySize - at);
+        std::memcpy(bytes, memory + at, part);
+        linear += part;
+        bytes += part;
+        length -= part;
+    }
+}
+
 }  // namespace
 
 void WriteMemory(uint32_t linear, const uint8_t* bytes, uint32_t length) {
     const Window* window = WindowAt(linear);
     const uint32_t inside = WindowPart(window, linear, length);
     if (inside > 0) std::memcpy(window->host + (linear - window->linear), bytes, inside);
-    for (uint32_t index = inside; index < length; ++index)
-        Pc().memory[(linear + index) & (MemorySize - 1)] = bytes[index];
+    CopyIntoMemory(linear + inside, bytes + inside, length - inside);
 }
 
 void ReadMemory(uint32_t linear, uint8_t* bytes, uint32_t length) {
     const Window* window = WindowAt(linear);
     const uint32_t inside = WindowPart(window, linear, length);
     if (inside > 0) std::memcpy(bytes, window->host + (linear - window->linear), inside);
-    for (uint32_t index = inside; index < length; ++index)
-        bytes[index] = Pc().memory[(linear + index) & (MemorySize - 1)];
+    CopyFromMemory(linear + inside, bytes + inside, length - inside);
 }
 
 void WriteVector(uint8_t number, platform::FarAddress vector) {

@@ -41,21 +41,35 @@ void Emit(const std::string& text) {
     }
 }
 
-std::string CellText(uint8_t column, uint8_t row) {
-    const Machine& pc = Pc();
-    const size_t cell = size_t{row} * pc.columns + column;
-    const uint8_t attribute = pc.attributes[cell];
-    std::string text = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-    text += "\x1b[0;3" + std::to_string(AnsiColour[attribute & 7]) + ";4" +
-            std::to_string(AnsiColour[(attribute >> 4) & 7]);
+std::string Position(uint8_t column, uint8_t row) {
+    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+}
+
+// Foreground, background and intensity; the blink bit is not shown.
+std::string Colours(uint8_t attribute) {
+    std::string text = "\x1b[0;3" + std::to_string(AnsiColour[attribute & 7]) + ";4" +
+                       std::to_string(AnsiColour[(attribute >> 4) & 7]);
     if (attribute & 0x08) text += ";1";
-    text += "m";
-    return text + GlyphOf(pc.characters[cell]);
+    return text + "m";
+}
+
+// One row from `column` on, colours given only where they change.
+std::string RowText(uint8_t row, uint8_t column, uint8_t end) {
+    const Machine& pc = Pc();
+    std::string text = Position(column, row);
+    int shown = -1;
+    for (; column < end; ++column) {
+        const size_t cell = size_t{row} * pc.columns + column;
+        if (pc.attributes[cell] != shown) text += Colours(pc.attributes[cell]);
+        shown = pc.attributes[cell];
+        text += GlyphOf(pc.characters[cell]);
+    }
+    return text;
 }
 
 void RestoreModes() {
     if (!RawMode) return;
-    tcsetattr(TerminalFd, TCSAFLUSH, &SavedModes);
+    tcsetattr(TerminalFd, TCSANOW, &SavedModes);
     RawMode = false;
 }
 
@@ -64,7 +78,7 @@ void RestoreModes() {
 void OnSignal(int number) {
     PendingSignal = number;
     if (WaitingForKey) return;
-    if (RawMode) tcsetattr(TerminalFd, TCSAFLUSH, &SavedModes);
+    if (RawMode) tcsetattr(TerminalFd, TCSANOW, &SavedModes);
     signal(number, SIG_DFL);
     raise(number);
 }
@@ -76,7 +90,7 @@ void EnterRawMode() {
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(TerminalFd, TCSAFLUSH, &raw) != 0) return;
+    if (tcsetattr(TerminalFd, TCSANOW, &raw) != 0) return;
     RawMode = true;
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -113,14 +127,13 @@ void TerminalStart(LiveDrawing drawing) {
 bool TerminalHasKeys() { return TerminalFd >= 0; }
 
 void TerminalDrawCell(uint8_t column, uint8_t row) {
-    if (Drawing) Emit(CellText(column, row));
+    if (Drawing) Emit(RowText(row, column, static_cast<uint8_t>(column + 1)));
 }
 
 void TerminalDrawAll() {
     if (!Drawing) return;
     std::string text;
-    for (uint8_t row = 0; row < Pc().rows; ++row)
-        for (uint8_t column = 0; column < Pc().columns; ++column) text += CellText(column, row);
+    for (uint8_t row = 0; row < Pc().rows; ++row) text += RowText(row, 0, Pc().columns);
     Emit(text);
 }
 
@@ -130,6 +143,7 @@ void TerminalBell() {
 
 TerminalKey TerminalReadKey() {
     EnterRawMode();
+    if (Drawing) Emit(Position(Pc().cursorColumn, Pc().cursorRow));
     for (;;) {
         if (PendingInput.empty()) {
             const Input input = ReadMore(-1);
@@ -154,8 +168,7 @@ void TerminalFinish() {
     RestoreModes();
     if (Drawing) {
         const Machine& pc = Pc();
-        Emit("\x1b[0m\x1b[" + std::to_string(pc.cursorRow + 1) + ";" +
-             std::to_string(pc.cursorColumn + 1) + "H");
+        Emit("\x1b[0m" + Position(pc.cursorColumn, pc.cursorRow));
         if (pc.cursorColumn != 0) Emit("\r\n");
     }
     Drawing = false;
