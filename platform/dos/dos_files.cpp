@@ -7,6 +7,7 @@ namespace platform {
 
 namespace {
 
+using dos::Dos;
 using dos::Function;
 using dos::Offset;
 
@@ -23,34 +24,28 @@ bool MakeAsciiz(const char* name, uint16_t length) {
     return true;
 }
 
-dos::CallResult Dos(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
-    return dos::Call<dos::DosInterrupt>(ax, bx, cx, dx);
-}
-
-// On failure DOS leaves its error code in AX.
-uint16_t ErrorOf(const dos::CallResult& result) { return result.carry ? result.ax : 0; }
-
 OpenResult OpenOrCreate(uint16_t ax, uint16_t cx, const char* name, uint16_t length) {
     if (!MakeAsciiz(name, length)) return OpenResult{0, PathNotFound};
-    const dos::CallResult result = Dos(ax, 0, cx, Offset(NameBuffer));
-    if (result.carry) return OpenResult{0, result.ax};
-    return OpenResult{result.ax, 0};
+    const uint16_t result = Dos(ax, 0, cx, Offset(NameBuffer));
+    if (dos::DosFailed()) return OpenResult{0, result};
+    return OpenResult{result, 0};
 }
 
 CountResult Transfer(uint8_t function, FileHandle handle, const void* buffer, uint16_t count) {
-    const dos::CallResult result = Dos(Function(function), handle, count, Offset(buffer));
-    if (result.carry) return CountResult{0, result.ax};
-    return CountResult{result.ax, 0};
+    const uint16_t result = Dos(Function(function), handle, count, Offset(buffer));
+    if (dos::DosFailed()) return CountResult{0, result};
+    return CountResult{result, 0};
 }
 
 enum class SeekOrigin : uint8_t { Start = 0, Current = 1, End = 2 };
 
+// The new position comes back in DX:AX.
 SizeResult Seek(FileHandle handle, SeekOrigin origin, uint32_t distance) {
-    const dos::CallResult result =
-        Dos(Function(0x42, static_cast<uint8_t>(origin)), handle,
-            static_cast<uint16_t>(distance >> 16), static_cast<uint16_t>(distance));
-    if (result.carry) return SizeResult{0, result.ax};
-    return SizeResult{static_cast<uint32_t>(result.dx) << 16 | result.ax, 0};
+    const uint32_t result = DosCall(Function(0x42, static_cast<uint8_t>(origin)), handle,
+                                    static_cast<uint16_t>(distance >> 16),
+                                    static_cast<uint16_t>(distance));
+    if (dos::DosFailed()) return SizeResult{0, static_cast<uint16_t>(result)};
+    return SizeResult{result, 0};
 }
 
 }  // namespace
@@ -81,6 +76,9 @@ SizeResult FileSize(FileHandle handle) {
     return end;
 }
 
-uint16_t CloseFile(FileHandle handle) { return ErrorOf(Dos(Function(0x3E), handle)); }
+uint16_t CloseFile(FileHandle handle) {
+    const uint16_t result = Dos(Function(0x3E), handle);
+    return dos::DosFailed() ? result : 0;
+}
 
 }  // namespace platform

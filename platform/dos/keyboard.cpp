@@ -7,22 +7,15 @@ namespace platform {
 
 namespace {
 
-// Function 01h answers with ZF set when no key waits; the flag is taken
-// straight from the INT, since the key word in AX is not needed.
-bool KeyWaiting() {
-    bool empty;
-    uint16_t ax = dos::Function(0x01);
-    asm volatile("pushl %%ebp\n\tint $0x16\n\tpopl %%ebp"
-                 : "+a"(ax), "=@ccz"(empty)
-                 :
-                 : "ebx", "ecx", "edx", "esi", "edi", "memory");
-    return !empty;
-}
+constexpr uint32_t ZeroFlag = 0x10000;
+
+// Function 01h answers with ZF set when no key waits.
+bool KeyWaiting() { return (KeyboardCall(dos::Function(0x01)) & ZeroFlag) == 0; }
 
 }  // namespace
 
 uint16_t ReadKeyWord() {
-    return dos::Call<dos::KeyboardInterrupt>(dos::Function(0x00)).ax;  // wait for a key
+    return static_cast<uint16_t>(KeyboardCall(dos::Function(0x00)));  // wait for a key
 }
 
 void FlushKeyboard() {

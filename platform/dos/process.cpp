@@ -18,7 +18,7 @@ constexpr uint16_t StandardErrorHandle = 2;
 // Handle writes never check for Ctrl-C, so the failure report is written
 // whole even on the way out after a break.
 void WriteHandle(uint16_t handle, char character) {
-    dos::Call<dos::DosInterrupt>(dos::Function(0x40), handle, 1, dos::Offset(&character));
+    dos::Dos(dos::Function(0x40), handle, 1, dos::Offset(&character));
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ uint16_t SiblingProgramName(const char* dosName, const char*, char* name, uint16
 }
 
 void ExitProgram(uint8_t exitCode) {
-    dos::Call<dos::DosInterrupt>(dos::Function(0x4C, exitCode));
+    dos::Dos(dos::Function(0x4C, exitCode));
     __builtin_unreachable();
 }
 

@@ -13,16 +13,7 @@ using dos::Function;
 constexpr FarAddress BiosLastRow{0x0084, 0x0040};
 constexpr uint8_t DefaultRows = 25;
 
-dos::CallResult Video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
-    return dos::Call<dos::VideoInterrupt>(ax, bx, cx, dx);
-}
-
-dos::CallResult VideoState() { return Video(Function(0x0F)); }  // get video mode
-
-// BH of a call that names the display page: the page on screen now.
-uint16_t PageWord(uint8_t low = 0) {
-    return static_cast<uint16_t>((VideoState().bx & 0xFF00) | low);
-}
+uint16_t VideoState() { return static_cast<uint16_t>(VideoCall(Function(0x0F), 0, 0, 0)); }
 
 constexpr uint16_t PositionWord(CursorPosition position) {
     return Function(position.row, position.column);
@@ -31,11 +22,11 @@ constexpr uint16_t PositionWord(CursorPosition position) {
 }  // namespace
 
 // Bit 7 of the mode byte only says the last mode set kept video memory.
-uint8_t GetVideoMode() { return static_cast<uint8_t>(VideoState().ax & 0x7F); }
+uint8_t GetVideoMode() { return static_cast<uint8_t>(VideoState() & 0x7F); }
 
-void SetVideoMode(uint8_t mode) { Video(Function(0x00, mode)); }
+void SetVideoMode(uint8_t mode) { VideoCall(Function(0x00, mode), 0, 0, 0); }
 
-uint8_t ScreenColumns() { return static_cast<uint8_t>(VideoState().ax >> 8); }
+uint8_t ScreenColumns() { return static_cast<uint8_t>(VideoState() >> 8); }
 
 // Machines before the EGA leave the row count at 40:84 zero.
 uint8_t ScreenRows() {
@@ -45,29 +36,30 @@ uint8_t ScreenRows() {
 }
 
 CursorPosition GetCursor() {
-    const uint16_t position = Video(Function(0x03), PageWord()).dx;  // read cursor position
-    return CursorPosition{static_cast<uint8_t>(position), static_cast<uint8_t>(position >> 8)};
+    // read cursor position: DH row, DL column
+    const uint32_t reply = VideoCallOnPage(Function(0x03), 0, 0, 0);
+    return CursorPosition{static_cast<uint8_t>(reply >> 16), static_cast<uint8_t>(reply >> 24)};
 }
 
 void SetCursorPosition(CursorPosition position) {
-    Video(Function(0x02), PageWord(), 0, PositionWord(position));  // set cursor position
+    VideoCallOnPage(Function(0x02), 0, 0, PositionWord(position));  // set cursor position
 }
 
 uint8_t ReadAttributeAtCursor() {
     // read character and attribute: the attribute comes back in AH
-    return static_cast<uint8_t>(Video(Function(0x08), PageWord()).ax >> 8);
+    return static_cast<uint8_t>(VideoCallOnPage(Function(0x08), 0, 0, 0) >> 8);
 }
 
 void PutCharacter(uint8_t character, uint8_t attribute) {
-    Video(Function(0x09, character), PageWord(attribute), 1);  // write character and attribute
+    VideoCallOnPage(Function(0x09, character), attribute, 1, 0);  // write character and attribute
 }
 
 void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft,
               CursorPosition bottomRight) {
-    Video(Function(0x06, lines), Function(attribute), PositionWord(topLeft),
-          PositionWord(bottomRight));  // scroll window up
+    VideoCall(Function(0x06, lines), Function(attribute), PositionWord(topLeft),
+              PositionWord(bottomRight));  // scroll window up
 }
 
-void SoundBell() { Video(Function(0x0E, 0x07), PageWord()); }  // teletype output
+void SoundBell() { VideoCallOnPage(Function(0x0E, 0x07), 0, 0, 0); }  // teletype output
 
 }  // namespace platform
