@@ -32,8 +32,7 @@ constexpr uint16_t FailOnInt24 = 83;
 constexpr FileHandle FirstFileHandle = 5;  // 0-4 belong to the standard devices
 constexpr FileHandle HandleLimit = 20;     // a DOS process's handle table
 
-constexpr uint8_t ActionIgnore = 0;
-constexpr uint8_t ActionRetry = 1;
+// int 24h answers; Ignore (0) and Retry (1) let the call go on.
 constexpr uint8_t ActionAbort = 2;
 constexpr uint8_t ActionFail = 3;
 
@@ -70,7 +69,6 @@ FaultOutcome ApplyFileFault(OperationKind kind) {
         const uint8_t action = RaiseCriticalError(*fault->critical);
         if (action == ActionAbort) FinishRun(255);
         if (action == ActionFail) return {CallOutcome::Failed, FailOnInt24, fault};
-        if (action == ActionIgnore) return {CallOutcome::Failed, 0, fault};
     }
     return {CallOutcome::Proceed, 0, fault};
 }
