@@ -7,12 +7,9 @@ volatile uint8_t DosCarry = 0;
 // and ECX (regparm) and the fourth on the stack above the return address.
 // EBX, ESI, EDI and EBP are the compiler's, whatever the handler does to them.
 asm(R"(
-    .pushsection .text.BiosCalls, "ax", @progbits
     .code16
+    .pushsection .text.DosCall, "ax", @progbits
     .globl DosCall
-    .globl VideoCall
-    .globl VideoCallOnPage
-    .globl KeyboardCall
 DosCall:
     pushl %ebx
     pushl %esi
@@ -35,7 +32,10 @@ DosCall:
     popl %esi
     popl %ebx
     retl
-
+    .popsection
+    .pushsection .text.VideoCallOnPage, "ax", @progbits
+    .globl VideoCallOnPage
+    .globl VideoCall
 VideoCallOnPage:
     pushl %ebx
     pushl %esi
@@ -69,7 +69,9 @@ VideoCall:
     popl %esi
     popl %ebx
     retl
-
+    .popsection
+    .pushsection .text.KeyboardCall, "ax", @progbits
+    .globl KeyboardCall
 KeyboardCall:
     pushl %ebx
     pushl %esi
@@ -86,6 +88,6 @@ KeyboardCall:
     popl %esi
     popl %ebx
     retl
-    .code16gcc
     .popsection
+    .code16gcc
 )");
