@@ -5,17 +5,26 @@
 
 namespace platform {
 
+// Byte by byte, the offset wrapping within the segment as on an 8086: a
+// 386 faults on a word that runs past offset FFFFh, and the address comes
+// from the installation record, which may hold anything.
 FarWords ReadFarMemory(FarAddress address) {
     uint16_t first;
     uint16_t second;
+    uint16_t offset = address.offset;
     asm volatile(
         "pushw %%es\n\t"
-        "movw %w2, %%es\n\t"
-        "movw %%es:(%%bx), %w0\n\t"
-        "movw %%es:2(%%bx), %w1\n\t"
+        "movw %w3, %%es\n\t"
+        "movb %%es:(%%bx), %%al\n\t"
+        "incw %%bx\n\t"
+        "movb %%es:(%%bx), %%ah\n\t"
+        "incw %%bx\n\t"
+        "movb %%es:(%%bx), %%dl\n\t"
+        "incw %%bx\n\t"
+        "movb %%es:(%%bx), %%dh\n\t"
         "popw %%es"
-        : "=&r"(first), "=&r"(second)
-        : "r"(address.segment), "b"(address.offset)
+        : "=&a"(first), "=&d"(second), "+b"(offset)
+        : "r"(address.segment)
         : "memory");
     return FarWords{first, second};
 }
