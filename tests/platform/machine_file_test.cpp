@@ -91,15 +91,35 @@ protected:
     TempDir folder_;
 };
 
-TEST_F(ProbeRun, RefusedMachineFileStopsBeforeTheStartWith78) {
-    const ToolRun run = Probe({"5"}, "[drives.Q]\n");
+struct ProcessRefusalCase {
+    const char* name;
+    const char* machine;
+    const char* key;
+};
+
+const ProcessRefusalCase ProcessRefusalCases[] = {
+    {"SyntaxError", "[drives.A\n", "line 1"},
+    {"UnknownProfile", "bios = 'ps2'\n", "bios"},
+    {"BadDriveLetter", "[drives.Q]\n", "drives.Q"},
+    {"MissingImage", "[drives.C]\nimage = 'hd.img'\n", "drives.C.image"},
+    {"OddSizedDiskette", "[drives.A]\nimage = 'odd.img'\n", "drives.A.image"},
+};
+
+class ProcessRefusal : public ProbeRun, public testing::WithParamInterface<ProcessRefusalCase> {};
+
+TEST_P(ProcessRefusal, StopsBeforeTheStartWith78AndOneLine) {
+    WriteBytes(folder_ / "odd.img", Bytes(1000, 0));
+    const ToolRun run = Probe({"5"}, GetParam().machine);
     EXPECT_EQ(run.exitCode, 78);
     EXPECT_TRUE(run.dump.is_null());
     EXPECT_EQ(run.standardOutput, "");
-    EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1);
-    EXPECT_NE(run.standardError.find("machine.toml"), std::string::npos);
-    EXPECT_NE(run.standardError.find("drives.Q"), std::string::npos);
+    EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
+    EXPECT_NE(run.standardError.find("machine.toml"), std::string::npos) << run.standardError;
+    EXPECT_NE(run.standardError.find(std::string(GetParam().key) + ":"), std::string::npos) << run.standardError;
 }
+
+INSTANTIATE_TEST_SUITE_P(MachineFile, ProcessRefusal, testing::ValuesIn(ProcessRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProbeRun, UnreadableMachineFileIsRefused) {
     RunOptions options;
