@@ -13,7 +13,6 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using bootward::test::Bytes;
-using bootward::test::ReadBytes;
 using bootward::test::ReadImageSector;
 using bootward::test::RunProgram;
 using bootward::test::TempDir;
@@ -37,6 +35,9 @@ using bootward::test::ToolRun;
 using bootward::test::WriteBytes;
 
 constexpr double RunTimeoutSeconds = 10.0;
+// The reruns skip the sanitizer's leak scan at exit, the costliest part of
+// a sanitized run; each scenario's clean run keeps it.
+const std::vector<std::string> RerunEnvironment = {"ASAN_OPTIONS=detect_leaks=0"};
 constexpr const char* ImageName = "SAVE.IMG";
 constexpr uint8_t BreakExit = 255;
 constexpr uint8_t ShortWriteExit = 101;
@@ -173,11 +174,49 @@ std::set<int> AllowedExits(const Scenario& scenario, const Fault& fault) {
     return {};
 }
 
+// A whole file in one read: thousands of runs each read back two disks.
+std::optional<Bytes> ReadWhole(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    Bytes bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+    const ssize_t got = pread(fd, bytes.data(), bytes.size(), 0);
+    close(fd);
+    if (got != static_cast<ssize_t>(bytes.size())) return std::nullopt;
+    return bytes;
+}
+
+// A disk image and the blocks of it that hold anything, so a fresh copy of
+// a mostly empty disk costs a few writes.
+struct DiskImage {
+    static constexpr size_t Block = 4096;
+    Bytes bytes;
+    std::vector<size_t> usedBlocks;
+
+    explicit DiskImage(Bytes content) : bytes(std::move(content)) {
+        for (size_t at = 0; at < bytes.size(); at += Block) {
+            const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+            const auto end = begin + static_cast<std::ptrdiff_t>(std::min(Block, bytes.size() - at));
+            if (std::any_of(begin, end, [](uint8_t byte) { return byte != 0; })) usedBlocks.push_back(at);
+        }
+    }
+
+    void WriteTo(const fs::path& path) const {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        for (const size_t at : usedBlocks) {
+            const size_t length = std::min(Block, bytes.size() - at);
+            ASSERT_EQ(pwrite(fd, bytes.data() + at, length, static_cast<off_t>(at)), static_cast<ssize_t>(length));
+        }
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+        close(fd);
+    }
+};
+
 // The disks and files every run of one scenario starts from.
 struct Fixture {
     TempDir folder;
-    Bytes diskette;
-    Bytes hardDisk;
+    DiskImage diskette{{}};
+    DiskImage hardDisk{{}};
     std::optional<Bytes> image;
     Bytes savedDiskette;  // the diskette's image after a successful put
     Bytes storedImage;    // what a successful save writes
@@ -220,27 +259,10 @@ std::string MachineText(const std::vector<std::string>& keys, Resident resident)
     return resident == Resident::Stealth ? text + StealthResident : text;
 }
 
-// Writes only the blocks that hold anything, so a fresh copy of a mostly
-// empty disk costs little.
-void WriteSparse(const fs::path& path, const Bytes& bytes) {
-    constexpr size_t Block = 4096;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    for (size_t at = 0; at < bytes.size(); at += Block) {
-        const size_t length = std::min(Block, bytes.size() - at);
-        const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(at);
-        if (std::all_of(begin, begin + static_cast<std::ptrdiff_t>(length), [](uint8_t b) { return b == 0; }))
-            continue;
-        ASSERT_EQ(pwrite(fd, bytes.data() + at, length, static_cast<off_t>(at)), static_cast<ssize_t>(length));
-    }
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
-    close(fd);
-}
-
 void LayOut(const Fixture& fixture, const fs::path& folder, const std::string& machine) {
     fs::create_directories(folder);
-    WriteSparse(folder / "floppy.img", fixture.diskette);
-    WriteSparse(folder / "hard.img", fixture.hardDisk);
+    fixture.diskette.WriteTo(folder / "floppy.img");
+    fixture.hardDisk.WriteTo(folder / "hard.img");
     if (fixture.image) WriteBytes(folder / ImageName, *fixture.image);
     WriteBytes(folder / "machine.toml", Bytes(machine.begin(), machine.end()));
 }
@@ -250,8 +272,8 @@ std::unique_ptr<Fixture> MakeFixture(const Scenario& scenario) {
     const fs::path& base = fixture->folder.Path();
     bootward::test::MakeFloppy(base / "floppy.img", 360);
     bootward::test::MakeHardDisk(base / "hard.img", 1, "start=63, type=1, bootable\n");
-    fixture->diskette = ReadBytes(base / "floppy.img");
-    fixture->hardDisk = ReadBytes(base / "hard.img");
+    fixture->diskette = DiskImage(*ReadWhole(base / "floppy.img"));
+    fixture->hardDisk = DiskImage(*ReadWhole(base / "hard.img"));
     const Bytes disketteBoot = ReadImageSector(base / "floppy.img", 0);
     const Bytes partitionTable = ReadImageSector(base / "hard.img", 0);
     const Bytes hardDiskBoot = ReadImageSector(base / "hard.img", 63);
@@ -271,7 +293,7 @@ std::unique_ptr<Fixture> MakeFixture(const Scenario& scenario) {
     case Image::Stale: fixture->image = Bytes(512, 0xA5); break;
     case Image::SavedSector: fixture->image = savedSector; break;
     }
-    fixture->savedDiskette = fixture->diskette;
+    fixture->savedDiskette = fixture->diskette.bytes;
     std::copy(savedSector.begin(), savedSector.end(), fixture->savedDiskette.begin());
     const bool hardDisk = scenario.arguments.front() == "C:";
     fixture->storedImage = hardDisk ? hardDiskRecords : disketteBoot;
@@ -298,9 +320,7 @@ struct Expectation {
     std::optional<Fault> fault;
 };
 
-bool Same(const fs::path& path, const Bytes& bytes) {
-    return fs::exists(path) && ReadBytes(path) == bytes;
-}
+bool Same(const fs::path& path, const Bytes& bytes) { return ReadWhole(path) == bytes; }
 
 bool ImageAsFound(const Fixture& fixture, const fs::path& folder) {
     if (!fixture.image) return !fs::exists(folder / ImageName);
@@ -331,9 +351,9 @@ void CheckImageFile(const Scenario& scenario, const Fixture& fixture, const fs::
 
 void CheckDisks(const Scenario& scenario, const Fixture& fixture, const fs::path& folder,
                 const ToolRun& run, std::vector<std::string>& problems) {
-    if (!Same(folder / "hard.img", fixture.hardDisk)) problems.push_back("the hard disk was changed");
-    const Bytes diskette = ReadBytes(folder / "floppy.img");
-    if (diskette == fixture.diskette) {
+    if (!Same(folder / "hard.img", fixture.hardDisk.bytes)) problems.push_back("the hard disk was changed");
+    const Bytes diskette = ReadWhole(folder / "floppy.img").value_or(Bytes());
+    if (diskette == fixture.diskette.bytes) {
         if (scenario.tool == Tool::Secback && scenario.cleanExit == 0 && run.exitCode == 0)
             problems.push_back("exit 0, but the diskette's boot sector was not written");
         return;
@@ -347,7 +367,25 @@ void CheckDisks(const Scenario& scenario, const Fixture& fixture, const fs::path
         problems.push_back("the diskette holds something other than the saved sector");
 }
 
-const std::regex FailureReport(R"(Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
+// "Runtime error NNN at SSSS:OOOO." and CR LF; the number, or -1 when the
+// text is not one such report.
+int FailureReportNumber(const std::string& text) {
+    constexpr std::string_view Head = "Runtime error ";
+    const auto digitsAt = [&](size_t at, size_t count, bool hex) {
+        for (size_t index = at; index < at + count; ++index) {
+            const char character = text[index];
+            const bool digit = character >= '0' && character <= '9';
+            if (!digit && !(hex && character >= 'A' && character <= 'F')) return false;
+        }
+        return true;
+    };
+    if (text.size() != Head.size() + 3 + 4 + 9 + 3 || !text.starts_with(Head)) return -1;
+    const size_t at = Head.size();
+    if (!digitsAt(at, 3, false) || text.compare(at + 3, 4, " at ") != 0) return -1;
+    if (!digitsAt(at + 7, 4, true) || text[at + 11] != ':' || !digitsAt(at + 12, 4, true)) return -1;
+    if (text.compare(at + 16, 3, ".\r\n") != 0) return -1;
+    return std::stoi(text.substr(at, 3));
+}
 
 void CheckStandardOutput(const ToolRun& run, std::vector<std::string>& problems) {
     const bool unexpectedFailure = run.exitCode != 0 && run.exitCode != BreakExit;
@@ -355,13 +393,12 @@ void CheckStandardOutput(const ToolRun& run, std::vector<std::string>& problems)
         if (!run.standardOutput.empty()) problems.push_back("stdout not empty: " + run.standardOutput);
         return;
     }
-    std::smatch match;
-    if (!std::regex_match(run.standardOutput, match, FailureReport)) {
+    const int number = FailureReportNumber(run.standardOutput);
+    if (number < 0) {
         problems.push_back("stdout is not one failure report: \"" + run.standardOutput + "\"");
         return;
     }
-    if (std::stoi(match[1].str()) != run.exitCode)
-        problems.push_back("the failure report names " + match[1].str());
+    if (number != run.exitCode) problems.push_back("the failure report names " + std::to_string(number));
 }
 
 // The break exit ends with "^C" as the last text (read across the rows, as
@@ -438,7 +475,8 @@ TEST_P(FaultMatrix, EveryWayOutLeavesMachineDisksAndFilesSound) {
             const Fault& fault = faults[index];
             const fs::path folder = fixture->folder / ("run-" + std::to_string(index));
             LayOut(*fixture, folder, machine + fault.Toml());
-            const ToolRun run = RunProgram(fixture->program, scenario.arguments, folder, RunTimeoutSeconds);
+            const ToolRun run =
+                RunProgram(fixture->program, scenario.arguments, folder, RunTimeoutSeconds, RerunEnvironment);
             outcomes[index] = {fault.Describe(),
                                Check(scenario, *fixture, folder, run, {AllowedExits(scenario, fault), fault}),
                                run.ScreenText()};

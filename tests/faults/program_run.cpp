@@ -56,7 +56,8 @@ int WaitWithDeadline(pid_t child, double timeoutSeconds, bool& timedOut) {
 }  // namespace
 
 ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                   const std::filesystem::path& workDir, double timeoutSeconds) {
+                   const std::filesystem::path& workDir, double timeoutSeconds,
+                   const std::vector<std::string>& extraEnvironment) {
     const auto screenPath = workDir / "screen.json";
     const auto outPath = workDir / "stdout.txt";
     const auto errPath = workDir / "stderr.txt";
@@ -64,6 +65,7 @@ ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::
 
     const std::string programText = program.string();
     std::vector<std::string> environment = RunEnvironment(workDir);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> argv{const_cast<char*>(programText.c_str())};
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

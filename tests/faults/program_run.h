@@ -12,8 +12,10 @@ namespace bootward::test {
 
 // Runs `program` with `arguments` in `workDir`, whose machine.toml must
 // already be written; BOOTWARD_SCREEN names screen.json there. No standard
-// input, no controlling terminal, killed after `timeoutSeconds`.
+// input, no controlling terminal, killed after `timeoutSeconds`;
+// `extraEnvironment` holds further NAME=VALUE entries.
 ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                   const std::filesystem::path& workDir, double timeoutSeconds);
+                   const std::filesystem::path& workDir, double timeoutSeconds,
+                   const std::vector<std::string>& extraEnvironment = {});
 
 }  // namespace bootward::test
