@@ -31,8 +31,9 @@ test:
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Debug: ASan and UBSan over optimised code take five times as long to compile.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOOTWARD_SANITIZE=ON -DBOOTWARD_DOS=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBOOTWARD_SANITIZE=ON -DBOOTWARD_DOS=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
