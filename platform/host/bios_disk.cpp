@@ -146,13 +146,6 @@ void WriteSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     Succeed(registers, platform::LowByte(registers.ax));
 }
 
-uint8_t CountDrives(DriveClass driveClass) {
-    uint8_t count = 0;
-    for (const Disk& disk : Pc().disks)
-        if (disk.present && disk.driveClass == driveClass) ++count;
-    return count;
-}
-
 uint8_t DisketteDriveType(const Disk& disk) {
     for (const StandardDiskette& standard : StandardDiskettes)
         if (standard.geometry.cylinders == disk.cylinders && standard.geometry.heads == disk.heads &&
@@ -161,7 +154,8 @@ uint8_t DisketteDriveType(const Disk& disk) {
     return 4;
 }
 
-// Function 08h hands back the drive count in DL, as a PC BIOS does.
+// DL stays the drive asked about, as for every function here; a PC BIOS
+// would hand back the number of drives in it.
 void DriveParameters(Disk& disk, RegisterBlock& registers) {
     if (disk.driveClass == DriveClass::HardDisk && disk.fd < 0)
         return Fail(registers, StatusHardDiskNotReady);
@@ -169,8 +163,7 @@ void DriveParameters(Disk& disk, RegisterBlock& registers) {
     registers.cx = platform::MakeWord(static_cast<uint8_t>(lastCylinder & 0xFF),
                                       static_cast<uint8_t>((disk.sectors & 0x3F) |
                                                            ((lastCylinder >> 2) & 0xC0)));
-    registers.dx = platform::MakeWord(static_cast<uint8_t>(disk.heads - 1),
-                                      CountDrives(disk.driveClass));
+    registers.dx = platform::MakeWord(static_cast<uint8_t>(disk.heads - 1), platform::LowByte(registers.dx));
     if (disk.driveClass == DriveClass::Diskette) {
         registers.bx = platform::MakeWord(platform::HighByte(registers.bx), DisketteDriveType(disk));
         registers.es = DisketteParameterTable.segment;

@@ -107,7 +107,7 @@ TEST_F(HardDisk, ParametersGiveTheTenBitLastCylinder) {
     EXPECT_EQ(lastCylinder, Cylinders - 1);
     EXPECT_EQ(platform::LowByte(parameters.cx) & 0x3F, Sectors);
     EXPECT_EQ(platform::HighByte(parameters.dx), Heads - 1);
-    EXPECT_EQ(platform::LowByte(parameters.dx), 1);  // one hard disk
+    EXPECT_EQ(platform::LowByte(parameters.dx), 0x80);
 }
 
 TEST_F(HardDisk, GivenHeadsDecideWhereTheChsLands) {
