@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <vector>
 
@@ -194,11 +195,20 @@ std::string DriveKey(size_t index) {
     return std::string("drives.") + static_cast<char>('A' + index);
 }
 
-// Opens the image for reading and writing; one the host lets us only read
-// acts as a write-protected disk.
+// An image file without any write permission bit is a write-protected disk,
+// even for root, as a read-only DOS file is.
+bool ReadOnlyImage(const std::filesystem::path& image) {
+    struct stat status {};
+    return stat(image.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the image for reading and writing unless the disk is write-protected;
+// one the host lets us only read acts as a write-protected disk.
 std::string OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
-    int fd = open(config.image->c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    if (ReadOnlyImage(*config.image)) disk.writeProtected = true;
+    int fd = open(config.image->c_str(), (disk.writeProtected ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0 && !disk.writeProtected && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         fd = open(config.image->c_str(), O_RDONLY | O_CLOEXEC);
         disk.writeProtected = true;
     }

@@ -1,5 +1,6 @@
 // BIOS disk services on image files: where CHS lands, the statuses, and that
 // a transfer touches nothing but the addressed sectors and the buffer.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/host/virtual_pc.h"
@@ -230,6 +231,15 @@ TEST_F(DiskTransfer, ShortHostReadIsAFailureNotZeros) {
     EXPECT_TRUE(Carry(result));
     EXPECT_EQ(platform::HighByte(result.ax), 0x04);
     EXPECT_EQ(vpc::PeekBytes(TestBuffer, 512), std::vector<uint8_t>(512, Canary));
+}
+
+TEST_F(DiskTransfer, ImageWithoutWritePermissionIsWriteProtected) {
+    ASSERT_EQ(chmod(File("floppy.img").c_str(), 0444), 0);
+    Machine("[drives.A]\nimage = 'floppy.img'\n");
+    const RegisterBlock result = Int13(DiskRequest(Write, 0, {0, 0, 1}, 1, TestBuffer));
+    EXPECT_TRUE(Carry(result));
+    EXPECT_EQ(platform::HighByte(result.ax), 0x03);
+    EXPECT_EQ(StampOf(ReadImageSector(File("floppy.img"), 0)), 0u);
 }
 
 TEST_F(DiskTransfer, ResetSucceedsOnADrivePresent) {
