@@ -172,6 +172,8 @@ void TerminalFinish() {
         if (pc.cursorColumn != 0) Emit("\r\n");
     }
     Drawing = false;
+    close(TerminalFd);
+    TerminalFd = -1;
 }
 
 }  // namespace bootward::vpc
