@@ -31,9 +31,11 @@ test:
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Debug: ASan and UBSan over optimised code take five times as long to compile.
+# Debug: ASan and UBSan over optimised code take five times as long to
+# compile. The benchmarks are left out: no test runs them.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBOOTWARD_SANITIZE=ON -DBOOTWARD_DOS=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBOOTWARD_SANITIZE=ON -DBOOTWARD_DOS=OFF \
+	  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 

@@ -10,19 +10,20 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern const char* const SeedCorpus;
 
 namespace {
 
 TEST(FuzzSeeds, EverySeedRunsAndHolds) {
     size_t seeds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(BOOTWARD_FUZZ_CORPUS)) {
+    for (const auto& entry : std::filesystem::directory_iterator(SeedCorpus)) {
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         SCOPED_TRACE(entry.path().filename().string());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
         ++seeds;
     }
-    EXPECT_GT(seeds, 0u) << "no seeds in " << BOOTWARD_FUZZ_CORPUS;
+    EXPECT_GT(seeds, 0u) << "no seeds in " << SeedCorpus;
 }
 
 }  // namespace
