@@ -61,28 +61,10 @@ std::string Keys(const std::vector<std::string>& keys) {
     return list + "]\n";
 }
 
-struct DiskCall {
-    int function;
-    int drive;
-    int cylinder;
-    int head;
-    int sector;
-    bool carry;
-};
-
-std::vector<DiskCall> DiskCalls(const ToolRun& run) {
-    std::vector<DiskCall> calls;
-    if (run.dump.is_null()) return calls;
-    for (const auto& call : run.dump["disk_calls"])
-        calls.push_back({call["function"].get<int>(), call["drive"].get<int>(),
-                         call["cylinder"].get<int>(), call["head"].get<int>(),
-                         call["sector"].get<int>(), call["carry"].get<bool>()});
-    return calls;
-}
 
 // Exactly one request was made, the write of drive A's boot sector.
 void ExpectOnlyBootSectorWrite(const ToolRun& run, bool carry) {
-    const auto calls = DiskCalls(run);
+    const auto calls = run.DiskCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].function, 3);
     EXPECT_EQ(calls[0].drive, 0);
@@ -194,7 +176,7 @@ TEST_P(SecbackSizeTest, AcceptsOnlyImagesOf100To512Bytes) {
     if (!size.accepted) {
         EXPECT_EQ(run.exitCode, 255);
         ExpectRows(run, {Banner, EchoOfDiskImage, "", "Wrong filename given.", ""});
-        EXPECT_TRUE(DiskCalls(run).empty());
+        EXPECT_TRUE(run.DiskCalls().empty());
         EXPECT_EQ(DisketteBytes(Floppy()), original);
         return;
     }
@@ -320,7 +302,7 @@ TEST_P(SecbackUntouchedTest, LeavesTheDisketteAsItWas) {
     if (untouched.writeAsked)
         ExpectOnlyBootSectorWrite(run, true);
     else
-        EXPECT_TRUE(DiskCalls(run).empty());
+        EXPECT_TRUE(run.DiskCalls().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, SecbackUntouchedTest, testing::ValuesIn(UntouchedCases),
@@ -353,7 +335,7 @@ TEST_P(SecbackArgumentTest, TakesOneFileName) {
     std::vector<std::string> rows = {Banner};
     rows.insert(rows.end(), argument.rowsFrom2.begin(), argument.rowsFrom2.end());
     ExpectRows(run, rows);
-    EXPECT_TRUE(DiskCalls(run).empty());
+    EXPECT_TRUE(run.DiskCalls().empty());
     EXPECT_EQ(DisketteBytes(Floppy()), original);
 }
 
@@ -366,7 +348,7 @@ TEST_F(SecbackTest, FailedFileReadEndsWithItsNumber) {
         Run({"DISK.IMG"}, FloppyInA(Keys({"y"}) + "[[fault]]\non = 'file-read'\ndos_error = 6\n"));
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_EQ(run.standardOutput.rfind("Runtime error 006 at ", 0), 0u) << run.standardOutput;
-    EXPECT_TRUE(DiskCalls(run).empty());
+    EXPECT_TRUE(run.DiskCalls().empty());
     EXPECT_EQ(DisketteBytes(Floppy()), original);
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bootward::test::Bytes;
+using bootward::test::DiskCall;
 using bootward::test::ReadBytes;
 using bootward::test::ReadImageSector;
 using bootward::test::RunOptions;
@@ -46,24 +47,6 @@ Chs ChsOf(uint64_t lba) {
 }
 
 enum class ImageBefore { Absent, Existing };  // an existing one is answered with Y
-
-struct DiskCall {
-    int function;
-    int drive;
-    int cylinder;
-    int head;
-    int sector;
-};
-
-std::vector<DiskCall> DiskCalls(const ToolRun& run) {
-    std::vector<DiskCall> calls;
-    if (run.dump.is_null()) return calls;
-    for (const auto& call : run.dump["disk_calls"])
-        calls.push_back({call["function"].get<int>(), call["drive"].get<int>(),
-                         call["cylinder"].get<int>(), call["head"].get<int>(),
-                         call["sector"].get<int>()});
-    return calls;
-}
 
 void ExpectDiskCall(const DiskCall& call, int drive, Chs address) {
     EXPECT_EQ(call.function, 2);
@@ -138,8 +121,8 @@ TEST_F(SecstoreTest, DisketteImageIsItsBootSector) {
     EXPECT_EQ(run.CursorColumn(), 1);
     EXPECT_EQ(run.CursorRow(), 3);
     EXPECT_EQ(run.standardOutput, "");
-    ASSERT_EQ(DiskCalls(run).size(), 1u);
-    ExpectDiskCall(DiskCalls(run)[0], 0, {0, 0, 1});
+    ASSERT_EQ(run.DiskCalls().size(), 1u);
+    ExpectDiskCall(run.DiskCalls()[0], 0, {0, 0, 1});
 }
 
 TEST_F(SecstoreTest, HardDiskImageIsPartitionTableThenActiveBootSector) {
@@ -151,7 +134,7 @@ TEST_F(SecstoreTest, HardDiskImageIsPartitionTableThenActiveBootSector) {
               Concatenated(ReadImageSector(HardDisk(), 0), ReadImageSector(HardDisk(), start)));
     ExpectRows(run, {Banner, "The bootsector  + partitiontable of harddisk 0  --> file HD.IMG", ""});
     EXPECT_EQ(run.CursorRow(), 3);
-    const auto calls = DiskCalls(run);
+    const auto calls = run.DiskCalls();
     ASSERT_EQ(calls.size(), 2u);
     ExpectDiskCall(calls[0], 128, {0, 0, 1});
     ExpectDiskCall(calls[1], 128, ChsOf(start));
@@ -165,7 +148,7 @@ TEST_F(SecstoreTest, LastActiveEntryWins) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(ReadBytes(dir / "HD.IMG"),
               Concatenated(ReadImageSector(HardDisk(), 0), Pattern(512, 0x33)));
-    const auto calls = DiskCalls(run);
+    const auto calls = run.DiskCalls();
     ASSERT_EQ(calls.size(), 2u);
     ExpectDiskCall(calls[1], 128, ChsOf(third));
 }
@@ -192,7 +175,7 @@ TEST_F(SecstoreTest, TenBitCylinderReachesTheDiskWhole) {
     const ToolRun run = Run({"C:", "HD.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(ReadBytes(dir / "HD.IMG"), Concatenated(table, Pattern(512, 0x68)));
-    const auto calls = DiskCalls(run);
+    const auto calls = run.DiskCalls();
     ASSERT_EQ(calls.size(), 2u);
     ExpectDiskCall(calls[1], 128, {768, 0, 1});
 }
@@ -206,7 +189,7 @@ TEST_F(SecstoreTest, SecondHardDiskGivesBothSectorsFromDrive81h) {
     EXPECT_EQ(ReadBytes(dir / "HD2.IMG"), Concatenated(ReadImageSector(SecondHardDisk(), 0),
                                                        ReadImageSector(SecondHardDisk(), third)));
     ExpectRows(run, {Banner, "The bootsector  + partitiontable of harddisk 1  --> file HD2.IMG"});
-    const auto calls = DiskCalls(run);
+    const auto calls = run.DiskCalls();
     ASSERT_EQ(calls.size(), 2u);
     ExpectDiskCall(calls[0], 129, {0, 0, 1});
     ExpectDiskCall(calls[1], 129, ChsOf(third));
@@ -218,7 +201,7 @@ TEST_F(SecstoreTest, DriveThreeTakesTheHardDiskRoadAsDrive242) {
     EXPECT_EQ(run.exitCode, 255);
     ExpectRows(run, {Banner, "The bootsector  + partitiontable of harddisk 114  --> file BOOT.IMG",
                      "", "Disk read error", ""});
-    const auto calls = DiskCalls(run);
+    const auto calls = run.DiskCalls();
     ASSERT_EQ(calls.size(), 1u);
     ExpectDiskCall(calls[0], 242, {0, 0, 1});
     EXPECT_FALSE(fs::exists(Image()));
@@ -259,7 +242,7 @@ TEST_P(SecstoreQuestionTest, AnswersTheOverwriteQuestion) {
                      prompt + question.answerShown, question.row4, ""});
     EXPECT_EQ(run.dump["bells"].get<int>(), 1);
     EXPECT_EQ(ReadBytes(Image()), question.replaced ? ReadImageSector(Floppy(), 0) : old);
-    EXPECT_EQ(DiskCalls(run).size(), question.replaced ? 1u : 0u);
+    EXPECT_EQ(run.DiskCalls().size(), question.replaced ? 1u : 0u);
 }
 
 TEST_F(SecstoreTest, YesLeavesTheCursorAfterTheEchoedAnswer) {
@@ -326,7 +309,7 @@ TEST_P(SecstoreFileFailureTest, EndsWithTheFailureNumber) {
     EXPECT_EQ(run.standardOutput.rfind(report, 0), 0u) << run.standardOutput;
     if (failure.before == ImageBefore::Existing) {
         EXPECT_EQ(ReadBytes(Image()), old);
-        EXPECT_EQ(DiskCalls(run).size(), 0u);
+        EXPECT_EQ(run.DiskCalls().size(), 0u);
         return;
     }
     if (failure.imageSize < 0) {

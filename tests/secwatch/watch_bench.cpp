@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace bootward::test {
@@ -97,17 +98,16 @@ std::vector<std::string> Rows(const ToolRun& run) {
 
 int DiskReads(const ToolRun& run) {
     if (run.dump.is_null()) return -1;
-    int reads = 0;
-    for (const auto& call : run.dump["disk_calls"])
-        if (call["function"] == 2) ++reads;
-    return reads;
+    const auto calls = run.DiskCalls();
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                          [](const DiskCall& call) { return call.function == 2; }));
 }
 
 bool AllReadsEnteredRom(const ToolRun& run) {
-    if (run.dump.is_null() || run.dump["disk_calls"].empty()) return false;
-    for (const auto& call : run.dump["disk_calls"])
-        if (call["entered"] != "rom") return false;
-    return true;
+    const auto calls = run.DiskCalls();
+    return !calls.empty() && std::all_of(calls.begin(), calls.end(), [](const DiskCall& call) {
+        return call.entered == "rom";
+    });
 }
 
 const std::string& BannerRow() {

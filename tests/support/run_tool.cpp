@@ -63,6 +63,17 @@ std::string ToolRun::VectorAtStart(const std::string& interrupt) const {
     return dump.is_null() ? std::string() : dump["vectors_at_start"].value(interrupt, std::string());
 }
 
+std::vector<DiskCall> ToolRun::DiskCalls() const {
+    std::vector<DiskCall> calls;
+    if (dump.is_null()) return calls;
+    for (const auto& call : dump["disk_calls"])
+        calls.push_back({call["function"].get<int>(), call["drive"].get<int>(),
+                         call["cylinder"].get<int>(), call["head"].get<int>(),
+                         call["sector"].get<int>(), call["carry"].get<bool>(),
+                         call.value("entered", std::string())});
+    return calls;
+}
+
 ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
                 const RunOptions& options) {
     std::filesystem::create_directories(options.workDir);

@@ -9,6 +9,17 @@
 
 namespace bootward::test {
 
+// One int 13h request as the dump records it.
+struct DiskCall {
+    int function;
+    int drive;
+    int cylinder;
+    int head;
+    int sector;
+    bool carry;
+    std::string entered;  // the first handler the request reached: "rom", "stealth", ...
+};
+
 struct ToolRun {
     int exitCode = -1;       // the process's exit status; -1 when it did not end by itself
     bool timedOut = false;   // killed after the time limit: the program hung
@@ -27,6 +38,8 @@ struct ToolRun {
     // The vector of `interrupt` ("13", "1B", ...) at the end, and as found at the start.
     std::string Vector(const std::string& interrupt) const;
     std::string VectorAtStart(const std::string& interrupt) const;
+    // Every int 13h request of the run, in order; none when no dump was written.
+    std::vector<DiskCall> DiskCalls() const;
 };
 
 struct RunOptions {
