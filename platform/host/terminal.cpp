@@ -27,6 +27,7 @@ int TerminalFd = -1;
 bool Drawing = false;
 bool RawMode = false;
 termios SavedModes{};
+volatile sig_atomic_t ModesSaved = 0;
 volatile sig_atomic_t WaitingForKey = 0;
 volatile sig_atomic_t PendingSignal = 0;
 std::string PendingInput;
@@ -68,8 +69,9 @@ std::string RowText(uint8_t row, uint8_t column, uint8_t end) {
 }
 
 void RestoreModes() {
-    if (!RawMode) return;
+    if (!ModesSaved) return;
     tcsetattr(TerminalFd, TCSANOW, &SavedModes);
+    ModesSaved = 0;
     RawMode = false;
 }
 
@@ -78,13 +80,28 @@ void RestoreModes() {
 void OnSignal(int number) {
     PendingSignal = number;
     if (WaitingForKey) return;
-    if (RawMode) tcsetattr(TerminalFd, TCSANOW, &SavedModes);
+    if (ModesSaved) tcsetattr(TerminalFd, TCSANOW, &SavedModes);
     signal(number, SIG_DFL);
     raise(number);
 }
 
+sigset_t HandledSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : HandledSignals) sigaddset(&set, number);
+    return set;
+}
+
+// The handlers are in place before the terminal goes raw, and the saved
+// modes are marked before the change: a signal at any moment finds what it
+// needs to put the terminal back.
 void EnterRawMode() {
     if (RawMode || tcgetattr(TerminalFd, &SavedModes) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int number : HandledSignals) sigaction(number, &action, nullptr);
+    ModesSaved = 1;
     termios raw = SavedModes;
     raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON | INLCR | IGNCR | ISTRIP));
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
@@ -92,10 +109,6 @@ void EnterRawMode() {
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(TerminalFd, TCSANOW, &raw) != 0) return;
     RawMode = true;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int number : HandledSignals) sigaction(number, &action, nullptr);
 }
 
 enum class Input : uint8_t { More, None, Signalled };
@@ -103,9 +116,22 @@ enum class Input : uint8_t { More, None, Signalled };
 // Waits for input, at most `timeout` milliseconds (-1: no limit).
 Input ReadMore(int timeout) {
     pollfd wait{TerminalFd, POLLIN, 0};
+    // The signals stay blocked until ppoll lets them in, so one that comes
+    // just before the wait still ends it instead of waiting for a key.
+    const sigset_t handled = HandledSignalSet();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &handled, &previous);
     WaitingForKey = 1;
-    const int ready = poll(&wait, 1, timeout);
+    int ready = -1;
+    errno = EINTR;
+    if (PendingSignal == 0) {
+        timespec limit{timeout / 1000, (timeout % 1000) * 1000000L};
+        ready = ppoll(&wait, 1, timeout < 0 ? nullptr : &limit, &previous);
+    }
+    const int waitError = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     WaitingForKey = 0;
+    errno = waitError;
     if (PendingSignal != 0) return Input::Signalled;
     if (ready < 0 && errno == EINTR) return ReadMore(timeout);
     if (ready <= 0) return Input::None;
