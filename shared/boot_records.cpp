@@ -3,6 +3,8 @@
 
 #include "shared/frame.h"
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr uint8_t PartitionEntries = 4;
@@ -33,7 +35,7 @@ uint8_t FindActivePartition(const SectorBuffer& sector) {
 
 void NoActivePartitionExit(uint8_t drive) {
     const char digit = static_cast<char>(static_cast<uint8_t>(drive - HardDiskDigitBase));
-    FatalExitText(Compose("No active bootsector found for harddisk ", digit), Usage::Without);
+    FatalExitText(Compose("No active bootsector found for harddisk "sv, digit), Usage::Without);
 }
 
 bool BootSectorsDiffer(const SectorBuffer& disk, const SectorBuffer& saved) {

@@ -8,6 +8,8 @@
 Text DriveArgument{};
 Text FileArgument{};
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr uint8_t MaxArguments = (platform::MaxCommandTail + 1) / 2;
@@ -61,8 +63,8 @@ std::string_view Argument(uint8_t number) {
 }
 
 void CheckArgumentCount(uint8_t expected) {
-    if (ArgumentTotal > expected) FatalExit("Too many parameters specified.", Usage::With);
-    if (ArgumentTotal != expected) FatalExit("Not enough parameters specified.", Usage::With);
+    if (ArgumentTotal > expected) FatalExit("Too many parameters specified."sv, Usage::With);
+    if (ArgumentTotal != expected) FatalExit("Not enough parameters specified."sv, Usage::With);
 }
 
 void ParseDriveAndFile() {
@@ -76,7 +78,7 @@ void ParseDriveAndFile() {
     DriveArgument.bytes[0] = UpperCase(DriveArgument.bytes[0]);
     const std::string_view drive = DriveArgument.View();
     if (drive.size() == 2 && !IsDriveForm(drive) && IsInDriveSet(drive[0]))
-        FatalExit("Wrong parameters specified", Usage::With);
+        FatalExit("Wrong parameters specified"sv, Usage::With);
 }
 
 int16_t SelectDrive() {

@@ -2,6 +2,8 @@
 // program ends, all through Terminate.
 #include "shared/frame.h"
 
+#include <algorithm>
+
 #include "platform/hooks.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
@@ -45,25 +47,30 @@ char HexDigit(uint8_t value) {
     return static_cast<char>(value < 10 ? '0' + value : 'A' + value - 10);
 }
 
-void ReportWord(uint16_t word) {
-    for (int8_t shift = 12; shift >= 0; shift -= 4)
-        platform::WriteStandardOutput(HexDigit(static_cast<uint8_t>((word >> shift) & 0x0F)));
-}
+// The report is its pattern with the number and the address written in.
+constexpr char FailurePattern[] = "Runtime error 000 at 0000:0000.\r\n";
+constexpr uint8_t FailureLength = sizeof FailurePattern - 1;  // without the terminating zero
+constexpr uint8_t FailureNumberColumn = 14;
+constexpr uint8_t FailureSegmentColumn = 21;
+constexpr uint8_t FailureOffsetColumn = 26;
 
-void ReportText(std::string_view text) {
-    for (char character : text) platform::WriteStandardOutput(character);
+void FillHexWord(char* place, uint16_t word) {
+    for (uint8_t digit = 0; digit < 4; ++digit) {
+        place[digit] = HexDigit(static_cast<uint8_t>(word >> 12));
+        word = static_cast<uint16_t>(word << 4);
+    }
 }
 
 void ReportFailure(uint8_t number) {
-    ReportText("Runtime error ");
-    platform::WriteStandardOutput(static_cast<char>('0' + number / 100));
-    platform::WriteStandardOutput(static_cast<char>('0' + number / 10 % 10));
-    platform::WriteStandardOutput(static_cast<char>('0' + number % 10));
-    ReportText(" at ");
-    ReportWord(FailurePlace.segment);
-    platform::WriteStandardOutput(':');
-    ReportWord(FailurePlace.offset);
-    ReportText(".\r\n");
+    char report[sizeof FailurePattern];
+    std::copy(FailurePattern, FailurePattern + sizeof FailurePattern, report);
+    report[FailureNumberColumn] = static_cast<char>('0' + number / 100);
+    report[FailureNumberColumn + 1] = static_cast<char>('0' + number / 10 % 10);
+    report[FailureNumberColumn + 2] = static_cast<char>('0' + number % 10);
+    FillHexWord(report + FailureSegmentColumn, FailurePlace.segment);
+    FillHexWord(report + FailureOffsetColumn, FailurePlace.offset);
+    for (uint8_t index = 0; index < FailureLength; ++index)
+        platform::WriteStandardOutput(report[index]);
 }
 
 [[noreturn]] void EndProgram(uint8_t exitCode, EndPath path) {
@@ -146,7 +153,7 @@ __attribute__((noinline)) void UnexpectedFailure(uint8_t number) {
     UnexpectedFailureAt(number, __builtin_return_address(0));
 }
 
-uint8_t FailureNumber(uint16_t dosError) {
+__attribute__((noinline)) uint8_t FailureNumber(uint16_t dosError) {
     const int16_t critical = platform::TakeCriticalError();
     if (critical >= 0) return static_cast<uint8_t>(CriticalErrorBase + critical);
     return static_cast<uint8_t>(dosError);

@@ -5,6 +5,8 @@
 #include "platform/memory.h"
 #include "shared/frame.h"
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr uint8_t OneSector = 1;
@@ -30,8 +32,8 @@ platform::RegisterBlock TransferSector(uint8_t function, uint16_t drive, uint16_
 }
 
 void DiskErrorExit(uint8_t returnedDrive) {
-    if (returnedDrive >= FirstDriveWithoutQuestion) FatalExit("Disk read error", Usage::Without);
-    FatalExit("Disk read error: disk in drive? ", Usage::Without);
+    if (returnedDrive >= FirstDriveWithoutQuestion) FatalExit("Disk read error"sv, Usage::Without);
+    FatalExit("Disk read error: disk in drive? "sv, Usage::Without);
 }
 
 void ReadSector(uint16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head,
@@ -43,7 +45,7 @@ void ReadSector(uint16_t drive, uint16_t cylinder, uint16_t sector, uint16_t hea
 
 void WriteSector(int16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head,
                  SectorBuffer& buffer) {
-    if (drive > 0) FatalExit("You must be out of your mind!", Usage::Without);
+    if (drive > 0) FatalExit("You must be out of your mind!"sv, Usage::Without);
     const platform::RegisterBlock registers = TransferSector(
         WriteSectorsFunction, static_cast<uint16_t>(drive), cylinder, sector, head, buffer);
     if ((registers.flags & platform::CarryFlag) != 0) DiskErrorExit(platform::LowByte(registers.dx));
