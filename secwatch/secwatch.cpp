@@ -94,9 +94,11 @@ void ReadDiskSector(uint16_t cylinder, uint16_t sector, uint16_t head) {
     DiskErrorExit(platform::LowByte(registers.dx));
 }
 
+__attribute__((noinline)) void WriteSeparatorLine() { WriteText(SeparatorText, LineBreak); }
+
 void WriteReportHead(std::string_view differs) {
     WriteText(LineBreak);
-    WriteText(SeparatorText, LineBreak);
+    WriteSeparatorLine();
     WriteText(Bell, Bell, differs, LineBreak);
     WriteText("This can be caused by the following: "sv, LineBreak);
     WriteText(LineBreak);
@@ -111,7 +113,7 @@ void WriteCauses(std::string_view firstCause, std::string_view thirdCause) {
 
 void WriteReportTail() {
     WriteText("Look in the manual for the actions to take!"sv, LineBreak);
-    WriteText(SeparatorText, LineBreak);
+    WriteSeparatorLine();
 }
 
 [[noreturn]] void EndReport() {

@@ -68,12 +68,12 @@ void CheckArgumentCount(uint8_t expected) {
 }
 
 void ParseDriveAndFile() {
-    DriveArgument.Assign(Argument(1));
-    FileArgument.Assign(Argument(2));
-    if (!IsDriveForm(Argument(1))) {
-        FileArgument.Assign(Argument(1));
-        DriveArgument.Assign(Argument(2));
-    }
+    // The drive comes first only when the first argument has the drive form;
+    // the file is the other of the two.
+    const uint8_t driveNumber = IsDriveForm(Argument(1)) ? 1 : 2;
+    const auto fileNumber = static_cast<uint8_t>(3 - driveNumber);
+    DriveArgument.Assign(Argument(driveNumber));
+    FileArgument.Assign(Argument(fileNumber));
     if (DriveArgument.length == 0) return;
     DriveArgument.bytes[0] = UpperCase(DriveArgument.bytes[0]);
     const std::string_view drive = DriveArgument.View();

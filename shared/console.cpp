@@ -72,8 +72,8 @@ void PutBytes(std::string_view text) {
     for (char character : text) PutByte(static_cast<uint8_t>(character));
 }
 
-void PutBlanks(uint16_t count) {
-    for (uint16_t blank = 0; blank < count; ++blank) PutByte(' ');
+void PutRepeated(uint8_t byte, uint16_t count) {
+    for (uint16_t copy = 0; copy < count; ++copy) PutByte(byte);
 }
 
 // The decimal form of a number, with a minus sign before a negative one.
@@ -105,7 +105,7 @@ Decimal DecimalOf(int32_t value) {
 }
 
 void PutPadded(std::string_view text, uint8_t width) {
-    if (text.size() < width) PutBlanks(static_cast<uint16_t>(width - text.size()));
+    if (text.size() < width) PutRepeated(' ', static_cast<uint16_t>(width - text.size()));
     PutBytes(text);
 }
 
@@ -120,7 +120,7 @@ void WriteItem(std::string_view text) {
 
 void WriteItem(const Text& text) { WriteItem(text.View()); }
 
-void WriteItem(char character) {
+__attribute__((noinline)) void WriteItem(char character) {
     PutByte(static_cast<uint8_t>(character));
     ShowCursor();
 }
@@ -138,6 +138,11 @@ void WriteItem(WidthItem padded) {
 void WriteItem(WidthNumberItem padded) {
     const Decimal decimal = DecimalOf(padded.value);
     WriteItem(WidthItem{std::string_view(decimal.digits, decimal.length), padded.width});
+}
+
+void WriteItem(RepeatItem repeated) {
+    PutRepeated(static_cast<uint8_t>(repeated.character), repeated.count);
+    ShowCursor();
 }
 
 void WriteItem(LineBreakItem) { WriteItem(std::string_view("\r\n", 2)); }

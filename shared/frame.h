@@ -40,8 +40,8 @@ void HighIntensity();
 void NormalIntensity();
 
 // WriteText items: texts (string_view, Text, literals), single characters,
-// Number(n) in decimal, Width(item, n) padded in front with blanks, and
-// LineBreak (0Dh 0Ah). One break check runs after the whole call.
+// Number(n) in decimal, Width(item, n) padded in front with blanks,
+// Repeat(c, n) as n copies of c, and LineBreak (0Dh 0Ah). One break check runs after the whole call.
 struct LineBreakItem {};
 inline constexpr LineBreakItem LineBreak{};
 struct NumberItem {
@@ -61,6 +61,11 @@ struct WidthNumberItem {
 constexpr WidthNumberItem Width(NumberItem number, uint8_t width) {
     return WidthNumberItem{number.value, width};
 }
+struct RepeatItem {
+    char character;
+    uint8_t count;
+};
+constexpr RepeatItem Repeat(char character, uint8_t count) { return RepeatItem{character, count}; }
 
 namespace console {
 void WriteItem(std::string_view text);
@@ -69,6 +74,7 @@ void WriteItem(char character);
 void WriteItem(NumberItem number);
 void WriteItem(WidthItem padded);
 void WriteItem(WidthNumberItem padded);
+void WriteItem(RepeatItem repeated);
 void WriteItem(LineBreakItem);
 void BreakCheck();
 // Start-up's console steps: text mode, the window, the attributes.
@@ -115,9 +121,4 @@ void RegisterCleanUp(void (*cleanUp)());
 uint8_t FailureNumber(uint16_t dosError);
 
 // 76 bytes of C4h; only the compare tool writes it, with a line break.
-inline constexpr std::string_view SeparatorText =
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
-    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4";
-static_assert(SeparatorText.size() == 76);
+inline constexpr RepeatItem SeparatorText = Repeat('\xC4', 76);
