@@ -104,10 +104,12 @@ void WriteReportHead(std::string_view differs) {
     WriteText(LineBreak);
 }
 
+void WriteCause(std::string_view cause) { WriteText(Bullet, cause, LineBreak); }
+
 void WriteCauses(std::string_view firstCause, std::string_view thirdCause) {
-    WriteText(Bullet, firstCause, LineBreak);
-    WriteText(Bullet, "The given filename is not correct"sv, LineBreak);
-    WriteText(Bullet, thirdCause, LineBreak);
+    WriteCause(firstCause);
+    WriteCause("The given filename is not correct"sv);
+    WriteCause(thirdCause);
     WriteText(LineBreak);
 }
 

@@ -22,8 +22,11 @@ bool RangesDiffer(const SectorBuffer& disk, const SectorBuffer& saved, uint16_t 
 PartitionEntry EntryOf(const SectorBuffer& sector, uint8_t entry) {
     if (entry < 1 || entry > PartitionEntries) return PartitionEntry{};
     const uint16_t offset = PartitionTableOffset + PartitionEntrySize * (entry - 1);
-    return PartitionEntry{sector.bytes[offset], sector.bytes[offset + 1],
-                          sector.bytes[offset + 2], sector.bytes[offset + 3]};
+    // The fields lie in the entry's first four bytes in their own order.
+    static_assert(sizeof(PartitionEntry) == 4);
+    PartitionEntry result;
+    __builtin_memcpy(&result, sector.bytes + offset, sizeof result);
+    return result;
 }
 
 uint8_t FindActivePartition(const SectorBuffer& sector) {

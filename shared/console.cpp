@@ -172,6 +172,17 @@ void StartConsole() {
 
 }  // namespace console
 
+void WriteText(std::string_view text) {
+    console::WriteItem(text);
+    console::BreakCheck();
+}
+
+void WriteText(std::string_view text, LineBreakItem) {
+    console::WriteItem(text);
+    console::WriteItem(LineBreak);
+    console::BreakCheck();
+}
+
 void ClearScreen() {
     platform::ScrollUp(0, CurrentAttribute, platform::CursorPosition{0, 0}, LastCell);
     Cursor = platform::CursorPosition{0, 0};

@@ -89,6 +89,10 @@ void WriteText(const Items&... items) {
     (console::WriteItem(items), ...);
     console::BreakCheck();
 }
+// The commonest calls, one text alone or with a line break, take the text
+// by value: it then rides in registers instead of being built in memory.
+void WriteText(std::string_view text);
+void WriteText(std::string_view text, LineBreakItem);
 
 // One key code without echo; an extended key gives 0, then its scan code;
 // Ctrl-Break's 0000h gives 3. The break check runs before it returns.
