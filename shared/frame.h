@@ -41,7 +41,8 @@ void NormalIntensity();
 
 // WriteText items: texts (string_view, Text, literals), single characters,
 // Number(n) in decimal, Width(item, n) padded in front with blanks,
-// Repeat(c, n) as n copies of c, and LineBreak (0Dh 0Ah). One break check runs after the whole call.
+// Repeat(c, n) as n copies of c, and LineBreak (0Dh 0Ah). One break check
+// runs after the whole call.
 struct LineBreakItem {};
 inline constexpr LineBreakItem LineBreak{};
 struct NumberItem {
@@ -89,6 +90,7 @@ void WriteText(const Items&... items) {
     (console::WriteItem(items), ...);
     console::BreakCheck();
 }
+
 // The commonest calls, one text alone or with a line break, take the text
 // by value: it then rides in registers instead of being built in memory.
 void WriteText(std::string_view text);
