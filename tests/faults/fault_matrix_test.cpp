@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/faults/program_run.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
 

@@ -2,14 +2,17 @@
 #include "tests/support/run_tool.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+extern char** environ;
 
 namespace bootward::test {
 namespace {
@@ -74,65 +77,99 @@ std::vector<DiskCall> ToolRun::DiskCalls() const {
     return calls;
 }
 
-ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
-                const RunOptions& options) {
-    std::filesystem::create_directories(options.workDir);
-    const auto machinePath = options.workDir / "machine.toml";
-    const auto screenPath = options.workDir / "screen.json";
-    const auto outPath = options.workDir / "stdout.txt";
-    const auto errPath = options.workDir / "stderr.txt";
-    std::filesystem::remove(screenPath);
-    if (!options.machine.empty()) std::ofstream(machinePath, std::ios::binary) << options.machine;
+namespace {
 
-    const std::string program = ToolPath(tool).string();
-    std::vector<std::string> environment = {"BOOTWARD_SCREEN=" + screenPath.string()};
-    if (!options.machine.empty()) environment.push_back("BOOTWARD_PC=" + machinePath.string());
-    for (const auto& extra : options.extraEnvironment) environment.push_back(extra);
-
-    const pid_t child = fork();
-    if (child == 0) {
-        setsid();  // no controlling terminal: /dev/tty cannot be opened
-        if (chdir(options.workDir.c_str()) != 0) _exit(126);
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
-        if (options.machine.empty()) unsetenv("BOOTWARD_PC");
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+// The parent's environment without the virtual PC's own variables, then
+// the run's.
+std::vector<std::string> RunEnvironment(const std::filesystem::path& workDir) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        if (variable.rfind("BOOTWARD_", 0) == 0) continue;
+        environment.push_back(variable);
     }
+    const auto machinePath = workDir / "machine.toml";
+    if (std::filesystem::exists(machinePath)) environment.push_back("BOOTWARD_PC=" + machinePath.string());
+    environment.push_back("BOOTWARD_SCREEN=" + (workDir / "screen.json").string());
+    return environment;
+}
+
+int WaitWithDeadline(pid_t child, double timeoutSeconds, bool& timedOut) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(timeoutSeconds * 1000));
+    int status = 0;
+    for (;;) {
+        if (waitpid(child, &status, WNOHANG) == child) return status;
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    timedOut = true;
+    return status;
+}
+
+}  // namespace
+
+ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& workDir, double timeoutSeconds,
+                   const std::vector<std::string>& extraEnvironment) {
+    const auto screenPath = workDir / "screen.json";
+    const auto outPath = workDir / "stdout.txt";
+    const auto errPath = workDir / "stderr.txt";
+    std::filesystem::remove(screenPath);
+
+    const std::string programText = program.string();
+    std::vector<std::string> environment = RunEnvironment(workDir);
+    for (const auto& extra : extraEnvironment) {
+        const std::string name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& variable) { return variable.starts_with(name); });
+        environment.push_back(extra);
+    }
+    std::vector<char*> argv{const_cast<char*>(programText.c_str())};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // no controlling terminal
 
     ToolRun run;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(options.timeoutSeconds * 1000));
-    for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            run.timedOut = true;
-            break;
-        }
-        usleep(2000);
-    }
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, programText.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return run;
+
+    const int status = WaitWithDeadline(child, timeoutSeconds, run.timedOut);
     if (!run.timedOut && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     run.standardOutput = ReadAll(outPath);
     run.standardError = ReadAll(errPath);
     if (std::filesystem::exists(screenPath)) {
-        const std::string text = ReadAll(screenPath);
-        run.dump = nlohmann::json::parse(text, nullptr, false);
+        run.dump = nlohmann::json::parse(ReadAll(screenPath), nullptr, false);
         if (run.dump.is_discarded()) run.dump = nullptr;
     }
     return run;
+}
+
+ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
+                const RunOptions& options) {
+    std::filesystem::create_directories(options.workDir);
+    const auto machinePath = options.workDir / "machine.toml";
+    if (options.machine.empty()) std::filesystem::remove(machinePath);
+    else std::ofstream(machinePath, std::ios::binary) << options.machine;
+    return RunProgram(ToolPath(tool), arguments, options.workDir, options.timeoutSeconds,
+                      options.extraEnvironment);
 }
 
 }  // namespace bootward::test

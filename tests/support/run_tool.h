@@ -58,4 +58,14 @@ std::filesystem::path ToolPath(const std::string& tool);
 ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
                 const RunOptions& options);
 
+// Runs `program` with `arguments` in `workDir`: BOOTWARD_PC names the
+// workDir's machine.toml when there is one, BOOTWARD_SCREEN screen.json
+// there; the caller's own BOOTWARD_ variables are left out. No standard
+// input, no controlling terminal, killed after `timeoutSeconds`. Everything
+// the child needs is prepared before the spawn, so runs may go on in
+// parallel threads.
+ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& workDir, double timeoutSeconds,
+                   const std::vector<std::string>& extraEnvironment = {});
+
 }  // namespace bootward::test
