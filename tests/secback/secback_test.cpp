@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bootward::test::Bytes;
+using bootward::test::ReadBytes;
 using bootward::test::ReadImageSector;
 using bootward::test::RunOptions;
 using bootward::test::RunTool;
@@ -145,13 +146,25 @@ TEST_F(SecbackTest, WritesTheSavedBootSectorAfterYes) {
     ExpectBootSectorOnDiskette(saved);
 }
 
+// A user's diskette with a file on it: saved, its boot sector overwritten,
+// put back, and its file readable again through the file system.
 TEST_F(SecbackTest, PutsBackWhatSecstoreSaved) {
+    const fs::path letter = dir / "letter.txt";
+    WriteBytes(letter, Bytes{'c', 'l', 'e', 'a', 'n'});
+    const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+    ASSERT_TRUE(bootward::test::Shell(mtools + "mcopy -i " + TomlPath(Floppy()) + " " +
+                                      TomlPath(letter) + " ::LETTER.TXT"));
+    original = DisketteBytes(Floppy());
     const std::string machine = FloppyInA(Keys({"y"}));
     ASSERT_EQ(Run("secstore", {"A:", "SAVED.IMG"}, machine).exitCode, 0);
     bootward::test::WriteImageSector(Floppy(), 0, Pattern(512, 0xE9));
     const ToolRun run = Run({"SAVED.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(DisketteBytes(Floppy()), original);
+    const fs::path back = dir / "back.txt";
+    ASSERT_TRUE(bootward::test::Shell(mtools + "mcopy -i " + TomlPath(Floppy()) + " ::LETTER.TXT " +
+                                      TomlPath(back)));
+    EXPECT_EQ(ReadBytes(back), ReadBytes(letter));
 }
 
 struct SizeCase {
