@@ -15,6 +15,7 @@
 #include "shared/banners.h"
 #include "shared/command_line.h"
 #include "shared/frame.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 namespace {
 
@@ -35,9 +36,7 @@ void ParseProgram() {
     SelectedDrive = SelectDrive();
 }
 
-void Require(bool holds) {
-    if (!holds) std::abort();
-}
+using bootward::fuzz::Require;
 
 std::vector<std::string> ModelSplit(std::string_view tail) {
     std::vector<std::string> arguments;

@@ -25,6 +25,7 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "secwatch/install_record.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 namespace {
 
@@ -42,30 +43,14 @@ constexpr size_t WindowFirst = 30;
 constexpr size_t WindowLast = 508;
 constexpr uint8_t CheckedVectors[] = {0x13, 0x1B, 0x23, 0x24, 0x40};
 
-void Require(bool holds) {
-    if (!holds) std::abort();
-}
+using bootward::fuzz::Require;
 
-fs::path MakeFolder() {
-    std::string pattern = (fs::temp_directory_path() / "bootward-fuzz-XXXXXX").string();
-    Require(mkdtemp(pattern.data()) != nullptr);
-    const fs::path folder = pattern;
+void FillFolder(const fs::path& folder) {
     std::ofstream(folder / "floppy.img", std::ios::binary) << std::string(DisketteSize, '\0');
     std::ofstream(folder / "hard.img", std::ios::binary) << std::string(HardDiskSize, '\0');
-    return folder;
 }
 
-const fs::path& Folder();
-void RemoveFolder() {
-    std::error_code ignored;
-    fs::remove_all(Folder(), ignored);
-}
-
-const fs::path& Folder() {
-    static const fs::path folder = MakeFolder();
-    [[maybe_unused]] static const bool removedAtExit = std::atexit(RemoveFolder) == 0;
-    return folder;
-}
+const fs::path& Folder() { return bootward::fuzz::ProcessFolder(FillFolder); }
 
 void WriteAt(const fs::path& path, const Bytes& bytes, int flags) {
     const int fd = open(path.c_str(), O_WRONLY | flags, 0644);

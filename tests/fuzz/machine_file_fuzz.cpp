@@ -17,6 +17,7 @@
 #include "platform/host/machine_config.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 namespace {
 
@@ -29,29 +30,14 @@ constexpr size_t ImageSize = 368640;  // a 360K diskette; also a small hard disk
 constexpr uint8_t Canary = 0xC5;
 constexpr size_t CanaryLength = 16;
 
-void Require(bool holds) {
-    if (!holds) std::abort();
-}
+using bootward::fuzz::Require;
 
-fs::path MakeFolder() {
-    std::string pattern = (fs::temp_directory_path() / "bootward-fuzz-XXXXXX").string();
-    Require(mkdtemp(pattern.data()) != nullptr);
-    std::ofstream(fs::path(pattern) / ImageName, std::ios::binary) << std::string(ImageSize, '\xF6');
-    return pattern;
-}
-
-const fs::path& Folder();
-void RemoveFolder() {
-    std::error_code ignored;
-    fs::remove_all(Folder(), ignored);
+void FillFolder(const fs::path& folder) {
+    std::ofstream(folder / ImageName, std::ios::binary) << std::string(ImageSize, '\xF6');
 }
 
 // A folder of this process holding the one image a machine may name.
-const fs::path& Folder() {
-    static const fs::path folder = MakeFolder();
-    [[maybe_unused]] static const bool removedAtExit = std::atexit(RemoveFolder) == 0;
-    return folder;
-}
+const fs::path& Folder() { return bootward::fuzz::ProcessFolder(FillFolder); }
 
 bool UsesOnlyOwnImage(const MachineConfig& config) {
     for (const auto& drive : config.drives)
