@@ -71,8 +71,7 @@ void AskBeforeWriting() {
 void ProgramMain() {
     StartUp(SecbackProfile);
     ShowBanner();
-    const platform::CommandTail tail = platform::GetCommandTail();
-    SplitCommandTail(tail.characters, tail.length);
+    SplitProgramCommandTail();
     CheckArgumentCount(1);
     FileArgument.Assign(Argument(1));
     WriteText("file "sv, FileArgument, " ---> bootsector of disk in drive A"sv, LineBreak);

@@ -95,8 +95,7 @@ void PutAddress(Stream stream, platform::FarAddress address) {
 }
 
 void TakeProgramFile() {
-    const platform::CommandTail tail = platform::GetCommandTail();
-    SplitCommandTail(tail.characters, tail.length);
+    SplitProgramCommandTail();
     if (ArgumentCount() > 1) {
         Put(Stream::Error, "secinst: one program file at most; call: secinst [PROGRAM]\r\n"sv);
         End(Refused);

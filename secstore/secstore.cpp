@@ -69,8 +69,7 @@ void WriteImageFile() {
 void ProgramMain() {
     StartUp(SecstoreProfile);
     ShowBanner();
-    const platform::CommandTail tail = platform::GetCommandTail();
-    SplitCommandTail(tail.characters, tail.length);
+    SplitProgramCommandTail();
     CheckArgumentCount(2);
     ParseDriveAndFile();
     SelectedDrive = static_cast<uint8_t>(SelectDrive());

@@ -58,8 +58,7 @@ void ShowWatchBanner() {
 }
 
 void TakeArguments() {
-    const platform::CommandTail tail = platform::GetCommandTail();
-    SplitCommandTail(tail.characters, tail.length);
+    SplitProgramCommandTail();
     CheckArgumentCount(2);
     ParseDriveAndFile();
     DriveNumber = SelectDrive();

@@ -55,6 +55,11 @@ void SplitCommandTail(const char* tail, uint16_t length) {
     }
 }
 
+void SplitProgramCommandTail() {
+    const platform::CommandTail tail = platform::GetCommandTail();
+    SplitCommandTail(tail.characters, tail.length);
+}
+
 uint8_t ArgumentCount() { return ArgumentTotal; }
 
 std::string_view Argument(uint8_t number) {

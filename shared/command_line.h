@@ -12,6 +12,8 @@ extern Text FileArgument;   // exactly as typed
 // Splits the tail at every character from 00h to 20h into the argument
 // list; the length, not a terminator, ends it.
 void SplitCommandTail(const char* tail, uint16_t length);
+// Splits the tail that the system handed this program.
+void SplitProgramCommandTail();
 uint8_t ArgumentCount();
 // Argument n, from 1; beyond the count an empty text.
 std::string_view Argument(uint8_t number);

@@ -25,8 +25,7 @@ int16_t SelectedDrive = 0;
 void ParseProgram() {
     StartUp(SecstoreProfile);
     ShowBanner();
-    const platform::CommandTail tail = platform::GetCommandTail();
-    SplitCommandTail(tail.characters, tail.length);
+    SplitProgramCommandTail();
     CheckArgumentCount(ExpectedCount);
     if (ExpectedCount == 1) {
         TakeFileArgument();
