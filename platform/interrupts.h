@@ -22,6 +22,13 @@ struct RegisterBlock {
 
 constexpr uint16_t CarryFlag = 0x0001;
 
+// The interrupts the programs raise, hook or read the vector of.
+constexpr uint8_t DiskInterrupt = 0x13;           // BIOS disk services
+constexpr uint8_t BreakInterrupt = 0x1B;          // Ctrl-Break, raised by the keyboard BIOS
+constexpr uint8_t SystemBreakInterrupt = 0x23;    // Ctrl-C, raised by DOS during a call
+constexpr uint8_t CriticalErrorInterrupt = 0x24;  // critical errors, raised by DOS during a call
+constexpr uint8_t DisketteInterrupt = 0x40;       // the diskette routine that int 13h passes on to
+
 constexpr uint8_t LowByte(uint16_t word) { return static_cast<uint8_t>(word & 0xFF); }
 constexpr uint8_t HighByte(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
 constexpr uint16_t MakeWord(uint8_t high, uint8_t low) {

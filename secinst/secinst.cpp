@@ -15,9 +15,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr uint8_t DiskInterrupt = 0x13;
-constexpr uint8_t DisketteInterrupt = 0x40;
-constexpr uint8_t CriticalErrorInterrupt = 0x24;
 constexpr uint16_t RomSegment = 0xC000;
 constexpr uint16_t NoError = 0;
 constexpr uint16_t FileNotFound = 2;
@@ -33,7 +30,6 @@ enum class Stream : uint8_t { Output, Error };
 uint8_t Block[BlockSize];
 char SiblingName[NameCapacity];
 std::string_view ProgramFile;
-platform::FarAddress SavedInt24{};
 
 struct RecordSearch {
     uint32_t wordsOffset;
@@ -72,7 +68,7 @@ void PutAddress(Stream stream, platform::FarAddress address) {
 }
 
 [[noreturn]] void End(uint8_t exitCode) {
-    platform::SetInterruptVector(CriticalErrorInterrupt, SavedInt24);
+    platform::RemoveHooks();
     platform::ExitProgram(exitCode);
 }
 
@@ -226,7 +222,6 @@ void WarnUnlessRom(platform::FarAddress diskEntry) {
 }  // namespace
 
 void ProgramMain() {
-    SavedInt24 = platform::GetInterruptVector(CriticalErrorInterrupt);
     platform::InstallCriticalErrorHook();
     TakeProgramFile();
     const platform::FileHandle handle = OpenProgramFile();
@@ -236,8 +231,8 @@ void ProgramMain() {
     if (search.records > 1) Refuse(" holds more than one installation record"sv);
     if (search.wordsOffset + InstallWordsLength > search.fileLength)
         Refuse(" ends inside its installation record"sv);
-    const platform::FarAddress int40Vector = platform::GetInterruptVector(DisketteInterrupt);
-    const platform::FarAddress diskEntry = platform::GetInterruptVector(DiskInterrupt);
+    const platform::FarAddress int40Vector = platform::GetInterruptVector(platform::DisketteInterrupt);
+    const platform::FarAddress diskEntry = platform::GetInterruptVector(platform::DiskInterrupt);
     const platform::FarWords entryWords = platform::ReadFarMemory(diskEntry);
     WriteRecord(search.wordsOffset, int40Vector, diskEntry, entryWords);
     ReportInstalled(int40Vector, diskEntry, entryWords);

@@ -14,7 +14,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr uint8_t DisketteInterrupt = 0x40;
 constexpr uint16_t RomSegment = 0xC000;
 
 constexpr std::string_view NotInstalledMessage =
@@ -41,21 +40,21 @@ bool RecordFits(platform::FarAddress int40Vector, platform::FarWords entryWords)
 }  // namespace
 
 void CheckInstallation() {
-    const platform::FarAddress int40Vector = platform::GetInterruptVector(DisketteInterrupt);
+    const platform::FarAddress int40Vector = platform::GetInterruptVector(platform::DisketteInterrupt);
     // The entry is read whatever the record holds, before any test.
     const platform::FarWords entryWords = platform::ReadFarMemory(RecordedDiskEntry());
     if (RecordFits(int40Vector, entryWords)) return;
     FatalExit(NotInstalledMessage, Usage::Without);
 }
 
-void SaveDiskVector() { SavedInt13 = platform::GetInterruptVector(DiskInterrupt); }
+void SaveDiskVector() { SavedInt13 = platform::GetInterruptVector(platform::DiskInterrupt); }
 
 void RedirectDiskVector() {
     RegisterCleanUp(RestoreDiskVector);
-    platform::SetInterruptVector(DiskInterrupt, RecordedDiskEntry());
+    platform::SetInterruptVector(platform::DiskInterrupt, RecordedDiskEntry());
 }
 
 void RestoreDiskVector() {
-    platform::SetInterruptVector(DiskInterrupt, SavedInt13);
+    platform::SetInterruptVector(platform::DiskInterrupt, SavedInt13);
     RegisterCleanUp(nullptr);
 }

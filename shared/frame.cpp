@@ -11,31 +11,16 @@
 
 namespace {
 
-constexpr uint8_t BreakInterrupt = 0x1B;
-constexpr uint8_t SystemBreakInterrupt = 0x23;
-constexpr uint8_t CriticalErrorInterrupt = 0x24;
 constexpr uint8_t BreakExitCode = 255;
 constexpr uint8_t CriticalErrorBase = 150;
 
-enum class EndPath : uint8_t { Normal, SystemBreak, Failure };
+enum class EndPath : uint8_t { Normal, Failure };
 
 ToolProfile Tool{};
-platform::FarAddress SavedInt1B{};
-platform::FarAddress SavedInt23{};
-platform::FarAddress SavedInt24{};
-bool HooksInPlace = false;
 void (*CleanUp)() = nullptr;
 
 // Where an unexpected failure was noticed, for its report.
 platform::FarAddress FailurePlace{};
-
-void RemoveHooks() {
-    if (!HooksInPlace) return;
-    HooksInPlace = false;
-    platform::SetInterruptVector(BreakInterrupt, SavedInt1B);
-    platform::SetInterruptVector(SystemBreakInterrupt, SavedInt23);
-    platform::SetInterruptVector(CriticalErrorInterrupt, SavedInt24);
-}
 
 void RunCleanUp() {
     void (*cleanUp)() = CleanUp;
@@ -75,31 +60,29 @@ void ReportFailure(uint8_t number) {
 
 [[noreturn]] void EndProgram(uint8_t exitCode, EndPath path) {
     // A Ctrl-Break during the last steps of a run, with no console write
-    // after it, is acted on here; it outranks the failure report.
-    if (path != EndPath::SystemBreak && console::TakeBreak()) {
+    // after it, is acted on here, on every way out; it outranks the failure
+    // report. The system break writes nothing of its own.
+    if (console::TakeBreak()) {
         exitCode = BreakExitCode;
         path = EndPath::Normal;
     }
-    RemoveHooks();
+    platform::RemoveHooks();
     RunCleanUp();
     if (path == EndPath::Failure) ReportFailure(exitCode);
     platform::ExitProgram(exitCode);
 }
 
-void OnSystemBreak() { EndProgram(BreakExitCode, EndPath::SystemBreak); }
+// The system break ends as the break exit does, with nothing of its own written.
+void OnSystemBreak() { EndProgram(BreakExitCode, EndPath::Normal); }
 
 }  // namespace
 
 void StartUp(const ToolProfile& tool) {
     Tool = tool;
-    SavedInt24 = platform::GetInterruptVector(CriticalErrorInterrupt);
     platform::InstallCriticalErrorHook();
-    SavedInt23 = platform::GetInterruptVector(SystemBreakInterrupt);
     platform::InstallSystemBreakHook(OnSystemBreak);
     console::StartConsole();
-    SavedInt1B = platform::GetInterruptVector(BreakInterrupt);
     platform::InstallBreakHook(&BreakFlag);
-    HooksInPlace = true;
 }
 
 void ShowBanner() {

@@ -27,7 +27,7 @@ platform::RegisterBlock TransferSector(uint8_t function, uint16_t drive, uint16_
     registers.cx = platform::MakeWord(Low(cylinder), Low(sector));
     registers.dx = platform::MakeWord(Low(head), Low(drive));
     registers.es = address.segment;
-    platform::RaiseInterrupt(DiskInterrupt, registers);
+    platform::RaiseInterrupt(platform::DiskInterrupt, registers);
     return registers;
 }
 

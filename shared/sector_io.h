@@ -5,7 +5,6 @@
 #include "platform/interrupts.h"
 #include "shared/boot_records.h"
 
-constexpr uint8_t DiskInterrupt = 0x13;
 constexpr uint8_t ReadSectorsFunction = 0x02;
 constexpr uint8_t WriteSectorsFunction = 0x03;
 

@@ -1,4 +1,4 @@
-// The program's handlers for Ctrl-Break (1Bh), Ctrl-C (23h) and critical errors (24h).
+// The program's handlers for Ctrl-Break, Ctrl-C and critical errors, and the vectors they replaced.
 //
 // They run with whatever DS the interrupted code had, so every access to the
 // program's data goes through CS (tiny model: CS is the data segment too).
@@ -55,19 +55,25 @@ namespace platform {
 
 namespace {
 
-constexpr uint8_t BreakInterrupt = 0x1B;
-constexpr uint8_t SystemBreakInterrupt = 0x23;
-constexpr uint8_t CriticalErrorInterrupt = 0x24;
+enum Hook : uint8_t { Break, SystemBreak, CriticalError, HookCount };
+constexpr uint8_t HookedInterrupt[HookCount] = {BreakInterrupt, SystemBreakInterrupt,
+                                                CriticalErrorInterrupt};
 
-FarAddress HandlerAddress(void (*handler)()) {
-    return CodeAddressOf(reinterpret_cast<const void*>(handler));
+FarAddress Replaced[HookCount]{};
+uint8_t InstalledHooks = 0;  // bit n: hook n is installed
+
+void Install(Hook hook, void (*handler)()) {
+    const auto bit = static_cast<uint8_t>(1u << hook);
+    if ((InstalledHooks & bit) == 0) Replaced[hook] = GetInterruptVector(HookedInterrupt[hook]);
+    InstalledHooks |= bit;
+    SetInterruptVector(HookedInterrupt[hook], CodeAddressOf(reinterpret_cast<const void*>(handler)));
 }
 
 }  // namespace
 
 void InstallBreakHook(volatile uint8_t* flag) {
     BreakFlagAddress = flag;
-    SetInterruptVector(BreakInterrupt, HandlerAddress(BreakHandler));
+    Install(Break, BreakHandler);
 }
 
 // DOS enters int 23h on the program's own stack with the registers of the
@@ -76,12 +82,16 @@ void InstallBreakHook(volatile uint8_t* flag) {
 // callback ever return).
 void InstallSystemBreakHook(void (*onSystemBreak)()) {
     SystemBreakCallback = onSystemBreak;
-    SetInterruptVector(SystemBreakInterrupt, HandlerAddress(SystemBreakHandler));
+    Install(SystemBreak, SystemBreakHandler);
 }
 
 // AL = 3 asks DOS to fail the call (error 83) instead of asking the user.
-void InstallCriticalErrorHook() {
-    SetInterruptVector(CriticalErrorInterrupt, HandlerAddress(CriticalErrorHandler));
+void InstallCriticalErrorHook() { Install(CriticalError, CriticalErrorHandler); }
+
+void RemoveHooks() {
+    for (uint8_t hook = 0; hook < HookCount; ++hook)
+        if ((InstalledHooks >> hook) & 1) SetInterruptVector(HookedInterrupt[hook], Replaced[hook]);
+    InstalledHooks = 0;
 }
 
 int16_t TakeCriticalError() {

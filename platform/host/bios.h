@@ -8,12 +8,6 @@
 
 namespace bootward::vpc {
 
-constexpr uint8_t DiskInterrupt = 0x13;
-constexpr uint8_t DisketteInterrupt = 0x40;
-constexpr uint8_t BreakInterrupt = 0x1B;
-constexpr uint8_t CtrlCInterrupt = 0x23;
-constexpr uint8_t CriticalErrorInterrupt = 0x24;
-
 platform::FarAddress RomDiskEntry(BiosProfile profile);
 platform::FarAddress RomDisketteEntry(BiosProfile profile);
 

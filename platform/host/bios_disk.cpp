@@ -257,7 +257,7 @@ std::optional<Geometry> DisketteGeometry(uint64_t imageSize) {
 
 void FixedDiskService(RegisterBlock& registers) {
     if (platform::LowByte(registers.dx) < 0x80) {
-        EnterHandlerAt(ReadVector(DisketteInterrupt), registers);
+        EnterHandlerAt(ReadVector(platform::DisketteInterrupt), registers);
         return;
     }
     ServeDrive(registers);

@@ -64,7 +64,7 @@ void PressBreak() {
     pc.keyQueue.clear();
     pc.keyQueue.push_back(BreakWord);
     platform::RegisterBlock registers{};
-    platform::RaiseInterrupt(BreakInterrupt, registers);
+    platform::RaiseInterrupt(platform::BreakInterrupt, registers);
 }
 
 }  // namespace bootward::vpc

@@ -51,8 +51,8 @@ void InstallRom(BiosProfile profile) {
     PlaceCode(rom.disketteEntry);
     RegisterHandler(rom.diskEntry.address, "rom", FixedDiskService);
     RegisterHandler(rom.disketteEntry.address, "rom", DisketteService);
-    WriteVector(DiskInterrupt, rom.diskEntry.address);
-    WriteVector(DisketteInterrupt, rom.disketteEntry.address);
+    WriteVector(platform::DiskInterrupt, rom.diskEntry.address);
+    WriteVector(platform::DisketteInterrupt, rom.disketteEntry.address);
 }
 
 }  // namespace bootward::vpc

@@ -49,13 +49,13 @@ uint8_t RaiseCriticalError(uint8_t number) {
     platform::RegisterBlock registers{};
     registers.ax = 0x1A00;  // a disk error while writing data, all answers allowed
     registers.di = number;
-    platform::RaiseInterrupt(CriticalErrorInterrupt, registers);
+    platform::RaiseInterrupt(platform::CriticalErrorInterrupt, registers);
     return platform::LowByte(registers.ax);
 }
 
 void RaiseCtrlC() {
     platform::RegisterBlock registers{};
-    platform::RaiseInterrupt(CtrlCInterrupt, registers);
+    platform::RaiseInterrupt(platform::SystemBreakInterrupt, registers);
 }
 
 // What an injected fault does to one file call before the call itself runs.
@@ -149,13 +149,13 @@ void DefaultCriticalError(platform::RegisterBlock& registers) {
 }  // namespace
 
 void InstallDos() {
-    RegisterHandler(DosCtrlCEntry, "dos", DefaultCtrlC);
+    RegisterHandler(DosSystemBreakEntry, "dos", DefaultCtrlC);
     RegisterHandler(DosCriticalErrorEntry, "dos", DefaultCriticalError);
     constexpr uint8_t iret = 0xCF;
-    WriteMemory(Linear(DosCtrlCEntry), &iret, 1);
+    WriteMemory(Linear(DosSystemBreakEntry), &iret, 1);
     WriteMemory(Linear(DosCriticalErrorEntry), &iret, 1);
-    WriteVector(CtrlCInterrupt, DosCtrlCEntry);
-    WriteVector(CriticalErrorInterrupt, DosCriticalErrorEntry);
+    WriteVector(platform::SystemBreakInterrupt, DosSystemBreakEntry);
+    WriteVector(platform::CriticalErrorInterrupt, DosCriticalErrorEntry);
 }
 
 void CloseAllFiles() {

@@ -1,8 +1,7 @@
-// The program's hooks on int 1Bh, 23h and 24h: native handlers in the
-// program's code segment, reached through the vector table.
+// The program's hooks: native handlers in the program's code segment,
+// reached through the vector table, and the vectors they replaced.
 #include "platform/hooks.h"
 
-#include "platform/host/bios.h"
 #include "platform/host/machine.h"
 
 namespace platform {
@@ -29,6 +28,7 @@ void CriticalErrorHook(RegisterBlock& registers) {
 void Install(uint8_t number, uint16_t offset, void (*routine)(RegisterBlock&)) {
     const FarAddress address{offset, ProgramSegment};
     RegisterHandler(address, "program", routine);
+    Pc().replacedVectors.try_emplace(number, GetInterruptVector(number));
     SetInterruptVector(number, address);
 }
 
@@ -41,10 +41,15 @@ void InstallBreakHook(volatile uint8_t* flag) {
 
 void InstallSystemBreakHook(void (*onSystemBreak)()) {
     Pc().onSystemBreak = onSystemBreak;
-    Install(CtrlCInterrupt, SystemBreakHookOffset, SystemBreakHook);
+    Install(SystemBreakInterrupt, SystemBreakHookOffset, SystemBreakHook);
 }
 
 void InstallCriticalErrorHook() { Install(CriticalErrorInterrupt, CriticalErrorHookOffset, CriticalErrorHook); }
+
+void RemoveHooks() {
+    for (const auto& [number, vector] : Pc().replacedVectors) SetInterruptVector(number, vector);
+    Pc().replacedVectors.clear();
+}
 
 int16_t TakeCriticalError() {
     const int16_t error = Pc().criticalError;

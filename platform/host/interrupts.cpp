@@ -33,7 +33,7 @@ using namespace bootward::vpc;
 void RaiseInterrupt(uint8_t number, RegisterBlock& registers) {
     const FarAddress vector = ReadVector(number);
     registers.flags = MachineFlags;
-    if (number != 0x13) {
+    if (number != DiskInterrupt) {
         EnterHandlerAt(vector, registers);
         return;
     }

@@ -28,7 +28,7 @@ constexpr uint16_t SystemBreakHookOffset = 0x0110;
 constexpr uint16_t CriticalErrorHookOffset = 0x0120;
 
 // DOS's own handlers, where the vectors point before a program hooks them.
-constexpr platform::FarAddress DosCtrlCEntry{0x0136, 0x0255};
+constexpr platform::FarAddress DosSystemBreakEntry{0x0136, 0x0255};
 constexpr platform::FarAddress DosCriticalErrorEntry{0x0148, 0x0255};
 // A bare IRET in the ROM: the vector of every interrupt nobody serves.
 constexpr platform::FarAddress BiosIretEntry{0xFF53, 0xF000};
@@ -106,6 +106,7 @@ struct Machine {
     volatile uint8_t* breakFlag = nullptr;
     void (*onSystemBreak)() = nullptr;
     int16_t criticalError = -1;
+    std::map<uint8_t, platform::FarAddress> replacedVectors;  // by the program's hooks
 
     std::array<uint32_t, OperationKindCount> operations{};
     std::vector<uint32_t> faultMatches;  // per fault: matching operations so far

@@ -51,12 +51,12 @@ void InstallResidents(const MachineConfig& config) {
     uint16_t segment = TopResidentSegment;
     for (const ResidentConfig& resident : config.residents) {
         const platform::FarAddress entry{ResidentEntryOffset, segment};
-        const platform::FarAddress chained = ReadVector(DiskInterrupt);
+        const platform::FarAddress chained = ReadVector(platform::DiskInterrupt);
         WriteMemory(Linear(entry), StealthCode, sizeof StealthCode);
         RegisterHandler(entry, resident.kind, [resident, chained](RegisterBlock& registers) {
             StealthService(resident, chained, registers);
         });
-        WriteVector(DiskInterrupt, entry);
+        WriteVector(platform::DiskInterrupt, entry);
         segment = static_cast<uint16_t>(segment - ResidentSpacing);
     }
 }

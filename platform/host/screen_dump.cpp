@@ -12,7 +12,9 @@
 namespace bootward::vpc {
 namespace {
 
-constexpr uint8_t DumpedVectors[] = {0x13, 0x1B, 0x23, 0x24, 0x40};
+constexpr uint8_t DumpedVectors[] = {platform::DiskInterrupt, platform::BreakInterrupt,
+                                     platform::SystemBreakInterrupt, platform::CriticalErrorInterrupt,
+                                     platform::DisketteInterrupt};
 
 std::string Hex(const uint8_t* bytes, size_t count) {
     static constexpr char digits[] = "0123456789ABCDEF";

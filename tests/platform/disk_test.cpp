@@ -19,7 +19,7 @@ constexpr uint8_t Parameters = 0x08;
 constexpr uint8_t Canary = 0xCC;
 
 RegisterBlock Int13(RegisterBlock registers) {
-    platform::RaiseInterrupt(0x13, registers);
+    platform::RaiseInterrupt(platform::DiskInterrupt, registers);
     return registers;
 }
 

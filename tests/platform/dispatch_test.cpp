@@ -58,14 +58,14 @@ TEST_F(Dispatch, VectorWithoutHandlerActsAsIret) {
 }
 
 TEST_F(Dispatch, ResidentThatChainsReachesTheRomItFound) {
-    const FarAddress rom = platform::GetInterruptVector(0x13);
+    const FarAddress rom = platform::GetInterruptVector(platform::DiskInterrupt);
     vpc::RegisterHandler(HandlerA, "counter", [rom](RegisterBlock& registers) {
         ++registers.si;
         vpc::EnterHandlerAt(rom, registers);
     });
-    platform::SetInterruptVector(0x13, HandlerA);
+    platform::SetInterruptVector(platform::DiskInterrupt, HandlerA);
     RegisterBlock registers = DiskRequest(0x02, 0x80, {0, 0, 1}, 1, TestBuffer);
-    platform::RaiseInterrupt(0x13, registers);
+    platform::RaiseInterrupt(platform::DiskInterrupt, registers);
     EXPECT_EQ(registers.si, 1);
     EXPECT_EQ(platform::HighByte(registers.ax), 0x01);  // the ROM's answer: no such drive
     EXPECT_EQ(Dump()["disk_calls"].back()["entered"], "counter");
@@ -88,8 +88,8 @@ class Profile : public VirtualPcTest, public testing::WithParamInterface<Profile
 TEST_P(Profile, RomEntriesHoldRealCodeBytes) {
     const ProfileCase& profile = GetParam();
     Machine(std::string("bios = '") + profile.bios + "'\n");
-    EXPECT_EQ(platform::GetInterruptVector(0x13), profile.diskEntry);
-    EXPECT_EQ(platform::GetInterruptVector(0x40), (FarAddress{0xEC59, 0xF000}));
+    EXPECT_EQ(platform::GetInterruptVector(platform::DiskInterrupt), profile.diskEntry);
+    EXPECT_EQ(platform::GetInterruptVector(platform::DisketteInterrupt), (FarAddress{0xEC59, 0xF000}));
     const platform::FarWords code = platform::ReadFarMemory(profile.diskEntry);
     EXPECT_EQ(code.first, profile.firstWord);
     EXPECT_EQ(code.second, profile.secondWord);
@@ -102,10 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Bios, Profile, testing::ValuesIn(ProfileCases),
 TEST(ProfilesDiffer, InTheDiskEntryAndItsBytes) {
     TempDir folder;
     ASSERT_EQ(vpc::LoadMachine("bios = 'at'\n", folder.Path()), "");
-    const FarAddress atEntry = platform::GetInterruptVector(0x13);
+    const FarAddress atEntry = platform::GetInterruptVector(platform::DiskInterrupt);
     const platform::FarWords atCode = platform::ReadFarMemory(atEntry);
     ASSERT_EQ(vpc::LoadMachine("bios = 'xt-hdc'\n", folder.Path()), "");
-    const FarAddress xtEntry = platform::GetInterruptVector(0x13);
+    const FarAddress xtEntry = platform::GetInterruptVector(platform::DiskInterrupt);
     EXPECT_NE(xtEntry, atEntry);
     const platform::FarWords xtCode = platform::ReadFarMemory(xtEntry);
     EXPECT_FALSE(xtCode.first == atCode.first && xtCode.second == atCode.second);
@@ -122,12 +122,12 @@ protected:
     }
 
     static uint64_t ReadThrough(FarAddress vector, Chs chs) {
-        const FarAddress saved = platform::GetInterruptVector(0x13);
-        platform::SetInterruptVector(0x13, vector);
+        const FarAddress saved = platform::GetInterruptVector(platform::DiskInterrupt);
+        platform::SetInterruptVector(platform::DiskInterrupt, vector);
         RegisterBlock registers = DiskRequest(0x02, 0x80, chs, 1, TestBuffer);
         const RegisterBlock sent = registers;
-        platform::RaiseInterrupt(0x13, registers);
-        platform::SetInterruptVector(0x13, saved);
+        platform::RaiseInterrupt(platform::DiskInterrupt, registers);
+        platform::SetInterruptVector(platform::DiskInterrupt, saved);
         EXPECT_EQ(registers.cx, sent.cx);
         EXPECT_EQ(registers.dx, sent.dx);
         EXPECT_EQ(registers.flags & platform::CarryFlag, 0);
@@ -136,14 +136,14 @@ protected:
 };
 
 TEST_F(Stealth, IsLoadedInConventionalMemoryInFrontOfTheRom) {
-    const FarAddress hooked = platform::GetInterruptVector(0x13);
+    const FarAddress hooked = platform::GetInterruptVector(platform::DiskInterrupt);
     EXPECT_LT(hooked.segment, 0xA000);
     EXPECT_EQ(Dump()["vectors_at_start"]["13"], Dump()["vectors"]["13"]);
 }
 
 TEST_F(Stealth, HidesTheSectorFromAReaderThroughTheVector) {
-    EXPECT_EQ(ReadThrough(platform::GetInterruptVector(0x13), {0, 0, 1}), 6u);
-    EXPECT_EQ(ReadThrough(platform::GetInterruptVector(0x13), {0, 0, 2}), 1u);
+    EXPECT_EQ(ReadThrough(platform::GetInterruptVector(platform::DiskInterrupt), {0, 0, 1}), 6u);
+    EXPECT_EQ(ReadThrough(platform::GetInterruptVector(platform::DiskInterrupt), {0, 0, 2}), 1u);
     EXPECT_EQ(Dump()["disk_calls"][0]["entered"], "stealth");
 }
 

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint8_t DiskInterruptNumber = 0x13;
 constexpr platform::FarAddress ForeignDiskVector{0x1234, 0x5678};
 constexpr uint8_t Canary = 0xA5;
 
@@ -65,7 +64,7 @@ std::string_view TailAfterWords(platform::CommandTail tail, uint8_t words) {
 }
 
 void RestoreDiskVector() {
-    platform::SetInterruptVector(DiskInterruptNumber, SavedInt13);
+    platform::SetInterruptVector(platform::DiskInterrupt, SavedInt13);
     ++CleanUpRuns;
     WriteText("clean-up ", Number(CleanUpRuns));
 }
@@ -213,8 +212,8 @@ void ProgramMain() {
     ShowBanner();
     if (Action.View() == "command") ParseCommand(TailAfterWords(tail, 2));
     if (Action.View() == "clean-up") {
-        SavedInt13 = platform::GetInterruptVector(DiskInterruptNumber);
-        platform::SetInterruptVector(DiskInterruptNumber, ForeignDiskVector);
+        SavedInt13 = platform::GetInterruptVector(platform::DiskInterrupt);
+        platform::SetInterruptVector(platform::DiskInterrupt, ForeignDiskVector);
         RegisterCleanUp(RestoreDiskVector);
         Action.Assign(Argument(3));
         Parameter.Assign(Argument(4));

@@ -136,6 +136,8 @@ const EndCase EndCases[] = {
      Fault("file-write", "break = true\ndos_error = 5"), 255, "^C", ""},
     {"SystemBreakWritesNothing", {"open-file", "BOOT.IMG"},
      Fault("file-open", "ctrl_c = true"), 255, "", ""},
+    {"BreakPendingAtSystemBreakEndsWithCaretC", {"open-file", "BOOT.IMG"},
+     Fault("file-open", "break = true") + Fault("file-size", "ctrl_c = true"), 255, "^C", ""},
     {"CriticalErrorIs150PlusItsNumber", {"write-file", "NEW.IMG"},
      Fault("file-create", "critical = 2"), 152, "", "Runtime error 152 at "},
     {"WriteProtectCriticalErrorIs150", {"write-file", "NEW.IMG"},
