@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs in `make test`.
 FUZZ_SECONDS ?= 5
 
-.PHONY: all deps configure build test test-main test-asan test-fuzz fuzz demo dos clean
+.PHONY: all deps configure build test test-main test-asan test-fuzz fuzz demo dos install clean
 
 all: build
 
@@ -54,6 +54,11 @@ fuzz:
 
 demo: build
 	@scripts/demo $(BUILD)
+
+# The programs, man pages, manual and DOS programs under PREFIX (else the
+# configured prefix, /usr/local); DESTDIR is honoured as usual.
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 dos: configure
 	cmake --build $(BUILD) -j $(JOBS) --target dos
