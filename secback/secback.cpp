@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "platform/process.h"
-#include "shared/banners.h"
 #include "shared/boot_records.h"
 #include "shared/command_line.h"
 #include "shared/files.h"
@@ -14,6 +13,16 @@
 using namespace std::string_view_literals;
 
 namespace {
+
+constexpr ToolProfile Profile{
+    "SECBACK 1.0 -  Put bootsector on floppy in drive A  - (c) bootward project",
+    "Call: SECBACK [filenaam] - see manual",
+    BannerOrder::NormalThenCursor,
+    FatalBell::None,
+    nullptr,
+    nullptr,
+};
+static_assert(Profile.banner.size() == 74 && Profile.banner.ends_with(MakersNotice));
 
 constexpr int16_t DriveA = 0;
 constexpr uint16_t BootCylinder = 0;
@@ -69,7 +78,7 @@ void AskBeforeWriting() {
 }  // namespace
 
 void ProgramMain() {
-    StartUp(SecbackProfile);
+    StartUp(Profile);
     ShowBanner();
     SplitProgramCommandTail();
     CheckArgumentCount(1);

@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "platform/process.h"
-#include "shared/banners.h"
 #include "shared/boot_records.h"
 #include "shared/command_line.h"
 #include "shared/files.h"
@@ -13,6 +12,16 @@
 using namespace std::string_view_literals;
 
 namespace {
+
+constexpr ToolProfile Profile{
+    "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project",
+    "Call: SECSTORE [drive] [filenaam]  - see manual",
+    BannerOrder::NormalThenCursor,
+    FatalBell::None,
+    nullptr,
+    nullptr,
+};
+static_assert(Profile.banner.size() == 79 && Profile.banner.ends_with(MakersNotice));
 
 constexpr uint8_t FirstHardDisk = 128;
 constexpr uint16_t FirstCylinder = 0;
@@ -67,7 +76,7 @@ void WriteImageFile() {
 }  // namespace
 
 void ProgramMain() {
-    StartUp(SecstoreProfile);
+    StartUp(Profile);
     ShowBanner();
     SplitProgramCommandTail();
     CheckArgumentCount(2);

@@ -7,7 +7,6 @@
 #include "platform/interrupts.h"
 #include "platform/process.h"
 #include "secwatch/direct_disk.h"
-#include "shared/banners.h"
 #include "shared/boot_records.h"
 #include "shared/command_line.h"
 #include "shared/files.h"
@@ -41,21 +40,17 @@ void CloseImageBeforeFatalExit() {
     (void)TryCloseImageFile(ImageFile);
 }
 
-constexpr ToolProfile WatchProfile{
-    SecwatchProfile.banner,    SecwatchProfile.usageLine,  SecwatchProfile.bannerOrder,
-    SecwatchProfile.fatalBell, CloseImageBeforeFatalExit,
-};
+void CopyDummyString() { DriveArgument.Assign(DummyString); }
 
-// The banner steps in this tool's order, with DummyString copied between
-// the change to high intensity and the banner text.
-void ShowWatchBanner() {
-    ClearScreen();
-    HighIntensity();
-    DriveArgument.Assign(DummyString);
-    WriteText(WatchProfile.banner);
-    SetCursor(1, 2);
-    NormalIntensity();
-}
+constexpr ToolProfile Profile{
+    "SECWATCH 1.0 -  Checks for presence of bootsector virus  -  (c) bootward project",
+    "Call: SECWATCH [drive] [filenaam]  - see manual",
+    BannerOrder::CursorThenNormal,
+    FatalBell::Bell,
+    CopyDummyString,
+    CloseImageBeforeFatalExit,
+};
+static_assert(Profile.banner.size() == 80 && Profile.banner.ends_with(MakersNotice));
 
 void TakeArguments() {
     SplitProgramCommandTail();
@@ -188,8 +183,8 @@ void WriteSystemNames() {
 }  // namespace
 
 void ProgramMain() {
-    StartUp(WatchProfile);
-    ShowWatchBanner();
+    StartUp(Profile);
+    ShowBanner();
     CheckInstallation();
     SaveDiskVector();
     TakeArguments();

@@ -16,7 +16,7 @@ constexpr uint8_t CriticalErrorBase = 150;
 
 enum class EndPath : uint8_t { Normal, Failure };
 
-ToolProfile Tool{};
+const ToolProfile* Tool = nullptr;
 void (*CleanUp)() = nullptr;
 
 // Where an unexpected failure was noticed, for its report.
@@ -78,7 +78,7 @@ void OnSystemBreak() { EndProgram(BreakExitCode, EndPath::Normal); }
 }  // namespace
 
 void StartUp(const ToolProfile& tool) {
-    Tool = tool;
+    Tool = &tool;
     platform::InstallCriticalErrorHook();
     platform::InstallSystemBreakHook(OnSystemBreak);
     console::StartConsole();
@@ -88,8 +88,9 @@ void StartUp(const ToolProfile& tool) {
 void ShowBanner() {
     ClearScreen();
     HighIntensity();
-    WriteText(Tool.banner);
-    if (Tool.bannerOrder == BannerOrder::CursorThenNormal) {
+    if (Tool->beforeBannerText != nullptr) Tool->beforeBannerText();
+    WriteText(Tool->banner);
+    if (Tool->bannerOrder == BannerOrder::CursorThenNormal) {
         SetCursor(1, 2);
         NormalIntensity();
         return;
@@ -99,11 +100,11 @@ void ShowBanner() {
 }
 
 void FatalExit(std::string_view message, Usage usage) {
-    if (Tool.fatalBell == FatalBell::Bell) WriteText('\x07', LineBreak);
+    if (Tool->fatalBell == FatalBell::Bell) WriteText('\x07', LineBreak);
     else WriteText(LineBreak);
     WriteText(message, LineBreak);
-    if (usage == Usage::With) WriteText(Tool.usageLine, LineBreak);
-    if (Tool.beforeFatalTerminate != nullptr) Tool.beforeFatalTerminate();
+    if (usage == Usage::With) WriteText(Tool->usageLine, LineBreak);
+    if (Tool->beforeFatalTerminate != nullptr) Tool->beforeFatalTerminate();
     Terminate(BreakExitCode);
 }
 

@@ -13,15 +13,24 @@ enum class BannerOrder : uint8_t {
 };
 enum class FatalBell : uint8_t { None, Bell };
 
+// Each tool defines its own; the frame keeps a pointer to it from StartUp
+// on. The steps may be null.
 struct ToolProfile {
     std::string_view banner;     // BannerText, maker's notice included
     std::string_view usageLine;  // UsageLine
     BannerOrder bannerOrder;
     FatalBell fatalBell;
+    // Run by ShowBanner between HighIntensity and the banner text (SECWATCH
+    // copies DummyString there).
+    void (*beforeBannerText)();
     // Run by FatalExit before Terminate (SECWATCH closes its image file
-    // there); may be null.
+    // there).
     void (*beforeFatalTerminate)();
 };
+
+// The maker's notice that ends every banner.
+inline constexpr std::string_view MakersNotice = "(c) bootward project";
+static_assert(MakersNotice.size() == 20);
 
 // Program-wide console state.
 extern uint8_t NormalAttribute;
@@ -30,7 +39,7 @@ extern volatile uint8_t BreakFlag;
 
 // Start-up: the disk-error and system-break hooks, text mode, the normal
 // attribute from the cell under the cursor (blink bit cleared), the break
-// hook.
+// hook. `tool` must outlive the run.
 void StartUp(const ToolProfile& tool);
 
 // Console operations; columns and rows count from 1.
@@ -100,6 +109,8 @@ void WriteText(std::string_view text, LineBreakItem);
 // Ctrl-Break's 0000h gives 3. The break check runs before it returns.
 uint8_t GetKeyCode();
 
+// The start-up screen: the banner on row 1 in high intensity, the cursor at
+// column 1 of row 2 in the normal attribute, in the tool's order.
 void ShowBanner();
 
 enum class Usage : uint8_t { Without, With };

@@ -12,18 +12,21 @@
 #include "platform/host/machine.h"
 #include "platform/host/virtual_pc.h"
 #include "platform/process.h"
-#include "shared/banners.h"
 #include "shared/command_line.h"
 #include "shared/frame.h"
 #include "tests/fuzz/fuzz_folder.h"
 
 namespace {
 
+constexpr ToolProfile FuzzProfile{
+    "FUZZ", "Call: FUZZ [drive] [file]", BannerOrder::NormalThenCursor, FatalBell::None, nullptr, nullptr,
+};
+
 uint8_t ExpectedCount = 2;
 int16_t SelectedDrive = 0;
 
 void ParseProgram() {
-    StartUp(SecstoreProfile);
+    StartUp(FuzzProfile);
     ShowBanner();
     SplitProgramCommandTail();
     CheckArgumentCount(ExpectedCount);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/banners.h"
+#include "shared/frame.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
 

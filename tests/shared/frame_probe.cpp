@@ -7,7 +7,6 @@
 
 #include "platform/interrupts.h"
 #include "platform/process.h"
-#include "shared/banners.h"
 #include "shared/boot_records.h"
 #include "shared/command_line.h"
 #include "shared/files.h"
@@ -34,10 +33,37 @@ struct GuardedSector {
 };
 GuardedSector Guarded{};
 
+// Stand-ins for the three tools' profiles: their texts and orders, without
+// the tools' own steps.
+constexpr ToolProfile WatchLike{
+    "SECWATCH 1.0 -  Checks for presence of bootsector virus  -  (c) bootward project",
+    "Call: SECWATCH [drive] [filenaam]  - see manual",
+    BannerOrder::CursorThenNormal,
+    FatalBell::Bell,
+    nullptr,
+    nullptr,
+};
+constexpr ToolProfile StoreLike{
+    "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project",
+    "Call: SECSTORE [drive] [filenaam]  - see manual",
+    BannerOrder::NormalThenCursor,
+    FatalBell::None,
+    nullptr,
+    nullptr,
+};
+constexpr ToolProfile BackLike{
+    "SECBACK 1.0 -  Put bootsector on floppy in drive A  - (c) bootward project",
+    "Call: SECBACK [filenaam] - see manual",
+    BannerOrder::NormalThenCursor,
+    FatalBell::None,
+    nullptr,
+    nullptr,
+};
+
 const ToolProfile& ProfileNamed(std::string_view name) {
-    if (name == "secstore") return SecstoreProfile;
-    if (name == "secback") return SecbackProfile;
-    return SecwatchProfile;
+    if (name == "secstore") return StoreLike;
+    if (name == "secback") return BackLike;
+    return WatchLike;
 }
 
 int32_t NumberOf(std::string_view text) {
