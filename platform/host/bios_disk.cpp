@@ -173,9 +173,18 @@ void DriveParameters(Disk& disk, RegisterBlock& registers) {
     Succeed(registers, 0);
 }
 
+// Which drive A..D a request addressed that had no disk in it, for the
+// built-in machine's hint at the end.
+void NoteDriveWithoutDisk(uint8_t drive, const Disk* disk) {
+    Machine& pc = Pc();
+    if (pc.driveWithoutDisk || (disk != nullptr && disk->fd >= 0)) return;
+    if (drive <= 1 || drive == 0x80 || drive == 0x81) pc.driveWithoutDisk = drive;
+}
+
 void ServeDrive(RegisterBlock& registers) {
     const uint8_t drive = platform::LowByte(registers.dx);
     Disk* disk = DiskOf(drive);
+    NoteDriveWithoutDisk(drive, disk);
     if (disk == nullptr) return Fail(registers, StatusBadCommand);
     switch (platform::HighByte(registers.ax)) {
     case 0x00:  // reset

@@ -121,7 +121,7 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     const auto handle = FreeHandle();
     if (!handle) return {0, TooManyOpenFiles};
     const bool writing = mode != AccessMode::Read;
-    if (writing && ReadOnlyFile(path)) return {0, AccessDenied};
+    if (writing && (ReadOnlyFile(path) || path == Pc().installedSibling)) return {0, AccessDenied};
     if (IsFolder(path)) return {0, AccessDenied};
     const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return {0, ErrorOfErrno(errno, path)};

@@ -3,9 +3,11 @@
 #include "platform/host/machine.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <unistd.h>
 
+#include "platform/host/identity.h"
 #include "platform/host/terminal.h"
 
 namespace bootward::vpc {
@@ -22,6 +24,28 @@ void CloseDisks() {
 }
 
 }  // namespace
+
+void WriteNoDiskHint() {
+    const Machine& pc = Pc();
+    if (!pc.builtInMachine || !pc.driveWithoutDisk) return;
+    const uint8_t drive = *pc.driveWithoutDisk;
+    const char letter = static_cast<char>(drive < 0x80 ? 'A' + drive : 'C' + (drive - 0x80));
+    const std::string example = drive < 0x80 ? "floppy.img" : "harddisk.img";
+    const std::string line = std::string(HostTool.name) + ": drive " + letter +
+                             ": has no disk (no machine file gives one); give one with --drive " + letter + "=" + example + "\n";
+    [[maybe_unused]] const ssize_t written = write(2, line.data(), line.size());
+}
+
+void WriteInstalledSiblingHint() {
+    const std::string& path = Pc().installedSibling;
+    if (path.empty()) return;
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string line = std::string(HostTool.name) + ": " + path +
+                             " is an installed file and is never changed; copy " + name +
+                             " and install the copy: cp " + path + " ~/" + name + " && " +
+                             HostTool.name + " ~/" + name + "\n";
+    [[maybe_unused]] const ssize_t written = write(2, line.data(), line.size());
+}
 
 Machine& Pc() { return *CurrentMachine; }
 
@@ -65,6 +89,8 @@ void FinishRun(int exitCode) {
         TerminalFinish();
         WriteScreenDump();
         if (!pc.liveTerminal && !pc.inProcess) WriteScreenToStandardError();
+        if (!pc.inProcess) WriteNoDiskHint();
+        if (!pc.inProcess && pc.exitCode != 0) WriteInstalledSiblingHint();
         std::fflush(stdout);
         std::fflush(stderr);
     }

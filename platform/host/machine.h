@@ -115,6 +115,9 @@ struct Machine {
     std::string commandTail;
     std::string screenDumpPath;
     bool liveTerminal = false;
+    bool builtInMachine = false;              // no machine file: only --drive gave disks
+    std::optional<uint8_t> driveWithoutDisk;  // the first drive A..D addressed that had no disk
+    std::string installedSibling;             // an installed program file: never opened for writing
     bool inProcess = false;
     bool signalled = false;  // a signal ended a key wait: the run ends with 255
     bool finished = false;
@@ -159,6 +162,12 @@ void PressBreak();
 std::string ScreenDumpText();
 void WriteScreenDump();
 void WriteScreenToStandardError();
+// On the built-in machine, the line that says a drive the program addressed
+// had no disk, and how to give one.
+void WriteNoDiskHint();
+// After a refused installation of the installed compare tool, the line that
+// says to copy it and install the copy.
+void WriteInstalledSiblingHint();
 [[noreturn]] void FinishRun(int exitCode);
 
 }  // namespace bootward::vpc

@@ -3,7 +3,7 @@
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
-    if (const int refusal = bootward::vpc::StartRun(argc, argv); refusal != 0) return refusal;
+    if (const int end = bootward::vpc::StartRun(argc, argv); end != bootward::vpc::StartProgram) return end;
     ProgramMain();
     platform::ExitProgram(0);
 }

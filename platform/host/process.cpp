@@ -2,13 +2,16 @@
 // error, sibling program files, the exit.
 #include "platform/process.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "platform/host/identity.h"
 #include "platform/host/machine.h"
 
 namespace platform {
@@ -27,6 +30,20 @@ void WriteUnbuffered(int fd, char character) {
     }
 }
 
+// A sibling in an install tree (the manual installed under the prefix that
+// holds the program's folder), or one this user cannot write: installed
+// files are never changed by running them.
+bool InstalledOrUnwritable(const std::filesystem::path& self, const std::string& sibling) {
+    std::error_code error;
+    const std::string_view docDir = HostTool.installedDocDir;
+    if (!docDir.empty() &&
+        std::filesystem::exists(self.parent_path().parent_path() / docDir / "README.md", error))
+        return true;
+    struct stat status {};
+    if (stat(sibling.c_str(), &status) != 0) return false;
+    return access(sibling.c_str(), W_OK) != 0 || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 void WriteStandardOutput(char character) { WriteUnbuffered(1, character); }
@@ -39,6 +56,7 @@ uint16_t SiblingProgramName(const char*, const char* hostName, char* name, uint1
     if (error) return 0;
     const std::string path = (self.parent_path() / hostName).string();
     if (path.size() > capacity) return 0;
+    if (InstalledOrUnwritable(self, path)) Pc().installedSibling = path;
     std::memcpy(name, path.data(), path.size());
     return static_cast<uint16_t>(path.size());
 }

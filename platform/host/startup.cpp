@@ -1,13 +1,17 @@
-// The start of a run as a host process: the machine file chosen and built,
-// the command tail from the arguments, the terminal opened.
+// The start of a run as a host process: the host options taken off the
+// arguments, the machine file chosen and built, the command tail from the
+// rest, the terminal opened.
 #include "platform/host/startup.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "platform/host/host_options.h"
+#include "platform/host/identity.h"
 #include "platform/host/machine.h"
 #include "platform/host/terminal.h"
 #include "platform/process.h"
@@ -15,41 +19,99 @@
 namespace bootward::vpc {
 namespace {
 
-void RefusalLine(const std::string& line) {
-    const std::string text = line + "\n";
-    [[maybe_unused]] const ssize_t written = write(2, text.data(), text.size());
+void WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        done += static_cast<size_t>(put);
+    }
 }
 
-// BOOTWARD_PC, else bootward.toml here, else the built-in machine.
-ParseResult ChooseMachine() {
+void RefusalLine(const std::string& line) { WriteAll(2, line + "\n"); }
+
+struct ChosenMachine {
+    ParseResult parsed;
+    std::string fileName;  // empty: the built-in machine
+};
+
+// --machine, else BOOTWARD_PC, else bootward.toml here, else the built-in
+// machine.
+ChosenMachine ChooseMachine(const HostOptions& options) {
     const char* named = std::getenv("BOOTWARD_PC");
-    if (named != nullptr && *named != '\0') return LoadMachineFile(named);
-    std::error_code error;
-    if (std::filesystem::exists("bootward.toml", error)) return LoadMachineFile("bootward.toml");
-    return ParseResult{};
+    std::string file;
+    if (options.machine) file = *options.machine;
+    else if (named != nullptr && *named != '\0') file = named;
+    else if (std::error_code error; std::filesystem::exists("bootward.toml", error)) file = "bootward.toml";
+    if (file.empty()) return {};
+    return {LoadMachineFile(file), file};
 }
 
-std::string MachineFileName() {
-    const char* named = std::getenv("BOOTWARD_PC");
-    return named != nullptr && *named != '\0' ? named : "bootward.toml";
+// The disks of --drive take the place of the machine file's in their drives.
+std::string AddOptionDrives(const HostOptions& options, MachineConfig& config) {
+    for (size_t index = 0; index < options.drives.size(); ++index) {
+        if (!options.drives[index]) continue;
+        const std::string& path = *options.drives[index];
+        const std::string option =
+            std::string(HostTool.name) + ": --drive " + static_cast<char>('A' + index) + "=" + path + ": ";
+        std::error_code error;
+        if (!std::filesystem::exists(path, error)) return option + "no such file";
+        config.drives[index] = DriveConfig{};
+        config.drives[index].present = true;
+        config.drives[index].image = path;
+    }
+    return {};
+}
+
+// A refusal of the machine's assembly, said of the option when it concerns
+// a disk of --drive ("drives.A.image: cannot open ...").
+std::string AssemblyRefusal(const std::string& problem, const HostOptions& options,
+                            const std::string& fileName) {
+    for (size_t index = 0; index < options.drives.size(); ++index) {
+        const std::string key = std::string("drives.") + static_cast<char>('A' + index) + ".";
+        if (!options.drives[index] || problem.compare(0, key.size(), key) != 0) continue;
+        const size_t colon = problem.find(": ");
+        return std::string(HostTool.name) + ": --drive " + static_cast<char>('A' + index) + "=" +
+               *options.drives[index] + ": " + (colon == std::string::npos ? problem : problem.substr(colon + 2));
+    }
+    return "bootward: machine file " + (fileName.empty() ? std::string("(built in)") : fileName) + ": " + problem;
 }
 
 }  // namespace
 
 int StartRun(int argc, char** argv) {
-    const ParseResult machine = ChooseMachine();
-    if (!machine.error.empty()) {
-        RefusalLine(machine.error);
+    const HostOptions options = ParseHostOptions(argc, argv);
+    if (!options.error.empty()) {
+        RefusalLine(options.error);
+        return UsageError;
+    }
+    if (options.help || options.version) {
+        WriteAll(1, options.help ? HelpText() : VersionText());
+        return 0;
+    }
+    ChosenMachine machine = ChooseMachine(options);
+    if (!machine.parsed.error.empty()) {
+        RefusalLine(machine.parsed.error);
         return UnusableMachineFile;
     }
-    const std::string built = BuildMachine(machine.config);
+    MachineConfig& config = machine.parsed.config;
+    if (const std::string refusal = AddOptionDrives(options, config); !refusal.empty()) {
+        RefusalLine(refusal);
+        return UnusableMachineFile;
+    }
+    if (options.keys) {
+        config.keys = options.keys;
+        config.keyWords = options.keyWords;
+    }
+    const std::string built = BuildMachine(config);
     if (!built.empty()) {
-        RefusalLine("bootward: machine file " + MachineFileName() + ": " + built);
+        RefusalLine(AssemblyRefusal(built, options, machine.fileName));
         return UnusableMachineFile;
     }
     std::string tail;
-    for (int index = 1; index < argc; ++index) {
-        if (index > 1) tail += ' ';
+    for (int index = options.firstDosArgument; index < argc; ++index) {
+        if (index > options.firstDosArgument) tail += ' ';
         tail += argv[index];
     }
     if (tail.size() > platform::MaxCommandTail) {
@@ -60,10 +122,12 @@ int StartRun(int argc, char** argv) {
     }
     Machine& pc = Pc();
     pc.commandTail = tail;
+    pc.builtInMachine = machine.fileName.empty();
     const char* dump = std::getenv("BOOTWARD_SCREEN");
-    if (dump != nullptr) pc.screenDumpPath = dump;
+    if (options.screen) pc.screenDumpPath = *options.screen;
+    else if (dump != nullptr) pc.screenDumpPath = dump;
     TerminalStart(pc.screenDumpPath.empty() ? LiveDrawing::On : LiveDrawing::Off);
-    return 0;
+    return StartProgram;
 }
 
 }  // namespace bootward::vpc

@@ -1,4 +1,5 @@
-// The start of a run as a host process: machine file, command tail, terminal.
+// The start of a run as a host process: host options, machine file, command
+// tail, terminal.
 #pragma once
 
 namespace bootward::vpc {
@@ -7,8 +8,12 @@ namespace bootward::vpc {
 constexpr int UnusableMachineFile = 78;
 constexpr int CommandTailTooLong = 64;
 
-// Prepares the machine for the program; returns 0 when the program may
-// start, else the exit status of the refusal (its line already on stderr).
+// StartRun's answer when the program may start.
+constexpr int StartProgram = -1;
+
+// Prepares the machine for the program; returns StartProgram when the
+// program may start, else the exit status to end with: 0 after --help or
+// --version, or that of the refusal (its line already on stderr).
 int StartRun(int argc, char** argv);
 
 }  // namespace bootward::vpc

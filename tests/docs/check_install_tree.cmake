@@ -26,13 +26,35 @@ if(NOT programs STREQUAL "secback;secinst;secstore;secwatch")
   message(FATAL_ERROR "bin/ should hold the four programs alone, not: ${programs}")
 endif()
 
-# A tool run from the tree, in a scratch folder with no machine file: it
-# answers as built.
+# The programs run from the tree, in a scratch folder with no machine file.
 set(work ${PREFIX}/work)
 file(MAKE_DIRECTORY ${work})
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=BOOTWARD_PC --unset=BOOTWARD_SCREEN
-          ${PREFIX}/bin/secstore
-  WORKING_DIRECTORY ${work} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err INPUT_FILE /dev/null)
-if(NOT status EQUAL 255 OR NOT err MATCHES "Not enough parameters specified")
-  message(FATAL_ERROR "installed secstore: status ${status}, stderr:\n${err}")
+function(run_installed)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=BOOTWARD_PC --unset=BOOTWARD_SCREEN ${ARGN}
+    WORKING_DIRECTORY ${work} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
+    INPUT_FILE /dev/null)
+  set(status ${status} PARENT_SCOPE)
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+foreach(tool secwatch secstore secback secinst)
+  run_installed(${PREFIX}/bin/${tool} --version)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "^${tool} \\(bootward\\) [0-9]")
+    message(FATAL_ERROR "installed ${tool} --version: status ${status}, said: ${out}${err}")
+  endif()
+endforeach()
+
+# secinst never changes the installed secwatch: it refuses, and says to
+# install a copy; the copy installs.
+file(SHA256 ${PREFIX}/bin/secwatch before)
+run_installed(${PREFIX}/bin/secinst)
+file(SHA256 ${PREFIX}/bin/secwatch after)
+if(NOT status EQUAL 1 OR NOT err MATCHES "copy secwatch and install the copy" OR NOT before STREQUAL after)
+  message(FATAL_ERROR "installed secinst without a file: status ${status}, stderr:\n${err}")
+endif()
+file(COPY_FILE ${PREFIX}/bin/secwatch ${work}/secwatch)
+run_installed(${PREFIX}/bin/secinst ${work}/secwatch)
+if(NOT status EQUAL 0 OR NOT out MATCHES "installed: int 40h")
+  message(FATAL_ERROR "installed secinst on a copy: status ${status}, said: ${out}${err}")
 endif()

@@ -1,0 +1,35 @@
+// The host options: what a Linux user gives before the DOS command line.
+// They are taken off the arguments before the command tail is formed, so
+// the program never sees them.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bootward::vpc {
+
+constexpr int UsageError = 64;
+
+struct HostOptions {
+    std::optional<std::string> machine;             // --machine FILE
+    std::optional<std::string> screen;              // --screen FILE
+    std::optional<std::vector<std::string>> keys;   // --keys K,K,...
+    std::vector<uint16_t> keyWords;                 // the keys as PC key words
+    std::array<std::optional<std::string>, 4> drives;  // --drive L=PATH, A..D
+    bool help = false;
+    bool version = false;
+    int firstDosArgument = 1;  // argv index where the DOS command line begins
+    std::string error;         // one line naming the option; empty when fine
+};
+
+// Takes the options from argv[1] on: up to "--" (taken too) or the first
+// argument that is no option.
+HostOptions ParseHostOptions(int argc, const char* const* argv);
+
+// What --help and --version print, for the program this process is.
+std::string HelpText();
+std::string VersionText();
+
+}  // namespace bootward::vpc
