@@ -1,6 +1,7 @@
 // The program as DOS starts and ends it.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 namespace platform {
 
@@ -24,12 +25,11 @@ void WriteStandardOutput(char character);
 // the installer writes there.
 void WriteStandardError(char character);
 
-// The name under which a sibling program file is found: on DOS `dosName`
-// (e.g. "SECWATCH.COM") in the current directory, on the host `hostName`
-// (e.g. "secwatch") in the folder of the running program. Writes at most
-// `capacity` bytes to `name` and returns the length, 0 when it does not fit.
-uint16_t SiblingProgramName(const char* dosName, const char* hostName, char* name,
-                            uint16_t capacity);
+// The file of the sibling program `program` (its name in capitals, e.g.
+// "SECWATCH"), named and placed as this platform keeps program files.
+// Writes at most `capacity` bytes to `name` and returns the length, 0 when
+// it does not fit.
+uint16_t SiblingProgramName(std::string_view program, char* name, uint16_t capacity);
 
 // Ends the program with an exit code (int 21h AH=4Ch). Files still open are
 // closed by the operating system.

@@ -10,12 +10,12 @@
 #include "platform/process.h"
 #include "secwatch/install_record.h"
 #include "shared/command_line.h"
+#include "shared/frame.h"
 
 using namespace std::string_view_literals;
 
 namespace {
 
-constexpr uint16_t RomSegment = 0xC000;
 constexpr uint16_t NoError = 0;
 constexpr uint16_t FileNotFound = 2;
 constexpr uint16_t PathNotFound = 3;
@@ -50,15 +50,9 @@ void Put(Stream stream, std::string_view text) {
 }
 
 void PutHex(Stream stream, uint16_t value, uint8_t digits) {
-    for (int8_t shift = static_cast<int8_t>(4 * (digits - 1)); shift >= 0; shift -= 4) {
-        const auto digit = static_cast<uint8_t>((value >> shift) & 0x0F);
-        Put(stream, static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10));
-    }
-}
-
-void PutDecimal(Stream stream, uint16_t value) {
-    if (value >= 10) PutDecimal(stream, static_cast<uint16_t>(value / 10));
-    Put(stream, static_cast<char>('0' + value % 10));
+    char text[4];
+    FillHex(text, value, digits);
+    Put(stream, std::string_view(text, digits));
 }
 
 void PutAddress(Stream stream, platform::FarAddress address) {
@@ -72,40 +66,31 @@ void PutAddress(Stream stream, platform::FarAddress address) {
     platform::ExitProgram(exitCode);
 }
 
-[[noreturn]] void Refuse(std::string_view problem) {
+// Every refusal: "secinst: ", the program file (none before it is taken),
+// the problem, and the DOS error when there is one.
+[[noreturn]] void Refuse(std::string_view problem, uint16_t dosError = NoError) {
     Put(Stream::Error, "secinst: "sv);
     Put(Stream::Error, ProgramFile);
     Put(Stream::Error, problem);
+    if (dosError != NoError) {
+        Put(Stream::Error, " (DOS error "sv);
+        Put(Stream::Error, DecimalOf(dosError).View());
+        Put(Stream::Error, ')');
+    }
     Put(Stream::Error, "\r\n"sv);
-    End(Refused);
-}
-
-[[noreturn]] void RefuseWithError(std::string_view problem, uint16_t dosError) {
-    Put(Stream::Error, "secinst: "sv);
-    Put(Stream::Error, ProgramFile);
-    Put(Stream::Error, problem);
-    Put(Stream::Error, " (DOS error "sv);
-    PutDecimal(Stream::Error, dosError);
-    Put(Stream::Error, ")\r\n"sv);
     End(Refused);
 }
 
 void TakeProgramFile() {
     SplitProgramCommandTail();
-    if (ArgumentCount() > 1) {
-        Put(Stream::Error, "secinst: one program file at most; call: secinst [PROGRAM]\r\n"sv);
-        End(Refused);
-    }
+    if (ArgumentCount() > 1) Refuse("one program file at most; call: secinst [PROGRAM]"sv);
     if (ArgumentCount() == 1) {
         ProgramFile = Argument(1);
         return;
     }
     const uint16_t length =
-        platform::SiblingProgramName("SECWATCH.COM", "secwatch", SiblingName, NameCapacity);
-    if (length == 0) {
-        Put(Stream::Error, "secinst: the compare tool's program file cannot be named\r\n"sv);
-        End(Refused);
-    }
+        platform::SiblingProgramName("SECWATCH", SiblingName, NameCapacity);
+    if (length == 0) Refuse("the compare tool's program file cannot be named"sv);
     ProgramFile = std::string_view(SiblingName, length);
 }
 
@@ -117,12 +102,12 @@ platform::FileHandle OpenProgramFile() {
     if (opened.error == NoError) return opened.handle;
     if (opened.error == FileNotFound || opened.error == PathNotFound) Refuse(" does not exist"sv);
     if (opened.error == AccessDenied) Refuse(" cannot be written"sv);
-    RefuseWithError(" cannot be opened"sv, opened.error);
+    Refuse(" cannot be opened"sv, opened.error);
 }
 
 uint16_t ReadProgramBlock(platform::FileHandle handle, uint16_t count) {
     const platform::CountResult read = platform::ReadFile(handle, Block, count);
-    if (read.error != NoError) RefuseWithError(" cannot be read"sv, read.error);
+    if (read.error != NoError) Refuse(" cannot be read"sv, read.error);
     return read.count;
 }
 
@@ -162,7 +147,7 @@ void SkipTo(platform::FileHandle handle, uint32_t offset) {
 
 void CloseProgramFile(platform::FileHandle handle) {
     const uint16_t error = platform::CloseFile(handle);
-    if (error != NoError) RefuseWithError(" could not be closed"sv, error);
+    if (error != NoError) Refuse(" could not be closed"sv, error);
 }
 
 void PutWord(uint8_t* bytes, uint16_t index, uint16_t word) {
@@ -182,7 +167,7 @@ void WriteRecord(uint32_t wordsOffset, platform::FarAddress int40Vector,
     const platform::FileHandle handle = OpenProgramFile();
     SkipTo(handle, wordsOffset);
     const platform::CountResult written = platform::WriteFile(handle, words, InstallWordsLength);
-    if (written.error != NoError) RefuseWithError(" cannot be written"sv, written.error);
+    if (written.error != NoError) Refuse(" cannot be written"sv, written.error);
     if (written.count != InstallWordsLength) Refuse(" took only part of the record"sv);
     CloseProgramFile(handle);
 }
@@ -213,7 +198,7 @@ void ReportInstalled(platform::FarAddress int40Vector, platform::FarAddress disk
 // A disk entry below the ROM area belongs to a program in memory that hooks
 // int 13h; the compare tool will refuse to run with it.
 void WarnUnlessRom(platform::FarAddress diskEntry) {
-    if (diskEntry.segment >= RomSegment) return;
+    if (diskEntry.segment >= RomAreaSegment) return;
     Put(Stream::Error,
         "secinst: warning: int 13h points into RAM, not at the ROM; SECWATCH will refuse "
         "to run. Install on a clean computer.\r\n"sv);

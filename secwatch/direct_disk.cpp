@@ -14,7 +14,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr uint16_t RomSegment = 0xC000;
 
 constexpr std::string_view NotInstalledMessage =
     "SECWATCH is probably not installed for this computer.\n\r"
@@ -32,7 +31,7 @@ bool RecordFits(platform::FarAddress int40Vector, platform::FarWords entryWords)
     const platform::FarAddress recordedInt40 = RecordedInt40Vector();
     if (int40Vector.segment != recordedInt40.segment) return false;
     if (int40Vector.offset != recordedInt40.offset) return false;
-    if (RecordedDiskEntry().segment < RomSegment) return false;
+    if (RecordedDiskEntry().segment < RomAreaSegment) return false;
     if (entryWords.second != Installation.EntryBytes[1]) return false;
     return entryWords.first == Installation.EntryBytes[0];
 }

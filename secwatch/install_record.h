@@ -36,6 +36,10 @@ constexpr platform::FarAddress PlaceholderInt40Vector = {0x0000, 0x0000};
 constexpr platform::FarAddress PlaceholderDiskEntry = {0x0000, 0x0000};
 constexpr uint16_t PlaceholderEntryBytes = 0x0000;
 
+// A disk entry below this segment is not in the ROM area: the compare tool
+// refuses it, and the installer warns when it records one.
+constexpr uint16_t RomAreaSegment = 0xC000;
+
 // The record in the compare tool; read only through volatile accesses, so
 // that the words patched into the file are the ones the program tests.
 extern volatile InstallRecord Installation;

@@ -76,11 +76,12 @@ void PutRepeated(uint8_t byte, uint16_t count) {
     for (uint16_t copy = 0; copy < count; ++copy) PutByte(byte);
 }
 
-// The decimal form of a number, with a minus sign before a negative one.
-struct Decimal {
-    char digits[12];
-    uint8_t length;
-};
+void PutPadded(std::string_view text, uint8_t width) {
+    if (text.size() < width) PutRepeated(' ', static_cast<uint16_t>(width - text.size()));
+    PutBytes(text);
+}
+
+}  // namespace
 
 Decimal DecimalOf(int32_t value) {
     Decimal decimal{};
@@ -104,13 +105,6 @@ Decimal DecimalOf(int32_t value) {
     return decimal;
 }
 
-void PutPadded(std::string_view text, uint8_t width) {
-    if (text.size() < width) PutRepeated(' ', static_cast<uint16_t>(width - text.size()));
-    PutBytes(text);
-}
-
-}  // namespace
-
 namespace console {
 
 void WriteItem(std::string_view text) {
@@ -126,8 +120,7 @@ __attribute__((noinline)) void WriteItem(char character) {
 }
 
 void WriteItem(NumberItem number) {
-    const Decimal decimal = DecimalOf(number.value);
-    WriteItem(std::string_view(decimal.digits, decimal.length));
+    WriteItem(DecimalOf(number.value).View());
 }
 
 void WriteItem(WidthItem padded) {
@@ -136,8 +129,7 @@ void WriteItem(WidthItem padded) {
 }
 
 void WriteItem(WidthNumberItem padded) {
-    const Decimal decimal = DecimalOf(padded.value);
-    WriteItem(WidthItem{std::string_view(decimal.digits, decimal.length), padded.width});
+    WriteItem(WidthItem{DecimalOf(padded.value).View(), padded.width});
 }
 
 void WriteItem(RepeatItem repeated) {

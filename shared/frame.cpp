@@ -28,10 +28,6 @@ void RunCleanUp() {
     if (cleanUp != nullptr) cleanUp();
 }
 
-char HexDigit(uint8_t value) {
-    return static_cast<char>(value < 10 ? '0' + value : 'A' + value - 10);
-}
-
 // The report is its pattern with the number and the address written in.
 constexpr char FailurePattern[] = "Runtime error 000 at 0000:0000.\r\n";
 constexpr uint8_t FailureLength = sizeof FailurePattern - 1;  // without the terminating zero
@@ -39,21 +35,14 @@ constexpr uint8_t FailureNumberColumn = 14;
 constexpr uint8_t FailureSegmentColumn = 21;
 constexpr uint8_t FailureOffsetColumn = 26;
 
-void FillHexWord(char* place, uint16_t word) {
-    for (uint8_t digit = 0; digit < 4; ++digit) {
-        place[digit] = HexDigit(static_cast<uint8_t>(word >> 12));
-        word = static_cast<uint16_t>(word << 4);
-    }
-}
-
 void ReportFailure(uint8_t number) {
     char report[sizeof FailurePattern];
     std::copy(FailurePattern, FailurePattern + sizeof FailurePattern, report);
     report[FailureNumberColumn] = static_cast<char>('0' + number / 100);
     report[FailureNumberColumn + 1] = static_cast<char>('0' + number / 10 % 10);
     report[FailureNumberColumn + 2] = static_cast<char>('0' + number % 10);
-    FillHexWord(report + FailureSegmentColumn, FailurePlace.segment);
-    FillHexWord(report + FailureOffsetColumn, FailurePlace.offset);
+    FillHex(report + FailureSegmentColumn, FailurePlace.segment, 4);
+    FillHex(report + FailureOffsetColumn, FailurePlace.offset, 4);
     for (uint8_t index = 0; index < FailureLength; ++index)
         platform::WriteStandardOutput(report[index]);
 }
@@ -76,6 +65,15 @@ void ReportFailure(uint8_t number) {
 void OnSystemBreak() { EndProgram(BreakExitCode, EndPath::Normal); }
 
 }  // namespace
+
+void FillHex(char* place, uint16_t value, uint8_t digits) {
+    while (digits > 0) {
+        --digits;
+        const auto digit = static_cast<uint8_t>(value & 0x0F);
+        place[digits] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+        value = static_cast<uint16_t>(value >> 4);
+    }
+}
 
 void StartUp(const ToolProfile& tool) {
     Tool = &tool;

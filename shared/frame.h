@@ -137,5 +137,17 @@ void RegisterCleanUp(void (*cleanUp)());
 // the DOS error code.
 uint8_t FailureNumber(uint16_t dosError);
 
+// The digits of numbers, for what the frame writes outside the console too
+// (the failure report, the installer's lines): the decimal form with a
+// minus sign before a negative number, and `digits` upper-case hexadecimal
+// digits of `value` into `place`, most significant first.
+struct Decimal {
+    char digits[12];
+    uint8_t length;
+    constexpr std::string_view View() const { return std::string_view(digits, length); }
+};
+Decimal DecimalOf(int32_t value);
+void FillHex(char* place, uint16_t value, uint8_t digits);
+
 // 76 bytes of C4h; only the compare tool writes it, with a line break.
 inline constexpr RepeatItem SeparatorText = Repeat('\xC4', 76);

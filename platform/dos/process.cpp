@@ -1,6 +1,8 @@
 // The program as DOS starts and ends it: command tail, standard handles, int 21h 4Ch.
 #include "platform/process.h"
 
+#include <algorithm>
+
 #include "platform/dos/bios_call.h"
 
 // The PSP lies at offset 0 of the program's segment (set in the linker script).
@@ -33,11 +35,13 @@ void WriteStandardOutput(char character) { WriteHandle(StandardOutputHandle, cha
 
 void WriteStandardError(char character) { WriteHandle(StandardErrorHandle, character); }
 
-uint16_t SiblingProgramName(const char* dosName, const char*, char* name, uint16_t capacity) {
-    uint16_t length = 0;
-    while (dosName[length] != '\0') ++length;
+// PROGRAM.COM in the current directory.
+uint16_t SiblingProgramName(std::string_view program, char* name, uint16_t capacity) {
+    constexpr std::string_view Extension = ".COM";
+    const auto length = static_cast<uint16_t>(program.size() + Extension.size());
     if (length > capacity) return 0;
-    for (uint16_t index = 0; index < length; ++index) name[index] = dosName[index];
+    char* end = std::copy(program.begin(), program.end(), name);
+    std::copy(Extension.begin(), Extension.end(), end);
     return length;
 }
 

@@ -50,11 +50,15 @@ void WriteStandardOutput(char character) { WriteUnbuffered(1, character); }
 
 void WriteStandardError(char character) { WriteUnbuffered(2, character); }
 
-uint16_t SiblingProgramName(const char*, const char* hostName, char* name, uint16_t capacity) {
+// program, in lower case, in the folder of the running program.
+uint16_t SiblingProgramName(std::string_view program, char* name, uint16_t capacity) {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return 0;
-    const std::string path = (self.parent_path() / hostName).string();
+    std::string file(program);
+    for (char& character : file)
+        if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
+    const std::string path = (self.parent_path() / file).string();
     if (path.size() > capacity) return 0;
     if (InstalledOrUnwritable(self, path)) Pc().installedSibling = path;
     std::memcpy(name, path.data(), path.size());

@@ -187,12 +187,12 @@ TEST_F(DosFiles, OperationsAreCountedByKind) {
 
 TEST(SiblingProgram, LivesBesideTheRunningProgram) {
     char name[4096];
-    const uint16_t length = platform::SiblingProgramName("SECWATCH.COM", "secwatch", name, sizeof name);
+    const uint16_t length = platform::SiblingProgramName("SECWATCH", name, sizeof name);
     ASSERT_GT(length, 0);
     const std::filesystem::path path(std::string(name, length));
     EXPECT_EQ(path.filename(), "secwatch");
     EXPECT_TRUE(std::filesystem::exists(path.parent_path() / "platform_tests"));
-    EXPECT_EQ(platform::SiblingProgramName("SECWATCH.COM", "secwatch", name, 3), 0);
+    EXPECT_EQ(platform::SiblingProgramName("SECWATCH", name, 3), 0);
 }
 
 }  // namespace
