@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/screen_text.h"
 
 namespace bootward::test {
 namespace {
@@ -97,26 +98,16 @@ std::string DosScreen::Row(int row) const {
     return text;
 }
 
-std::string DosScreen::TrimmedRow(int row) const {
-    std::string text = Row(row);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-    return text;
-}
+std::string DosScreen::TrimmedRow(int row) const { return TrimmedRowText(Row(row)); }
 
 uint8_t DosScreen::Attribute(int column, int row) const {
     return cells[((row - 1) * ScreenColumns + (column - 1)) * 2 + 1];
 }
 
 std::string DosScreen::Text() const {
-    int last = 0;
-    for (int row = 1; row <= ScreenRows; ++row)
-        if (!TrimmedRow(row).empty()) last = row;
-    std::string text;
-    for (int row = 1; row <= last; ++row) {
-        if (row > 1) text += '\n';
-        text += TrimmedRow(row);
-    }
-    return text;
+    std::vector<std::string> rows;
+    for (int row = 1; row <= ScreenRows; ++row) rows.push_back(Row(row));
+    return ScreenTextOf(rows);
 }
 
 DosScreen ReadCapture(const std::filesystem::path& file) {

@@ -21,17 +21,12 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/screen_text.h"
 
+namespace bootward::test {
 namespace {
 
 namespace fs = std::filesystem;
-using bootward::test::Bytes;
-using bootward::test::ReadImageSector;
-using bootward::test::RunProgram;
-using bootward::test::TempDir;
-using bootward::test::ToolPath;
-using bootward::test::ToolRun;
-using bootward::test::WriteBytes;
 
 constexpr double RunTimeoutSeconds = 10.0;
 // The reruns skip the sanitizer's leak scan at exit, the costliest part of
@@ -269,8 +264,8 @@ void LayOut(const Fixture& fixture, const fs::path& folder, const std::string& m
 std::unique_ptr<Fixture> MakeFixture(const Scenario& scenario) {
     auto fixture = std::make_unique<Fixture>();
     const fs::path& base = fixture->folder.Path();
-    bootward::test::MakeFloppy(base / "floppy.img", 360);
-    bootward::test::MakeHardDisk(base / "hard.img", 1, "start=63, type=1, bootable\n");
+    MakeFloppy(base / "floppy.img", 360);
+    MakeHardDisk(base / "hard.img", 1, "start=63, type=1, bootable\n");
     fixture->diskette = DiskImage(*ReadWhole(base / "floppy.img"));
     fixture->hardDisk = DiskImage(*ReadWhole(base / "hard.img"));
     const Bytes disketteBoot = ReadImageSector(base / "floppy.img", 0);
@@ -406,7 +401,7 @@ void CheckBreakEcho(const ToolRun& run, const std::optional<Fault>& fault, std::
     if (!fault) return;
     std::string screen;
     for (int row = 1; row <= run.dump.value("rows", 0); ++row) screen += run.Row(row);
-    while (!screen.empty() && screen.back() == ' ') screen.pop_back();
+    screen = TrimmedRowText(screen);
     const bool echoed = screen.ends_with("^C");
     if (fault->type == FaultType::Break && !echoed) problems.push_back("a break exit without \"^C\"");
     if (fault->type == FaultType::CtrlC && echoed) problems.push_back("the system break wrote \"^C\"");
@@ -507,3 +502,4 @@ INSTANTIATE_TEST_SUITE_P(Tools, FaultMatrix, testing::ValuesIn(Scenarios),
                          [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace bootward::test

@@ -25,14 +25,10 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
 
+namespace bootward::test {
 namespace {
 
 namespace fs = std::filesystem;
-using bootward::test::Bytes;
-using bootward::test::ReadBytes;
-using bootward::test::TempDir;
-using bootward::test::ToolPath;
-using bootward::test::WriteBytes;
 
 constexpr auto Patience = std::chrono::seconds(10);  // a guard against a hung tool, not a timing
 constexpr int BreakExit = 255;
@@ -60,7 +56,7 @@ protected:
         ASSERT_EQ(tcgetattr(slave_, &before_), 0);
         ASSERT_TRUE(before_.c_lflag & ICANON);
         ASSERT_TRUE(before_.c_lflag & ECHO);
-        bootward::test::MakeFloppy(folder_ / "floppy.img", 360);
+        MakeFloppy(folder_ / "floppy.img", 360);
         WriteBytes(folder_ / "SAVE.IMG", saved_);
         std::ofstream(folder_ / "machine.toml") << "[drives.A]\nimage = \"floppy.img\"\n";
     }
@@ -238,3 +234,4 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnsweredAtQuestion, testing::ValuesIn(AnswerCases
                          [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace bootward::test

@@ -15,6 +15,7 @@
 
 #include "tests/platform/vpc_test.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/screen_text.h"
 
 namespace bootward::test {
 namespace {
@@ -101,9 +102,7 @@ protected:
     std::string DumpRow() {
         const auto dump = nlohmann::json::parse(ReadBytes(folder_ / "screen.json"), nullptr, false);
         if (dump.is_discarded()) return {};
-        std::string row = dump["text"][0];
-        while (!row.empty() && row.back() == ' ') row.pop_back();
-        return row;
+        return TrimmedRowText(dump["text"][0]);
     }
 
     void ExpectModesAsBefore(const TerminalRun& run) {

@@ -12,18 +12,10 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
 
+namespace bootward::test {
 namespace {
 
 namespace fs = std::filesystem;
-using bootward::test::Bytes;
-using bootward::test::ReadBytes;
-using bootward::test::ReadImageSector;
-using bootward::test::RunOptions;
-using bootward::test::RunTool;
-using bootward::test::TempDir;
-using bootward::test::ToolRun;
-using bootward::test::TomlPath;
-using bootward::test::WriteBytes;
 
 const std::string Banner =
     "SECBACK 1.0 -  Put bootsector on floppy in drive A  - " + std::string(MakersNotice);
@@ -88,7 +80,7 @@ std::string AttributeAt(const ToolRun& run, int row, int column) {
 class SecbackTest : public testing::Test {
 protected:
     void SetUp() override {
-        bootward::test::MakeFloppy(Floppy(), 1440);
+        MakeFloppy(Floppy(), 1440);
         original = DisketteBytes(Floppy());
     }
 
@@ -126,7 +118,7 @@ protected:
 
 TEST_F(SecbackTest, WritesTheSavedBootSectorAfterYes) {
     const fs::path source = dir / "source.img";
-    bootward::test::MakeFloppy(source, 720);
+    MakeFloppy(source, 720);
     const Bytes saved = ReadImageSector(source, 0);
     ASSERT_NE(saved, ReadImageSector(Floppy(), 0));
     WriteBytes(DiskImage(), saved);
@@ -152,17 +144,17 @@ TEST_F(SecbackTest, PutsBackWhatSecstoreSaved) {
     const fs::path letter = dir / "letter.txt";
     WriteBytes(letter, Bytes{'c', 'l', 'e', 'a', 'n'});
     const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
-    ASSERT_TRUE(bootward::test::Shell(mtools + "mcopy -i " + TomlPath(Floppy()) + " " +
+    ASSERT_TRUE(Shell(mtools + "mcopy -i " + TomlPath(Floppy()) + " " +
                                       TomlPath(letter) + " ::LETTER.TXT"));
     original = DisketteBytes(Floppy());
     const std::string machine = FloppyInA(Keys({"y"}));
     ASSERT_EQ(Run("secstore", {"A:", "SAVED.IMG"}, machine).exitCode, 0);
-    bootward::test::WriteImageSector(Floppy(), 0, Pattern(512, 0xE9));
+    WriteImageSector(Floppy(), 0, Pattern(512, 0xE9));
     const ToolRun run = Run({"SAVED.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(DisketteBytes(Floppy()), original);
     const fs::path back = dir / "back.txt";
-    ASSERT_TRUE(bootward::test::Shell(mtools + "mcopy -i " + TomlPath(Floppy()) + " ::LETTER.TXT " +
+    ASSERT_TRUE(Shell(mtools + "mcopy -i " + TomlPath(Floppy()) + " ::LETTER.TXT " +
                                       TomlPath(back)));
     EXPECT_EQ(ReadBytes(back), ReadBytes(letter));
 }
@@ -376,3 +368,4 @@ TEST_F(SecbackTest, FailedCloseAfterTheWriteEndsWithItsNumber) {
 }
 
 }  // namespace
+}  // namespace bootward::test

@@ -11,19 +11,10 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
 
+namespace bootward::test {
 namespace {
 
 namespace fs = std::filesystem;
-using bootward::test::Bytes;
-using bootward::test::DiskCall;
-using bootward::test::ReadBytes;
-using bootward::test::ReadImageSector;
-using bootward::test::RunOptions;
-using bootward::test::RunTool;
-using bootward::test::TempDir;
-using bootward::test::ToolRun;
-using bootward::test::TomlPath;
-using bootward::test::WriteBytes;
 
 const std::string Banner =
     "SECSTORE 1.0 -  Save information for use with SECWATCH   - " + std::string(MakersNotice);
@@ -89,12 +80,12 @@ protected:
     fs::path Image() const { return dir / "BOOT.IMG"; }
 
     std::string FloppyInA() {
-        bootward::test::MakeFloppy(Floppy(), 1440);
+        MakeFloppy(Floppy(), 1440);
         return "[drives.A]\nimage = " + TomlPath(Floppy()) + "\n";
     }
 
     std::string HardDiskIn(char letter, const fs::path& image, const std::string& layout) {
-        bootward::test::MakeHardDisk(image, 16, layout);
+        MakeHardDisk(image, 16, layout);
         return std::string("[drives.") + letter + "]\nimage = " + TomlPath(image) +
                "\nheads = 255\n";
     }
@@ -129,7 +120,7 @@ TEST_F(SecstoreTest, HardDiskImageIsPartitionTableThenActiveBootSector) {
     const std::string machine = HardDiskIn('C', HardDisk(), OneActivePartition);
     const ToolRun run = Run({"HD.IMG", "c:"}, machine);
     EXPECT_EQ(run.exitCode, 0);
-    const uint64_t start = bootward::test::PartitionStart(HardDisk(), 1);
+    const uint64_t start = PartitionStart(HardDisk(), 1);
     EXPECT_EQ(ReadBytes(dir / "HD.IMG"),
               Concatenated(ReadImageSector(HardDisk(), 0), ReadImageSector(HardDisk(), start)));
     ExpectRows(run, {Banner, "The bootsector  + partitiontable of harddisk 0  --> file HD.IMG", ""});
@@ -142,8 +133,8 @@ TEST_F(SecstoreTest, HardDiskImageIsPartitionTableThenActiveBootSector) {
 
 TEST_F(SecstoreTest, LastActiveEntryWins) {
     const std::string machine = HardDiskIn('C', HardDisk(), FirstAndThirdActive);
-    const uint64_t third = bootward::test::PartitionStart(HardDisk(), 3);
-    bootward::test::WriteImageSector(HardDisk(), third, Pattern(512, 0x33));
+    const uint64_t third = PartitionStart(HardDisk(), 3);
+    WriteImageSector(HardDisk(), third, Pattern(512, 0x33));
     const ToolRun run = Run({"1:", "HD.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(ReadBytes(dir / "HD.IMG"),
@@ -167,8 +158,8 @@ TEST_F(SecstoreTest, TenBitCylinderReachesTheDiskWhole) {
     table[449] = 0x00;
     table[510] = 0x55;
     table[511] = 0xAA;
-    bootward::test::WriteImageSector(HardDisk(), 0, table);
-    bootward::test::WriteImageSector(HardDisk(), bootSectorLba, Pattern(512, 0x68));
+    WriteImageSector(HardDisk(), 0, table);
+    WriteImageSector(HardDisk(), bootSectorLba, Pattern(512, 0x68));
     const std::string machine = "[drives.C]\nimage = " + TomlPath(HardDisk()) +
                                 "\ncylinders = " + std::to_string(cylinders) +
                                 "\nheads = 1\nsectors = 63\n";
@@ -185,7 +176,7 @@ TEST_F(SecstoreTest, SecondHardDiskGivesBothSectorsFromDrive81h) {
                                 HardDiskIn('D', SecondHardDisk(), FirstAndThirdActive);
     const ToolRun run = Run({"2:", "HD2.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 0);
-    const uint64_t third = bootward::test::PartitionStart(SecondHardDisk(), 3);
+    const uint64_t third = PartitionStart(SecondHardDisk(), 3);
     EXPECT_EQ(ReadBytes(dir / "HD2.IMG"), Concatenated(ReadImageSector(SecondHardDisk(), 0),
                                                        ReadImageSector(SecondHardDisk(), third)));
     ExpectRows(run, {Banner, "The bootsector  + partitiontable of harddisk 1  --> file HD2.IMG"});
@@ -357,7 +348,7 @@ TEST_P(SecstoreLateBreakTest, EndsWithBreakAfterTheImageIsComplete) {
     const Bytes expected =
         late.hardDisk
             ? Concatenated(ReadImageSector(HardDisk(), 0),
-                           ReadImageSector(HardDisk(), bootward::test::PartitionStart(HardDisk(), 1)))
+                           ReadImageSector(HardDisk(), PartitionStart(HardDisk(), 1)))
             : ReadImageSector(Floppy(), 0);
     EXPECT_EQ(ReadBytes(Image()), expected);
 }
@@ -412,7 +403,7 @@ protected:
             const std::string machine = HardDiskIn('C', HardDisk(), OneActivePartition);
             Bytes table = ReadImageSector(HardDisk(), 0);
             table[446] = 0x81;
-            bootward::test::WriteImageSector(HardDisk(), 0, table);
+            WriteImageSector(HardDisk(), 0, table);
             return machine;
         }
         }
@@ -449,3 +440,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+}  // namespace bootward::test

@@ -8,10 +8,10 @@
 
 #include "shared/command_line.h"
 #include "tests/shared/probe.h"
+#include "tests/support/screen_text.h"
 
+namespace bootward::test {
 namespace {
-
-using bootward::test::ProbeRun;
 
 std::vector<std::string> SplitArguments(const std::string& tail) {
     SplitCommandTail(tail.data(), static_cast<uint16_t>(tail.size()));
@@ -148,13 +148,12 @@ std::string ExpectedLine(const CommandCase& command, bool signedDrive) {
 }
 
 // The dump's text row shows CP437 glyphs; the raw bytes are in "chars".
-std::string RawRow(const bootward::test::ToolRun& run, int row) {
+std::string RawRow(const ToolRun& run, int row) {
     const std::string hex = run.dump["chars"][row - 1].get<std::string>();
     std::string bytes;
     for (size_t index = 0; index < hex.size(); index += 2)
         bytes += static_cast<char>(std::stoi(hex.substr(index, 2), nullptr, 16));
-    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
-    return bytes;
+    return TrimmedRowText(bytes);
 }
 
 TEST_P(ParseDriveAndFileTest, ExampleCommandLine) {
@@ -229,3 +228,4 @@ TEST(CommandLine, PutToolTakesADriveLikeArgumentAsItsFile) {
 }
 
 }  // namespace
+}  // namespace bootward::test

@@ -7,11 +7,8 @@
 
 #include "tests/shared/probe.h"
 
+namespace bootward::test {
 namespace {
-
-using bootward::test::AttributeAt;
-using bootward::test::MachineWithKeys;
-using bootward::test::ProbeRun;
 
 struct BannerCase {
     const char* profile;
@@ -38,9 +35,9 @@ TEST_P(ShowBannerTest, BannerOnRowOneInHighIntensityCursorOnRowTwo) {
 }
 
 const BannerCase BannerCases[] = {
-    {"secwatch", &bootward::test::SecwatchBanner},
-    {"secstore", &bootward::test::SecstoreBanner},
-    {"secback", &bootward::test::SecbackBanner},
+    {"secwatch", &SecwatchBanner},
+    {"secstore", &SecstoreBanner},
+    {"secback", &SecbackBanner},
 };
 INSTANTIATE_TEST_SUITE_P(Tools, ShowBannerTest, testing::ValuesIn(BannerCases));
 
@@ -58,7 +55,7 @@ TEST(StartUp, GraphicsModeSwitchesToColourText) {
     ProbeRun probe;
     const auto run = probe.Run("secback", {"nothing"}, "[screen]\nmode = 0x12\n");
     EXPECT_EQ(run.dump["mode"], 3);
-    EXPECT_EQ(run.TrimmedRow(1), bootward::test::SecbackBanner);
+    EXPECT_EQ(run.TrimmedRow(1), SecbackBanner);
 }
 
 TEST(StartUp, TextModesAreKept) {
@@ -139,3 +136,4 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTest, testing::ValuesIn(KeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace bootward::test

@@ -8,18 +8,15 @@
 
 #include "tests/shared/probe.h"
 
+namespace bootward::test {
 namespace {
-
-using bootward::test::Bytes;
-using bootward::test::Fault;
-using bootward::test::ProbeRun;
 
 TEST(ImageFile, NameLongerThanSeventyNineCharactersOpensTheFileItNames) {
     ProbeRun probe;
     const std::string name = std::string(100, 'n') + ".IMG";
     const std::string cut = name.substr(0, 79);
-    bootward::test::WriteBytes(probe.Folder() / name, Bytes(512, 0x11));
-    bootward::test::WriteBytes(probe.Folder() / cut, Bytes(1024, 0x22));
+    WriteBytes(probe.Folder() / name, Bytes(512, 0x11));
+    WriteBytes(probe.Folder() / cut, Bytes(1024, 0x22));
     const auto run = probe.Run("secback", {"open-file", name});
     EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
     EXPECT_EQ(run.TrimmedRow(2), "size 512 read 512");
@@ -30,7 +27,7 @@ TEST(ImageFile, NameLongerThanSeventyNineCharactersCreatesTheFileItNames) {
     const std::string name = std::string(90, 'c') + ".IMG";
     const auto run = probe.Run("secstore", {"write-file", name});
     EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
-    EXPECT_EQ(bootward::test::ReadBytes(probe.Folder() / name).size(), 512u);
+    EXPECT_EQ(ReadBytes(probe.Folder() / name).size(), 512u);
     EXPECT_FALSE(std::filesystem::exists(probe.Folder() / name.substr(0, 79)));
 }
 
@@ -40,12 +37,12 @@ TEST(ImageFile, CreatedFileHoldsTheBlockAsWritten) {
     EXPECT_EQ(run.exitCode, 0);
     Bytes expected(512);
     for (int offset = 0; offset < 512; ++offset) expected[offset] = static_cast<uint8_t>(offset);
-    EXPECT_EQ(bootward::test::ReadBytes(probe.Folder() / "NEW.IMG"), expected);
+    EXPECT_EQ(ReadBytes(probe.Folder() / "NEW.IMG"), expected);
 }
 
 TEST(ImageFile, ShortReadAtTheEndIsNoFailure) {
     ProbeRun probe;
-    bootward::test::WriteBytes(probe.Folder() / "SHORT.IMG", Bytes(100, 0x33));
+    WriteBytes(probe.Folder() / "SHORT.IMG", Bytes(100, 0x33));
     const auto run = probe.Run("secback", {"open-file", "SHORT.IMG"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.TrimmedRow(2), "size 100 read 100");
@@ -65,7 +62,7 @@ class TryOpenTest : public testing::TestWithParam<OpenCase> {};
 TEST_P(TryOpenTest, ReturnsTheErrorForTheToolToTest) {
     ProbeRun probe;
     const auto file = probe.Folder() / "BOOT.IMG";
-    if (GetParam().exists) bootward::test::WriteBytes(file, Bytes(512, 0));
+    if (GetParam().exists) WriteBytes(file, Bytes(512, 0));
     if (GetParam().readOnly)
         std::filesystem::permissions(file, std::filesystem::perms::owner_read |
                                                std::filesystem::perms::group_read |
@@ -102,13 +99,13 @@ class FileFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(FileFailureTest, EndsThroughUnexpectedFailure) {
     ProbeRun probe;
-    bootward::test::WriteBytes(probe.Folder() / "BOOT.IMG", Bytes(512, 0));
+    WriteBytes(probe.Folder() / "BOOT.IMG", Bytes(512, 0));
     const auto run = probe.Run("secstore", {GetParam().action, "BOOT.IMG"}, GetParam().fault);
     EXPECT_EQ(run.exitCode, GetParam().number);
     char start[32];
     std::snprintf(start, sizeof start, "Runtime error %03d at ", GetParam().number);
     EXPECT_EQ(run.standardOutput.substr(0, 21), start);
-    bootward::test::ExpectHooksRemoved(run);
+    ExpectHooksRemoved(run);
 }
 
 const FailureCase FailureCases[] = {
@@ -126,3 +123,4 @@ INSTANTIATE_TEST_SUITE_P(Failures, FileFailureTest, testing::ValuesIn(FailureCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace bootward::test

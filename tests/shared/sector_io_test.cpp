@@ -7,17 +7,14 @@
 
 #include "tests/shared/probe.h"
 
+namespace bootward::test {
 namespace {
-
-using bootward::test::Bytes;
-using bootward::test::ProbeRun;
-using bootward::test::TomlPath;
 
 constexpr const char* AskForDisk = "Disk read error: disk in drive? ";
 constexpr const char* PlainError = "Disk read error";
 
 std::string FloppyMachine(const ProbeRun& probe, const std::string& extra = "") {
-    bootward::test::MakeFloppy(probe.Folder() / "floppy.img", 1440);
+    MakeFloppy(probe.Folder() / "floppy.img", 1440);
     return "[drives.A]\nimage = " + TomlPath(probe.Folder() / "floppy.img") + "\n" + extra;
 }
 
@@ -53,7 +50,7 @@ TEST(ReadSector, BreakDuringTheReadIsNoticedAtTheNextWrite) {
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.TrimmedRow(2), "name ^C");
     EXPECT_EQ(run.CursorRow(), 3);
-    bootward::test::ExpectHooksRemoved(run);
+    ExpectHooksRemoved(run);
 }
 
 // A failed transfer, read or write: one attempt, and the message chosen by
@@ -103,13 +100,13 @@ class WriteGuardTest : public testing::TestWithParam<const char*> {};
 TEST_P(WriteGuardTest, RefusesEveryDriveAboveZeroWithoutAWrite) {
     ProbeRun probe;
     const std::string machine = FloppyMachine(probe);
-    const Bytes before = bootward::test::ReadImageSector(probe.Folder() / "floppy.img", 0);
+    const Bytes before = ReadImageSector(probe.Folder() / "floppy.img", 0);
     const auto run = probe.Run("secback", {"write-sector", GetParam()}, machine);
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.TrimmedRow(3), "You must be out of your mind!");
     EXPECT_EQ(run.TrimmedRow(4), "");
     EXPECT_TRUE(run.dump["disk_calls"].empty());
-    EXPECT_EQ(bootward::test::ReadImageSector(probe.Folder() / "floppy.img", 0), before);
+    EXPECT_EQ(ReadImageSector(probe.Folder() / "floppy.img", 0), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, WriteGuardTest, testing::Values("1", "128", "32767"));
@@ -121,9 +118,10 @@ TEST(WriteSector, DriveZeroWritesTheBufferToTheFirstSector) {
     EXPECT_EQ(run.TrimmedRow(2), "written canaries intact");
     Bytes expected(512);
     for (int offset = 0; offset < 512; ++offset) expected[offset] = static_cast<uint8_t>(0xFF - offset);
-    EXPECT_EQ(bootward::test::ReadImageSector(probe.Folder() / "floppy.img", 0), expected);
+    EXPECT_EQ(ReadImageSector(probe.Folder() / "floppy.img", 0), expected);
     ASSERT_EQ(run.dump["disk_calls"].size(), 1u);
     EXPECT_EQ(run.dump["disk_calls"][0]["function"], 3);
 }
 
 }  // namespace
+}  // namespace bootward::test

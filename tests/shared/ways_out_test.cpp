@@ -9,12 +9,8 @@
 
 #include "tests/shared/probe.h"
 
+namespace bootward::test {
 namespace {
-
-using bootward::test::ExpectHooksRemoved;
-using bootward::test::Fault;
-using bootward::test::MachineWithKeys;
-using bootward::test::ProbeRun;
 
 struct ToolCase {
     const char* profile;
@@ -26,14 +22,14 @@ struct ToolCase {
 void PrintTo(const ToolCase& value, std::ostream* out) { *out << value.profile; }
 
 const ToolCase Tools[] = {
-    {"secwatch", &bootward::test::SecwatchBanner, "Call: SECWATCH [drive] [filenaam]  - see manual", 1},
-    {"secstore", &bootward::test::SecstoreBanner, "Call: SECSTORE [drive] [filenaam]  - see manual", 0},
-    {"secback", &bootward::test::SecbackBanner, "Call: SECBACK [filenaam] - see manual", 0},
+    {"secwatch", &SecwatchBanner, "Call: SECWATCH [drive] [filenaam]  - see manual", 1},
+    {"secstore", &SecstoreBanner, "Call: SECSTORE [drive] [filenaam]  - see manual", 0},
+    {"secback", &SecbackBanner, "Call: SECBACK [filenaam] - see manual", 0},
 };
 
 class FatalExitTest : public testing::TestWithParam<ToolCase> {
 protected:
-    bootward::test::ToolRun RunFatal(const char* action) {
+    ToolRun RunFatal(const char* action) {
         const auto run = probe_.Run(GetParam().profile, {action});
         EXPECT_EQ(run.exitCode, 255);
         EXPECT_EQ(run.dump["bells"], GetParam().bells);
@@ -89,7 +85,7 @@ TEST_P(UnexpectedFailureTest, ReportOnStandardOutputOnlyAndNumberAsExitCode) {
     const std::regex report(std::string("Runtime error ") + GetParam().digits +
                             " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
     EXPECT_TRUE(std::regex_match(run.standardOutput, report)) << run.standardOutput;
-    EXPECT_EQ(run.ScreenText(), bootward::test::SecstoreBanner);
+    EXPECT_EQ(run.ScreenText(), SecstoreBanner);
     ExpectHooksRemoved(run);
 }
 
@@ -112,7 +108,7 @@ class WayOutTest : public testing::TestWithParam<EndCase> {};
 
 TEST_P(WayOutTest, EndsAsDescribed) {
     ProbeRun probe;
-    bootward::test::WriteBytes(probe.Folder() / "BOOT.IMG", bootward::test::Bytes(512, 0xF6));
+    WriteBytes(probe.Folder() / "BOOT.IMG", Bytes(512, 0xF6));
     const auto run = probe.Run("secstore", GetParam().arguments, GetParam().machine);
     EXPECT_EQ(run.exitCode, GetParam().exitCode);
     EXPECT_EQ(run.TrimmedRow(2), GetParam().row2);
@@ -153,7 +149,7 @@ class CleanUpTest : public testing::TestWithParam<EndCase> {};
 
 TEST_P(CleanUpTest, RunsOnceAndPutsTheDiskVectorBack) {
     ProbeRun probe;
-    bootward::test::WriteBytes(probe.Folder() / "BOOT.IMG", bootward::test::Bytes(512, 0xF6));
+    WriteBytes(probe.Folder() / "BOOT.IMG", Bytes(512, 0xF6));
     std::vector<std::string> arguments = {"clean-up"};
     arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
     const auto run = probe.Run("secwatch", arguments, GetParam().machine);
@@ -176,3 +172,4 @@ INSTANTIATE_TEST_SUITE_P(Ends, CleanUpTest, testing::ValuesIn(CleanUpCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace bootward::test

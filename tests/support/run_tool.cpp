@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/screen_text.h"
+
 extern char** environ;
 
 namespace bootward::test {
@@ -35,24 +37,11 @@ std::string ToolRun::Row(int row) const {
     return dump["text"][row - 1].get<std::string>();
 }
 
-std::string ToolRun::TrimmedRow(int row) const {
-    std::string text = Row(row);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
+std::string ToolRun::TrimmedRow(int row) const { return TrimmedRowText(Row(row)); }
 
 std::string ToolRun::ScreenText() const {
     if (dump.is_null()) return {};
-    int last = 0;
-    const int rows = static_cast<int>(dump["text"].size());
-    for (int row = 1; row <= rows; ++row)
-        if (!TrimmedRow(row).empty()) last = row;
-    std::string text;
-    for (int row = 1; row <= last; ++row) {
-        if (row > 1) text += '\n';
-        text += TrimmedRow(row);
-    }
-    return text;
+    return ScreenTextOf(dump["text"].get<std::vector<std::string>>());
 }
 
 int ToolRun::CursorColumn() const { return dump.is_null() ? 0 : dump["cursor"][0].get<int>(); }
