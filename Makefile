@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs in `make test`.
 FUZZ_SECONDS ?= 5
 
-.PHONY: all deps configure build test test-main test-asan test-fuzz fuzz demo dos install clean
+.PHONY: all deps configure build test test-main test-asan test-fuzz fuzz demo dos install bench clean
 
 all: build
 
@@ -59,6 +59,12 @@ demo: build
 # configured prefix, /usr/local); DESTDIR is honoured as usual.
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# By hand, never under `make test`: a full check's start-up cost against
+# the commands it is measured by (BENCH_ROUNDS rounds, interleaved).
+BENCH_ROUNDS ?= 200
+bench: build
+	@bench/compare-startup $(BUILD) $(BENCH_ROUNDS)
 
 dos: configure
 	cmake --build $(BUILD) -j $(JOBS) --target dos
