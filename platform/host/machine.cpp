@@ -16,7 +16,9 @@ void CloseAllFiles();
 
 namespace {
 
-std::unique_ptr<Machine> CurrentMachine = std::make_unique<Machine>();
+// Made by the first build (or the first use), never at static
+// initialisation: a run builds its machine once.
+std::unique_ptr<Machine> CurrentMachine;
 
 void CloseDisks() {
     for (Disk& disk : CurrentMachine->disks)
@@ -47,11 +49,17 @@ void WriteInstalledSiblingHint() {
     [[maybe_unused]] const ssize_t written = write(2, line.data(), line.size());
 }
 
-Machine& Pc() { return *CurrentMachine; }
+Machine& Pc() {
+    if (!CurrentMachine) CurrentMachine = std::make_unique<Machine>();
+    return *CurrentMachine;
+}
 
 std::string BuildMachine(const MachineConfig& config) {
-    CloseAllFiles();
-    CloseDisks();
+    if (CurrentMachine) {
+        CloseAllFiles();
+        CloseDisks();
+        CurrentMachine.reset();
+    }
     CurrentMachine = std::make_unique<Machine>();
     Machine& pc = *CurrentMachine;
     pc.config = config;

@@ -79,9 +79,24 @@ struct OpenFileEntry {
     platform::AccessMode mode = platform::AccessMode::Read;
 };
 
+// The 1 MiB address space, mapped as fresh zero pages: only the pages the
+// machine writes (vector table, ROM, residents, buffers) are ever touched.
+class AddressSpace {
+public:
+    AddressSpace();
+    ~AddressSpace();
+    AddressSpace(const AddressSpace&) = delete;
+    AddressSpace& operator=(const AddressSpace&) = delete;
+    uint8_t* data() { return bytes_; }
+    const uint8_t* data() const { return bytes_; }
+
+private:
+    uint8_t* bytes_;
+};
+
 struct Machine {
     MachineConfig config;
-    std::vector<uint8_t> memory = std::vector<uint8_t>(MemorySize, 0);
+    AddressSpace memory;
     std::map<uint32_t, Handler> handlers;
     std::vector<Window> windows;
     uint32_t nextWindow = FirstWindowOffset;
@@ -125,7 +140,8 @@ struct Machine {
     int exitCode = 0;
 };
 
-// The machine of this run; BuildMachine makes a fresh one.
+// The machine of this run; BuildMachine makes a fresh one. Before the
+// first build it is a bare machine, made when first asked for.
 Machine& Pc();
 
 // Assembles a fresh computer from a checked configuration: memory, ROM,

@@ -1,7 +1,10 @@
 // The 1 MiB address space, the vector table in it, and the program's storage
 // as the machine sees it.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/host/machine.h"
 #include "platform/memory.h"
@@ -9,6 +12,15 @@
 extern "C" char __executable_start;
 
 namespace bootward::vpc {
+
+AddressSpace::AddressSpace() {
+    void* mapped = mmap(nullptr, MemorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    bytes_ = static_cast<uint8_t*>(mapped);
+}
+
+AddressSpace::~AddressSpace() { munmap(bytes_, MemorySize); }
+
 namespace {
 
 const Window* WindowAt(uint32_t linear) {
