@@ -26,6 +26,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,13 +185,15 @@ int main(int argc, char** argv) {
         Named(commands, ratio.bottom);
     }
 
-    // Each round runs every command once, starting one further along each
-    // time, so no command always follows the same one.
-    for (int round = -warmup; round < rounds; ++round)
-        for (size_t step = 0; step < commands.size(); ++step) {
-            const size_t at = (size_t(round + warmup) + step) % commands.size();
-            RunOnce(commands[at], round >= 0 ? Pass::Time : Pass::Warmup);
-        }
+    // Each round runs every command once, in an order shuffled afresh (the
+    // same from run to run), so no command always follows the same one.
+    std::vector<size_t> order(commands.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::mt19937 shuffler(14);
+    for (int round = -warmup; round < rounds; ++round) {
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (const size_t at : order) RunOnce(commands[at], round >= 0 ? Pass::Time : Pass::Warmup);
+    }
     for (int round = 0; round < MemoryRounds; ++round)
         for (Command& command : commands) RunOnce(command, Pass::Memory);
     std::remove(PeakFile.c_str());
@@ -206,10 +210,15 @@ int main(int argc, char** argv) {
                     command.throughShell ? " (sh -c)" : "",
                     Median(command.milliseconds), double(Median(command.peakKibibytes)) / 1024.0);
     if (ratios.empty()) return 0;
-    std::printf("\n| ratio | median |\n|---|---|\n");
-    for (const Ratio& ratio : ratios)
-        std::printf("| %s / %s | %.2f |\n", ratio.top.c_str(), ratio.bottom.c_str(),
-                    Median(Named(commands, ratio.top).milliseconds) /
-                        Median(Named(commands, ratio.bottom).milliseconds));
+    // A ratio is taken within each round, where both commands met the same
+    // load on the machine, and its median printed.
+    std::printf("\n| ratio | median of the rounds' ratios |\n|---|---|\n");
+    for (const Ratio& ratio : ratios) {
+        const std::vector<double>& top = Named(commands, ratio.top).milliseconds;
+        const std::vector<double>& bottom = Named(commands, ratio.bottom).milliseconds;
+        std::vector<double> quotients;
+        for (size_t round = 0; round < top.size(); ++round) quotients.push_back(top[round] / bottom[round]);
+        std::printf("| %s / %s | %.2f |\n", ratio.top.c_str(), ratio.bottom.c_str(), Median(quotients));
+    }
     return 0;
 }
