@@ -1,8 +1,10 @@
 // The machine file: TOML read and checked key by key into one computer's
 // configuration; any fault in it refuses the whole file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <toml++/toml.h>
 
@@ -275,6 +277,24 @@ std::string RefusalLine(const std::string& fileName, const std::string& where, c
     return OneLine("bootward: machine file " + fileName + ": " + where + ": " + problem);
 }
 
+// Plain system calls: a file stream would first set up the C++ locales,
+// which costs a run more than reading and parsing the whole file. A folder
+// fails at its first read.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            close(fd);
+            return got == 0;
+        }
+        text.append(block, static_cast<size_t>(got));
+    }
+}
+
 }  // namespace
 
 ParseResult ParseMachineFile(std::string_view text, const std::string& fileName,
@@ -293,19 +313,15 @@ ParseResult ParseMachineFile(std::string_view text, const std::string& fileName,
 }
 
 ParseResult LoadMachineFile(const std::filesystem::path& path) {
-    std::error_code error;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    const bool readable = in && !std::filesystem::is_directory(path, error);
-    if (readable) text << in.rdbuf();
-    if (!readable || in.bad()) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
         ParseResult result;
         result.error = "bootward: machine file " + path.string() + ": cannot be read";
         return result;
     }
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    return ParseMachineFile(text.str(), path.string(), folder);
+    return ParseMachineFile(text, path.string(), folder);
 }
 
 }  // namespace bootward::vpc
