@@ -136,6 +136,16 @@ void RunOnce(Command& command, Pass pass) {
     if (pass == Pass::Memory) command.peakKibibytes.push_back(ReadPeak());
 }
 
+// Text for a Markdown table cell: a bar would end the cell.
+std::string Cell(const std::string& text) {
+    std::string cell;
+    for (const char character : text) {
+        if (character == '|') cell += '\\';
+        cell += character;
+    }
+    return cell;
+}
+
 template <typename Number>
 Number Median(std::vector<Number> values) {
     std::sort(values.begin(), values.end());
@@ -206,7 +216,7 @@ int main(int argc, char** argv) {
                 rounds, warmup, MemoryRounds);
     std::printf("| name | command | median | peak RSS |\n|---|---|---|---|\n");
     for (const Command& command : commands)
-        std::printf("| %s | `%s`%s | %.3f ms | %.1f MiB |\n", command.name.c_str(), command.text.c_str(),
+        std::printf("| %s | `%s`%s | %.3f ms | %.1f MiB |\n", Cell(command.name).c_str(), Cell(command.text).c_str(),
                     command.throughShell ? " (sh -c)" : "",
                     Median(command.milliseconds), double(Median(command.peakKibibytes)) / 1024.0);
     if (ratios.empty()) return 0;
@@ -218,7 +228,7 @@ int main(int argc, char** argv) {
         const std::vector<double>& bottom = Named(commands, ratio.bottom).milliseconds;
         std::vector<double> quotients;
         for (size_t round = 0; round < top.size(); ++round) quotients.push_back(top[round] / bottom[round]);
-        std::printf("| %s / %s | %.2f |\n", ratio.top.c_str(), ratio.bottom.c_str(), Median(quotients));
+        std::printf("| %s / %s | %.2f |\n", Cell(ratio.top).c_str(), Cell(ratio.bottom).c_str(), Median(quotients));
     }
     return 0;
 }
