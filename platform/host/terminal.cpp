@@ -1,36 +1,82 @@
-// The real terminal: the screen drawn live with ANSI colours, and keys read
-// in raw mode, the terminal restored on every way out.
+// The real terminal: the DOS screen drawn live as the terminal allows, and
+// keys read in raw mode, the terminal restored on every way out.
+//
+// A terminal that can place the cursor gets the DOS screen in its alternate
+// screen where it has one, only changed cells sent, in runs; at the end the
+// screen's rows in use are printed as text in the normal screen, where they
+// stay. A run that ends before it ever waits or draws for long prints only
+// that text. A terminal without cursor addressing (TERM=dumb, an unknown
+// TERM) gets plain text and no escape sequence at all.
 #include "platform/host/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/host/cp437.h"
+#include "platform/host/identity.h"
 #include "platform/host/keys.h"
 #include "platform/host/machine.h"
+#include "platform/host/terminfo.h"
 
 namespace bootward::vpc {
 namespace {
 
 constexpr int EscapeWaitMilliseconds = 50;
 constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// The PC's colour order (blue first) against ANSI's (red first).
-constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The PC's colour order (blue first) against the terminal's (red first).
+constexpr int TerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// While the program runs without waiting, the screen is brought up to date
+// at most this often.
+constexpr auto UpdateInterval = std::chrono::milliseconds(40);
+constexpr uint8_t NormalAttribute = 0x07;
+constexpr int Unknown = -1;
+constexpr int FallbackLines = 24;
+constexpr int FallbackColumns = 80;
+
+enum class Drawing : uint8_t { Off, Plain, Cursor };
 
 int TerminalFd = -1;
-bool Drawing = false;
+Drawing Mode = Drawing::Off;
+TerminalType Type;
+bool UseColour = false;
 bool RawMode = false;
 termios SavedModes{};
 volatile sig_atomic_t ModesSaved = 0;
 volatile sig_atomic_t WaitingForKey = 0;
 volatile sig_atomic_t PendingSignal = 0;
+volatile sig_atomic_t Resized = 0;
+volatile sig_atomic_t Entered = 0;  // the DOS screen is on the terminal
 std::string PendingInput;
+std::string LeaveSequence;  // what puts the terminal's screen back, for a signal too
+
+// The terminal's size and where the DOS screen lies on it.
+struct View {
+    int lines = FallbackLines;
+    int columns = FallbackColumns;
+    int top = 0;       // the first DOS row shown
+    int rows = 0;      // DOS rows shown, from the terminal's first line
+    int width = 0;     // DOS columns shown
+    int statusLine = Unknown;  // the line below them; Unknown: none
+};
+View Shown;
+std::vector<int> ShownCells;  // per DOS cell shown: character | attribute << 8
+int ShownAttribute = Unknown;
+int CursorLine = Unknown;
+int CursorColumn = Unknown;
+bool StatusShown = false;
+std::chrono::steady_clock::time_point LastUpdate;
+int PlainRowsPrinted = 0;
 
 void Emit(const std::string& text) {
     size_t done = 0;
@@ -42,30 +88,197 @@ void Emit(const std::string& text) {
     }
 }
 
-std::string Position(uint8_t column, uint8_t row) {
-    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-}
+bool Visible(uint8_t character) { return character != ' ' && character != 0x00 && character != 0xFF; }
 
-// Foreground, background and intensity; the blink bit is not shown.
-std::string Colours(uint8_t attribute) {
-    std::string text = "\x1b[0;3" + std::to_string(AnsiColour[attribute & 7]) + ";4" +
-                       std::to_string(AnsiColour[(attribute >> 4) & 7]);
-    if (attribute & 0x08) text += ";1";
-    return text + "m";
-}
-
-// One row from `column` on, colours given only where they change.
-std::string RowText(uint8_t row, uint8_t column, uint8_t end) {
+bool RowInUse(int row) {
     const Machine& pc = Pc();
-    std::string text = Position(column, row);
-    int shown = -1;
-    for (; column < end; ++column) {
-        const size_t cell = size_t{row} * pc.columns + column;
-        if (pc.attributes[cell] != shown) text += Colours(pc.attributes[cell]);
-        shown = pc.attributes[cell];
-        text += GlyphOf(pc.characters[cell]);
-    }
+    for (int column = 0; column < pc.columns; ++column)
+        if (Visible(pc.characters[size_t(row) * pc.columns + column])) return true;
+    return false;
+}
+
+// The DOS row as text, cut to `width` columns, trailing blanks dropped.
+std::string RowAsText(int row, int width) {
+    const Machine& pc = Pc();
+    int end = std::min<int>(width, pc.columns);
+    while (end > 0 && !Visible(pc.characters[size_t(row) * pc.columns + end - 1])) --end;
+    std::string text;
+    for (int column = 0; column < end; ++column) text += GlyphOf(pc.characters[size_t(row) * pc.columns + column]);
     return text;
+}
+
+// The rows from the first in use to the last, as lines of text.
+std::string RowsInUseAsText(int from, int width) {
+    const Machine& pc = Pc();
+    int first = Unknown;
+    int last = Unknown;
+    for (int row = from; row < pc.rows; ++row) {
+        if (!RowInUse(row)) continue;
+        if (first == Unknown) first = row;
+        last = row;
+    }
+    std::string text;
+    if (first == Unknown) return text;
+    for (int row = first; row <= last; ++row) text += RowAsText(row, width) + "\n";
+    return text;
+}
+
+// What the program waits for: a question's answer when its line asks one.
+std::string WaitingLine() {
+    const Machine& pc = Pc();
+    bool question = false;
+    for (int column = 0; column < pc.cursorColumn && column < pc.columns; ++column)
+        question = question || pc.characters[size_t(pc.cursorRow) * pc.columns + column] == '?';
+    return std::string(HostTool.name) + ": " + (question ? "answer Y or N" : "press a key");
+}
+
+// Text lines as wide as fit without wrapping onto the next line.
+int PrintableColumns() { return Type.wrapsAtLastColumn ? Shown.columns - 1 : Shown.columns; }
+
+void MeasureTerminal() {
+    winsize size{};
+    const bool measured = ioctl(TerminalFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
+    Shown.lines = measured ? size.ws_row : (Type.givenLines > 0 ? Type.givenLines : FallbackLines);
+    Shown.columns = measured ? size.ws_col : (Type.givenColumns > 0 ? Type.givenColumns : FallbackColumns);
+}
+
+// The DOS rows that fit above a line kept for the waiting line, and the
+// columns that fit; the rows shown follow the cursor.
+void PlaceView() {
+    const Machine& pc = Pc();
+    const int room = Shown.lines > 1 ? Shown.lines - 1 : Shown.lines;
+    Shown.rows = std::min<int>(pc.rows, room);
+    Shown.statusLine = Shown.lines > 1 ? Shown.rows : Unknown;
+    Shown.width = std::min<int>(pc.columns, Shown.columns);
+    if (pc.cursorRow < Shown.top) Shown.top = pc.cursorRow;
+    if (pc.cursorRow >= Shown.top + Shown.rows) Shown.top = pc.cursorRow - Shown.rows + 1;
+    Shown.top = std::clamp(Shown.top, 0, std::max(0, pc.rows - Shown.rows));
+}
+
+// The attribute as the terminal shows it: the PC's light grey on black is
+// the terminal's own colours, other colours as near as it has them, and
+// without colours only the bright bit (bold) and a light background (reverse).
+std::string AttributeText(uint8_t attribute) {
+    const int foreground = attribute & 0x07;
+    const int background = (attribute >> 4) & 0x07;
+    const bool bright = (attribute & 0x08) != 0;
+    std::string text = Type.reset;
+    if (!UseColour) {
+        if (bright) text += Type.bold;
+        if (background > foreground) text += Type.reverse;
+        return text;
+    }
+    if (foreground != 7 || (bright && Type.colours >= 16)) {
+        const int colour = TerminalColour[foreground] + (bright && Type.colours >= 16 ? 8 : 0);
+        text += Foreground(colour);
+    }
+    if (bright && Type.colours < 16) text += Type.bold;
+    if (background != 0) text += Background(TerminalColour[background]);
+    return text;
+}
+
+void MoveTo(std::string& text, int line, int column) {
+    if (line == CursorLine && column == CursorColumn) return;
+    text += CursorTo(line, column);
+    CursorLine = line;
+    CursorColumn = column;
+}
+
+void OnResize(int) { Resized = 1; }
+
+void OnSignal(int number);
+
+// The DOS screen onto the terminal: the alternate screen where there is one,
+// cleared; the terminal then shows blanks in its own colours.
+void Enter() {
+    if (Entered) return;
+    LeaveSequence = Type.reset + Type.alternateOff;
+    struct sigaction action {};
+    action.sa_handler = OnResize;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, nullptr);
+    Emit(Type.alternateOn);
+    Entered = 1;
+    Resized = 1;
+}
+
+void Redraw(std::string& text) {
+    const Machine& pc = Pc();
+    text += Type.reset + Type.clear;
+    ShownCells.assign(size_t(pc.rows) * pc.columns, ' ' | NormalAttribute << 8);
+    ShownAttribute = NormalAttribute;
+    CursorLine = Unknown;
+    CursorColumn = Unknown;
+    StatusShown = false;
+}
+
+// Sends the cells that differ from what the terminal shows, each run of
+// them after one cursor move, and puts the cursor where the DOS cursor is.
+void Update() {
+    if (Mode != Drawing::Cursor) return;
+    Enter();
+    const Machine& pc = Pc();
+    std::string text;
+    const int oldTop = Shown.top;
+    const int oldRows = Shown.rows;
+    const int oldWidth = Shown.width;
+    if (Resized) {
+        Resized = 0;
+        MeasureTerminal();
+        Shown.rows = Unknown;
+    }
+    PlaceView();
+    if (Shown.top != oldTop || Shown.rows != oldRows || Shown.width != oldWidth ||
+        ShownCells.size() != size_t(pc.rows) * pc.columns)
+        Redraw(text);
+    for (int line = 0; line < Shown.rows; ++line) {
+        const size_t first = size_t(Shown.top + line) * pc.columns;
+        for (int column = 0; column < Shown.width; ++column) {
+            const size_t cell = first + column;
+            const int value = pc.characters[cell] | pc.attributes[cell] << 8;
+            if (ShownCells[cell] == value) continue;
+            MoveTo(text, line, column);
+            if (pc.attributes[cell] != ShownAttribute) text += AttributeText(pc.attributes[cell]);
+            ShownAttribute = pc.attributes[cell];
+            text += GlyphOf(pc.characters[cell]);
+            ShownCells[cell] = value;
+            ++CursorColumn;
+        }
+    }
+    const int cursorLine = pc.cursorRow - Shown.top;
+    if (cursorLine >= 0 && cursorLine < Shown.rows && pc.cursorColumn < Shown.width)
+        MoveTo(text, cursorLine, pc.cursorColumn);
+    Emit(text);
+    LastUpdate = std::chrono::steady_clock::now();
+}
+
+void StatusLineText(const std::string& words) {
+    if (Shown.statusLine == Unknown) return;
+    std::string text;
+    MoveTo(text, Shown.statusLine, 0);
+    text += Type.reset + Type.clearToEnd;
+    ShownAttribute = NormalAttribute;
+    const std::string cut = words.substr(0, static_cast<size_t>(std::max(0, Shown.columns - 1)));
+    text += cut;
+    CursorColumn += static_cast<int>(cut.size());
+    StatusShown = !words.empty();
+    const Machine& pc = Pc();
+    const int cursorLine = pc.cursorRow - Shown.top;
+    if (cursorLine >= 0 && cursorLine < Shown.rows && pc.cursorColumn < Shown.width)
+        MoveTo(text, cursorLine, pc.cursorColumn);
+    Emit(text);
+}
+
+// Plain text: the rows finished so far and the one the cursor is on, then
+// what the program waits for. The cursor's row comes again at the end, as
+// it ends up.
+void PlainWait() {
+    const Machine& pc = Pc();
+    std::string text;
+    for (int row = PlainRowsPrinted; row <= pc.cursorRow && row < pc.rows; ++row)
+        text += RowAsText(row, PrintableColumns()) + "\n";
+    PlainRowsPrinted = pc.cursorRow;
+    Emit(text + "[" + WaitingLine() + "]\n");
 }
 
 void RestoreModes() {
@@ -81,14 +294,18 @@ void OnSignal(int number) {
     PendingSignal = number;
     if (WaitingForKey) return;
     if (ModesSaved) tcsetattr(TerminalFd, TCSANOW, &SavedModes);
+    if (Entered) {
+        [[maybe_unused]] const ssize_t put = write(TerminalFd, LeaveSequence.data(), LeaveSequence.size());
+    }
     signal(number, SIG_DFL);
     raise(number);
 }
 
-sigset_t HandledSignalSet() {
+sigset_t WaitSignalSet() {
     sigset_t set;
     sigemptyset(&set);
     for (const int number : HandledSignals) sigaddset(&set, number);
+    sigaddset(&set, SIGWINCH);
     return set;
 }
 
@@ -111,20 +328,20 @@ void EnterRawMode() {
     RawMode = true;
 }
 
-enum class Input : uint8_t { More, None, Signalled };
+enum class Input : uint8_t { More, None, Signalled, Resized };
 
 // Waits for input, at most `timeout` milliseconds (-1: no limit).
 Input ReadMore(int timeout) {
     pollfd wait{TerminalFd, POLLIN, 0};
     // The signals stay blocked until ppoll lets them in, so one that comes
     // just before the wait still ends it instead of waiting for a key.
-    const sigset_t handled = HandledSignalSet();
+    const sigset_t handled = WaitSignalSet();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &handled, &previous);
     WaitingForKey = 1;
     int ready = -1;
     errno = EINTR;
-    if (PendingSignal == 0) {
+    if (PendingSignal == 0 && Resized == 0) {
         timespec limit{timeout / 1000, (timeout % 1000) * 1000000L};
         ready = ppoll(&wait, 1, timeout < 0 ? nullptr : &limit, &previous);
     }
@@ -133,6 +350,8 @@ Input ReadMore(int timeout) {
     WaitingForKey = 0;
     errno = waitError;
     if (PendingSignal != 0) return Input::Signalled;
+    if (Resized != 0 && Mode == Drawing::Cursor) return Input::Resized;
+    Resized = 0;
     if (ready < 0 && errno == EINTR) return ReadMore(timeout);
     if (ready <= 0) return Input::None;
     char bytes[64];
@@ -142,43 +361,23 @@ Input ReadMore(int timeout) {
     return Input::More;
 }
 
-}  // namespace
-
-void TerminalStart(LiveDrawing drawing) {
-    TerminalFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    Drawing = TerminalFd >= 0 && drawing == LiveDrawing::On;
-    Pc().liveTerminal = Drawing;
-}
-
-bool TerminalHasKeys() { return TerminalFd >= 0; }
-
-void TerminalDrawCell(uint8_t column, uint8_t row) {
-    if (Drawing) Emit(RowText(row, column, static_cast<uint8_t>(column + 1)));
-}
-
-void TerminalDrawAll() {
-    if (!Drawing) return;
-    std::string text;
-    for (uint8_t row = 0; row < Pc().rows; ++row) text += RowText(row, 0, Pc().columns);
-    Emit(text);
-}
-
-void TerminalBell() {
-    if (Drawing) Emit("\a");
-}
-
-TerminalKey TerminalReadKey() {
-    EnterRawMode();
-    if (Drawing) Emit(Position(Pc().cursorColumn, Pc().cursorRow));
+// Reads until one key is decoded.
+TerminalKey NextKey() {
     for (;;) {
         if (PendingInput.empty()) {
             const Input input = ReadMore(-1);
             if (input == Input::Signalled) return {TerminalKeyKind::Signalled, 0};
             if (input == Input::None) return {TerminalKeyKind::Gone, 0};
+            if (input == Input::Resized) {
+                Update();
+                StatusLineText(WaitingLine());
+                continue;
+            }
         }
         DecodedKey key = DecodeTerminalKey(PendingInput);
         if (key.kind == DecodedKind::Incomplete) {
-            const Input input = ReadMore(EscapeWaitMilliseconds);
+            Input input = ReadMore(EscapeWaitMilliseconds);
+            while (input == Input::Resized) input = ReadMore(EscapeWaitMilliseconds);
             if (input == Input::Signalled) return {TerminalKeyKind::Signalled, 0};
             if (input == Input::None) key = {DecodedKind::Key, 0x011B, 1};  // a lone Esc
         }
@@ -189,15 +388,76 @@ TerminalKey TerminalReadKey() {
     }
 }
 
+bool NoColourWanted() {
+    const char* value = std::getenv("NO_COLOR");
+    return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+void TerminalStart(LiveDrawing drawing) {
+    TerminalFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    Mode = Drawing::Off;
+    if (TerminalFd >= 0 && drawing == LiveDrawing::On) {
+        Type = LookUpTerminal(TerminalFd);
+        Mode = Type.cursorAddressing ? Drawing::Cursor : Drawing::Plain;
+        UseColour = Type.colours >= 8 && !NoColourWanted();
+        MeasureTerminal();
+        LastUpdate = std::chrono::steady_clock::now();
+    }
+    Pc().liveTerminal = Mode != Drawing::Off;
+}
+
+bool TerminalHasKeys() { return TerminalFd >= 0; }
+
+void TerminalDrawCell(uint8_t, uint8_t) {
+    if (Mode == Drawing::Cursor && std::chrono::steady_clock::now() - LastUpdate >= UpdateInterval) Update();
+}
+
+void TerminalDrawAll() { TerminalDrawCell(0, 0); }
+
+void TerminalBell() {
+    if (Mode == Drawing::Off) return;
+    Update();
+    Emit("\a");
+}
+
+TerminalKey TerminalReadKey() {
+    EnterRawMode();
+    if (Mode == Drawing::Cursor) {
+        Update();
+        StatusLineText(WaitingLine());
+    }
+    if (Mode == Drawing::Plain) PlainWait();
+    const TerminalKey key = NextKey();
+    if (Mode == Drawing::Cursor && StatusShown) StatusLineText("");
+    return key;
+}
+
 void TerminalFinish() {
     if (TerminalFd < 0) return;
     RestoreModes();
-    if (Drawing) {
-        const Machine& pc = Pc();
-        Emit("\x1b[0m" + Position(pc.cursorColumn, pc.cursorRow));
-        if (pc.cursorColumn != 0) Emit("\r\n");
+    if (Mode == Drawing::Cursor && Entered) {
+        Update();
+        if (StatusShown) StatusLineText("");
+        if (!Type.alternateOff.empty()) {
+            Emit(Type.reset + Type.alternateOff);
+            Emit(RowsInUseAsText(0, PrintableColumns()));
+        } else {
+            // Drawn over the normal screen: the rows stay where they are.
+            std::string text = Type.reset;
+            int last = Unknown;
+            for (int line = 0; line < Shown.rows; ++line)
+                if (RowInUse(Shown.top + line)) last = line;
+            CursorLine = Unknown;
+            MoveTo(text, std::min(last + 1, Shown.lines - 1), 0);
+            Emit(text);
+        }
+        Entered = 0;
+    } else if (Mode != Drawing::Off) {
+        Emit(RowsInUseAsText(PlainRowsPrinted, PrintableColumns()));
     }
-    Drawing = false;
+    Mode = Drawing::Off;
     close(TerminalFd);
     TerminalFd = -1;
 }

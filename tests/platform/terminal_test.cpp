@@ -152,11 +152,12 @@ TEST_F(Terminal, LoneEscapeIsTheEscKey) {
     EXPECT_EQ(DumpRow(), "011B");
 }
 
-TEST_F(Terminal, ScreenIsDrawnLiveInColourAndStaysAfterTheEnd) {
+// Drawn on the terminal instead of a dump; a run that never waits leaves
+// its rows as text (tests/platform/terminal_screen_test.cpp looks closer).
+TEST_F(Terminal, ScreenIsDrawnOnTheTerminalAndStaysAfterTheEnd) {
     const TerminalRun run = Run("5 drawn", "", Screen::Live);
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_NE(run.output.find("\x1b[0;37;40m"), std::string::npos);
-    EXPECT_NE(run.output.find("d\x1b[1;4H"), std::string::npos);  // cell by cell, in place
+    EXPECT_NE(run.output.find("5 drawn"), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "screen.json"));
     ExpectModesAsBefore(run);
 }
