@@ -50,7 +50,8 @@ void WriteStandardOutput(char character) { WriteUnbuffered(1, character); }
 
 void WriteStandardError(char character) { WriteUnbuffered(2, character); }
 
-// program, in lower case, in the folder of the running program.
+// The host file of a sibling program: its name in lower case, in the folder
+// of the running program.
 uint16_t SiblingProgramName(std::string_view program, char* name, uint16_t capacity) {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
