@@ -1,6 +1,8 @@
 # The front door: `make test` installs what is missing, builds from nothing
-# and runs every test; `make demo` shows the tools at work on sample disks.
+# and runs every test; `make demo` shows the tools at work on sample disks,
+# after installing and building only what it needs.
 BUILD ?= build
+DEMO_BUILD ?= build-demo
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
@@ -52,8 +54,10 @@ fuzz:
 	$(MAKE) test-fuzz FUZZ_SECONDS=$(if $(filter command line,$(origin FUZZ_SECONDS)),$(FUZZ_SECONDS),180) \
 	  FUZZ_CTEST_FLAGS=--verbose
 
-demo: build
-	@scripts/demo $(BUILD)
+# The demo builds its own light tree: only the host programs, and only the
+# packages they need; it prints the story alone.
+demo:
+	@scripts/demo $(DEMO_BUILD)
 
 # The programs, man pages, manual and DOS programs under PREFIX (else the
 # configured prefix, /usr/local); DESTDIR is honoured as usual.
@@ -70,4 +74,4 @@ dos: configure
 	cmake --build $(BUILD) -j $(JOBS) --target dos
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEMO_BUILD)
