@@ -13,6 +13,7 @@
 
 #include "platform/host/identity.h"
 #include "platform/host/machine.h"
+#include "platform/host/terminal.h"
 
 namespace platform {
 
@@ -26,6 +27,7 @@ CommandTail GetCommandTail() {
 namespace {
 
 void WriteUnbuffered(int fd, char character) {
+    if (TerminalHoldsOutput(fd, character)) return;
     while (write(fd, &character, 1) < 0 && errno == EINTR) {
     }
 }

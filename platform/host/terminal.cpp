@@ -58,6 +58,7 @@ volatile sig_atomic_t PendingSignal = 0;
 volatile sig_atomic_t Resized = 0;
 volatile sig_atomic_t Entered = 0;  // the DOS screen is on the terminal
 std::string PendingInput;
+std::string HeldOutput[3];  // for fds 1 and 2, while the alternate screen is shown
 std::string LeaveSequence;  // what puts the terminal's screen back, for a signal too
 
 // The terminal's size and where the DOS screen lies on it.
@@ -410,6 +411,12 @@ void TerminalStart(LiveDrawing drawing) {
 
 bool TerminalHasKeys() { return TerminalFd >= 0; }
 
+bool TerminalHoldsOutput(int fd, char character) {
+    if (!Entered || Type.alternateOff.empty() || (fd != 1 && fd != 2) || !isatty(fd)) return false;
+    HeldOutput[fd] += character;
+    return true;
+}
+
 void TerminalDrawCell(uint8_t, uint8_t) {
     if (Mode == Drawing::Cursor && std::chrono::steady_clock::now() - LastUpdate >= UpdateInterval) Update();
 }
@@ -443,6 +450,16 @@ void TerminalFinish() {
         if (!Type.alternateOff.empty()) {
             Emit(Type.reset + Type.alternateOff);
             Emit(RowsInUseAsText(0, PrintableColumns()));
+            Entered = 0;
+            for (const int fd : {1, 2}) {
+                for (size_t done = 0; done < HeldOutput[fd].size();) {
+                    const ssize_t put = write(fd, HeldOutput[fd].data() + done, HeldOutput[fd].size() - done);
+                    if (put < 0 && errno == EINTR) continue;
+                    if (put <= 0) break;
+                    done += static_cast<size_t>(put);
+                }
+                HeldOutput[fd].clear();
+            }
         } else {
             // Drawn over the normal screen: the rows stay where they are.
             std::string text = Type.reset;

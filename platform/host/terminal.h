@@ -22,6 +22,12 @@ struct TerminalKey {
 // wait as Signalled.
 TerminalKey TerminalReadKey();
 
+// While the DOS screen is in the terminal's alternate screen, a character
+// for standard output or error (fd 1 or 2) that would land on the same
+// terminal is held, and written after the screen is put back, so it stays
+// visible. Returns whether it was held.
+bool TerminalHoldsOutput(int fd, char character);
+
 // Puts the terminal back as it was found; safe to call more than once.
 void TerminalFinish();
 

@@ -259,6 +259,23 @@ TEST_F(TerminalScreen, KeepsWhatWasThereAndLeavesTheResult) {
     EXPECT_FALSE(Has(after, "answer Y or N"));
 }
 
+// What the program writes to standard output while its screen is in the
+// alternate screen (the report of an unexpected failure) is not lost with
+// it: it follows the rows in the normal screen.
+TEST_F(TerminalScreen, FailureReportStaysVisible) {
+    Emulator screen(30, 80);
+    SetSize(30, 80);
+    Start("secstore", {"--drive", "A=floppy.img", "A:", "SAVE.IMG"}, {"TERM=xterm-256color"},
+          "[[fault]]\non = \"file-create\"\ndos_error = 3\n");
+    ASSERT_TRUE(ReadUntil(screen, [&] { return Has(screen.Line(25), "answer Y or N") && WaitingRaw(); }));
+    Type("y");
+    EXPECT_EQ(WaitForEnd(screen), 3);
+    const std::string after = screen.Text();
+    const size_t question = after.find(std::string(Question) + " Y\n");
+    EXPECT_NE(question, std::string::npos) << after;
+    EXPECT_NE(after.find("Runtime error 003 at ", question), std::string::npos) << after;
+}
+
 // Only cells that change are sent: a second wait after a redraw-free run
 // sends no row twice. Here: the banner's text goes out once.
 TEST_F(TerminalScreen, SendsEachCellOnce) {
