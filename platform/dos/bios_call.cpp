@@ -4,7 +4,8 @@
 volatile uint8_t DosCarry = 0;
 
 // Entered by a 32-bit near call with the first three arguments in EAX, EDX
-// and ECX (regparm) and the fourth on the stack above the return address.
+// and ECX (regparm) and the fourth on the stack above the return address,
+// which the routine pops on return.
 // EBX, ESI, EDI and EBP are the compiler's, whatever the handler does to them.
 asm(R"(
     .code16
@@ -31,7 +32,7 @@ DosCall:
     popl %edi
     popl %esi
     popl %ebx
-    retl
+    retl $4
     .popsection
     .pushsection .text.VideoCallOnPage, "ax", @progbits
     .globl VideoCallOnPage
@@ -68,7 +69,7 @@ VideoCall:
     popl %edi
     popl %esi
     popl %ebx
-    retl
+    retl $4
     .popsection
     .pushsection .text.KeyboardCall, "ax", @progbits
     .globl KeyboardCall

@@ -1,20 +1,21 @@
 // The backend's own BIOS and DOS calls: small real-mode routines, one INT each.
 //
 // The routines take AX, BX, CX and DX as arguments and keep BP, DS and ES for
-// the compiler (some BIOSes change BP).
+// the compiler (some BIOSes change BP). The fourth argument comes on the
+// stack, and the routine pops it (stdcall).
 #pragma once
 #include <cstdint>
 
 extern "C" {
 // int 21h; the result holds AX in bits 0-15 and DX in bits 16-31, and
 // DosCarry the carry flag (0 or 1).
-uint32_t DosCall(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);
+__attribute__((stdcall)) uint32_t DosCall(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);
 extern volatile uint8_t DosCarry;
 // int 10h, with BH the display page on screen now (BL, CX and DX as given);
 // the result holds AX in bits 0-15 and DX in bits 16-31.
-uint32_t VideoCallOnPage(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);
+__attribute__((stdcall)) uint32_t VideoCallOnPage(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);
 // int 10h with the registers as given.
-uint32_t VideoCall(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);
+__attribute__((stdcall)) uint32_t VideoCall(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);
 // int 16h; AX in bits 0-15, the zero flag in bit 16.
 uint32_t KeyboardCall(uint16_t ax);
 }

@@ -62,15 +62,16 @@ RaisedInterruptNumber:
     popl %esi
     popl %ebx
     popl %ebp
-    retl
+    retl $4
     .code16gcc
     .popsection
 )");
 
 extern "C" volatile uint8_t RaisedInterruptNumber;
 // The stub takes its block on the stack whatever the build's register
-// convention.
-extern "C" __attribute__((regparm(0))) void RaiseInterruptStub(platform::RegisterBlock* registers);
+// convention, and pops it.
+extern "C" __attribute__((regparm(0), stdcall)) void RaiseInterruptStub(
+    platform::RegisterBlock* registers);
 
 namespace platform {
 
