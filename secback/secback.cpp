@@ -77,8 +77,10 @@ void AskBeforeWriting() {
 
 }  // namespace
 
+const ToolProfile& ProgramProfile() { return Profile; }
+
 void ProgramMain() {
-    StartUp(Profile);
+    StartUp();
     ShowBanner();
     SplitProgramCommandTail();
     CheckArgumentCount(1);

@@ -9,8 +9,8 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "secwatch/install_record.h"
-#include "shared/command_line.h"
-#include "shared/frame.h"
+#include "shared/command_tail.h"
+#include "shared/text.h"
 
 using namespace std::string_view_literals;
 

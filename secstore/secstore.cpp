@@ -75,8 +75,10 @@ void WriteImageFile() {
 
 }  // namespace
 
+const ToolProfile& ProgramProfile() { return Profile; }
+
 void ProgramMain() {
-    StartUp(Profile);
+    StartUp();
     ShowBanner();
     SplitProgramCommandTail();
     CheckArgumentCount(2);

@@ -182,8 +182,10 @@ void WriteSystemNames() {
 
 }  // namespace
 
+const ToolProfile& ProgramProfile() { return Profile; }
+
 void ProgramMain() {
-    StartUp(Profile);
+    StartUp();
     ShowBanner();
     CheckInstallation();
     SaveDiskVector();

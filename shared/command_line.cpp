@@ -1,8 +1,7 @@
-// The command line: arguments split from the tail, their count, drive and
-// file told apart, and the drive mapped to a disk-services number.
+// The command line: the argument count, drive and file told apart, and the
+// drive mapped to a disk-services number.
 #include "shared/command_line.h"
 
-#include "platform/process.h"
 #include "shared/frame.h"
 
 Text DriveArgument{};
@@ -11,17 +10,6 @@ Text FileArgument{};
 using namespace std::string_view_literals;
 
 namespace {
-
-constexpr uint8_t MaxArguments = (platform::MaxCommandTail + 1) / 2;
-constexpr uint8_t LastSeparator = 0x20;
-
-// The tail is kept whole; each argument is a run of it.
-char TailCopy[platform::MaxCommandTail];
-uint8_t ArgumentStart[MaxArguments];
-uint8_t ArgumentLength[MaxArguments];
-uint8_t ArgumentTotal = 0;
-
-bool IsSeparator(char character) { return static_cast<uint8_t>(character) <= LastSeparator; }
 
 bool IsInDriveSet(char character) {
     return character == '1' || character == '2' || (character >= 'A' && character <= 'Z');
@@ -39,37 +27,10 @@ char UpperCase(char character) {
 
 }  // namespace
 
-void SplitCommandTail(const char* tail, uint16_t length) {
-    const uint16_t kept = length < platform::MaxCommandTail ? length : platform::MaxCommandTail;
-    for (uint16_t index = 0; index < kept; ++index) TailCopy[index] = tail[index];
-    ArgumentTotal = 0;
-    uint16_t index = 0;
-    for (;;) {
-        while (index < kept && IsSeparator(TailCopy[index])) ++index;
-        if (index == kept) return;
-        const uint16_t start = index;
-        while (index < kept && !IsSeparator(TailCopy[index])) ++index;
-        ArgumentStart[ArgumentTotal] = static_cast<uint8_t>(start);
-        ArgumentLength[ArgumentTotal] = static_cast<uint8_t>(index - start);
-        ++ArgumentTotal;
-    }
-}
-
-void SplitProgramCommandTail() {
-    const platform::CommandTail tail = platform::GetCommandTail();
-    SplitCommandTail(tail.characters, tail.length);
-}
-
-uint8_t ArgumentCount() { return ArgumentTotal; }
-
-std::string_view Argument(uint8_t number) {
-    if (number < 1 || number > ArgumentTotal) return std::string_view();
-    return std::string_view(TailCopy + ArgumentStart[number - 1], ArgumentLength[number - 1]);
-}
-
 void CheckArgumentCount(uint8_t expected) {
-    if (ArgumentTotal > expected) FatalExit("Too many parameters specified."sv, Usage::With);
-    if (ArgumentTotal != expected) FatalExit("Not enough parameters specified."sv, Usage::With);
+    const uint8_t count = ArgumentCount();
+    if (count > expected) FatalExit("Too many parameters specified."sv, Usage::With);
+    if (count != expected) FatalExit("Not enough parameters specified."sv, Usage::With);
 }
 
 void ParseDriveAndFile() {

@@ -1,22 +1,14 @@
-// The command line: splitting the tail, counting the arguments, telling the
-// drive from the file and mapping the drive to a disk-services number.
+// The command line: counting the arguments, telling the drive from the file
+// and mapping the drive to a disk-services number.
 #pragma once
 #include <cstdint>
 #include <string_view>
 
+#include "shared/command_tail.h"
 #include "shared/text.h"
 
 extern Text DriveArgument;  // first character upper-cased
 extern Text FileArgument;   // exactly as typed
-
-// Splits the tail at every character from 00h to 20h into the argument
-// list; the length, not a terminator, ends it.
-void SplitCommandTail(const char* tail, uint16_t length);
-// Splits the tail that the system handed this program.
-void SplitProgramCommandTail();
-uint8_t ArgumentCount();
-// Argument n, from 1; beyond the count an empty text.
-std::string_view Argument(uint8_t number);
 
 // Returns only when the count is `expected`; otherwise FatalExit with
 // "Too many parameters specified." or "Not enough parameters specified."

@@ -83,28 +83,6 @@ void PutPadded(std::string_view text, uint8_t width) {
 
 }  // namespace
 
-Decimal DecimalOf(int32_t value) {
-    Decimal decimal{};
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    char reversed[10];
-    uint8_t count = 0;
-    do {
-        reversed[count] = static_cast<char>('0' + magnitude % 10);
-        ++count;
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) {
-        decimal.digits[0] = '-';
-        decimal.length = 1;
-    }
-    while (count > 0) {
-        --count;
-        decimal.digits[decimal.length] = reversed[count];
-        ++decimal.length;
-    }
-    return decimal;
-}
-
 namespace console {
 
 void WriteItem(std::string_view text) {

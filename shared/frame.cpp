@@ -16,7 +16,6 @@ constexpr uint8_t CriticalErrorBase = 150;
 
 enum class EndPath : uint8_t { Normal, Failure };
 
-const ToolProfile* Tool = nullptr;
 void (*CleanUp)() = nullptr;
 
 // Where an unexpected failure was noticed, for its report.
@@ -66,17 +65,8 @@ void OnSystemBreak() { EndProgram(BreakExitCode, EndPath::Normal); }
 
 }  // namespace
 
-void FillHex(char* place, uint16_t value, uint8_t digits) {
-    while (digits > 0) {
-        --digits;
-        const auto digit = static_cast<uint8_t>(value & 0x0F);
-        place[digits] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
-        value = static_cast<uint16_t>(value >> 4);
-    }
-}
 
-void StartUp(const ToolProfile& tool) {
-    Tool = &tool;
+void StartUp() {
     platform::InstallCriticalErrorHook();
     platform::InstallSystemBreakHook(OnSystemBreak);
     console::StartConsole();
@@ -86,9 +76,10 @@ void StartUp(const ToolProfile& tool) {
 void ShowBanner() {
     ClearScreen();
     HighIntensity();
-    if (Tool->beforeBannerText != nullptr) Tool->beforeBannerText();
-    WriteText(Tool->banner);
-    if (Tool->bannerOrder == BannerOrder::CursorThenNormal) {
+    const ToolProfile& tool = ProgramProfile();
+    if (tool.beforeBannerText != nullptr) tool.beforeBannerText();
+    WriteText(tool.banner);
+    if (tool.bannerOrder == BannerOrder::CursorThenNormal) {
         SetCursor(1, 2);
         NormalIntensity();
         return;
@@ -98,11 +89,12 @@ void ShowBanner() {
 }
 
 void FatalExit(std::string_view message, Usage usage) {
-    if (Tool->fatalBell == FatalBell::Bell) WriteText('\x07', LineBreak);
+    const ToolProfile& tool = ProgramProfile();
+    if (tool.fatalBell == FatalBell::Bell) WriteText('\x07', LineBreak);
     else WriteText(LineBreak);
     WriteText(message, LineBreak);
-    if (usage == Usage::With) WriteText(Tool->usageLine, LineBreak);
-    if (Tool->beforeFatalTerminate != nullptr) Tool->beforeFatalTerminate();
+    if (usage == Usage::With) WriteText(tool.usageLine, LineBreak);
+    if (tool.beforeFatalTerminate != nullptr) tool.beforeFatalTerminate();
     Terminate(BreakExitCode);
 }
 

@@ -13,8 +13,8 @@ enum class BannerOrder : uint8_t {
 };
 enum class FatalBell : uint8_t { None, Bell };
 
-// Each tool defines its own; the frame keeps a pointer to it from StartUp
-// on. The steps may be null.
+// Each tool defines its own, and hands it to the frame through
+// ProgramProfile. The steps may be null.
 struct ToolProfile {
     std::string_view banner;     // BannerText, maker's notice included
     std::string_view usageLine;  // UsageLine
@@ -37,10 +37,13 @@ extern uint8_t NormalAttribute;
 extern uint8_t CurrentAttribute;
 extern volatile uint8_t BreakFlag;
 
+// The running tool's profile, defined once by each tool as ProgramMain is.
+const ToolProfile& ProgramProfile();
+
 // Start-up: the disk-error and system-break hooks, text mode, the normal
 // attribute from the cell under the cursor (blink bit cleared), the break
-// hook. `tool` must outlive the run.
-void StartUp(const ToolProfile& tool);
+// hook.
+void StartUp();
 
 // Console operations; columns and rows count from 1.
 void ClearScreen();
@@ -136,18 +139,6 @@ void RegisterCleanUp(void (*cleanUp)());
 // The number of a failed file call: 150 + n after critical error n, else
 // the DOS error code.
 uint8_t FailureNumber(uint16_t dosError);
-
-// The digits of numbers, for what the frame writes outside the console too
-// (the failure report, the installer's lines): the decimal form with a
-// minus sign before a negative number, and `digits` upper-case hexadecimal
-// digits of `value` into `place`, most significant first.
-struct Decimal {
-    char digits[12];
-    uint8_t length;
-    constexpr std::string_view View() const { return std::string_view(digits, length); }
-};
-Decimal DecimalOf(int32_t value);
-void FillHex(char* place, uint16_t value, uint8_t digits);
 
 // 76 bytes of C4h; only the compare tool writes it, with a line break.
 inline constexpr RepeatItem SeparatorText = Repeat('\xC4', 76);

@@ -26,7 +26,7 @@ uint8_t ExpectedCount = 2;
 int16_t SelectedDrive = 0;
 
 void ParseProgram() {
-    StartUp(FuzzProfile);
+    StartUp();
     ShowBanner();
     SplitProgramCommandTail();
     CheckArgumentCount(ExpectedCount);
@@ -81,6 +81,8 @@ void CheckRefusal(int exitCode, const std::string& message) {
 }
 
 }  // namespace
+
+const ToolProfile& ProgramProfile() { return FuzzProfile; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size - 1 > platform::MaxCommandTail) return -1;

@@ -5,7 +5,15 @@
 #include <vector>
 
 #include "shared/boot_records.h"
+#include "shared/frame.h"
 #include "tests/shared/probe.h"
+
+// The units tested here in process link the frame but run no program; this
+// profile only completes the link.
+const ToolProfile& ProgramProfile() {
+    static constexpr ToolProfile Unused{"", "", BannerOrder::NormalThenCursor, FatalBell::None, nullptr, nullptr};
+    return Unused;
+}
 
 namespace {
 

@@ -20,7 +20,7 @@ constexpr uint8_t Canary = 0xA5;
 
 Text Action{};
 Text Parameter{};
-Text Profile{};
+Text ProfileName{};
 platform::FarAddress SavedInt13{};
 uint8_t CleanUpRuns = 0;
 
@@ -115,7 +115,7 @@ void ShowSystemName() {
 
 void ParseCommand(std::string_view tail) {
     SplitCommandTail(tail.data(), static_cast<uint16_t>(tail.size()));
-    if (Profile.View() == "secback") {
+    if (ProfileName.View() == "secback") {
         CheckArgumentCount(1);
         TakeFileArgument();
         WriteText("file [", FileArgument, "]");
@@ -124,7 +124,7 @@ void ParseCommand(std::string_view tail) {
     CheckArgumentCount(2);
     ParseDriveAndFile();
     WriteText("drive [", DriveArgument, "] file [", FileArgument, "] ");
-    if (Profile.View() == "secstore") {
+    if (ProfileName.View() == "secstore") {
         const uint8_t drive = static_cast<uint8_t>(SelectDrive());
         WriteText("number ", Number(drive), IsHardDisk(drive) ? " hard" : " floppy");
         Terminate(0);
@@ -227,14 +227,16 @@ void Run(std::string_view action) {
 
 }  // namespace
 
+const ToolProfile& ProgramProfile() { return ProfileNamed(ProfileName.View()); }
+
 void ProgramMain() {
     const platform::CommandTail tail = platform::GetCommandTail();
     SplitCommandTail(tail.characters, tail.length);
-    Profile.Assign(Argument(1));
+    ProfileName.Assign(Argument(1));
     Action.Assign(Argument(2));
     Parameter.Assign(Argument(3));
     FillCanaries();
-    StartUp(ProfileNamed(Profile.View()));
+    StartUp();
     ShowBanner();
     if (Action.View() == "command") ParseCommand(TailAfterWords(tail, 2));
     if (Action.View() == "clean-up") {
