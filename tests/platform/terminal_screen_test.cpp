@@ -306,6 +306,21 @@ TEST_F(TerminalScreen, NoColourUnderNoColor) {
     EXPECT_EQ(ColourSequences(run_.output), 0) << run_.output;
 }
 
+// A terminal without an alternate screen (the Linux console) gets the DOS
+// screen drawn over its own, and the rows stay where they are afterwards.
+TEST_F(TerminalScreen, WithoutAnAlternateScreenTheRowsStay) {
+    Emulator screen(30, 80);
+    SetSize(30, 80);
+    Start("secstore", {"--drive", "A=floppy.img", "A:", "SAVE.IMG"}, {"TERM=linux"}, Coloured);
+    ASSERT_TRUE(ReadUntil(screen, [&] { return Has(screen.Line(25), "answer Y or N") && WaitingRaw(); }));
+    EXPECT_EQ(screen.Line(0), Banner);
+    Type("n");
+    EXPECT_EQ(WaitForEnd(screen), 255);
+    EXPECT_EQ(screen.Text(), std::string(Banner) + "\nThe bootsector of disk in drive A  --> file SAVE.IMG\n" +
+                                 Question + " N\nSECSTORE not executed\n");
+    EXPECT_FALSE(Has(run_.output, "\x1b[?1049h"));
+}
+
 // A dumb terminal gets the rows as plain text and the waiting line, and not
 // one escape sequence.
 TEST_F(TerminalScreen, PlainTextOnADumbTerminal) {
