@@ -8,8 +8,9 @@ if(NOT result EQUAL 0)
 endif()
 set(expected
   bin/secwatch bin/secstore bin/secback bin/secinst
-  share/man/man1/secwatch.1 share/man/man1/secstore.1 share/man/man1/secback.1 share/man/man1/secinst.1
-  share/man/man5/bootward.toml.5
+  share/man/man1/secwatch.1${MAN_SUFFIX} share/man/man1/secstore.1${MAN_SUFFIX}
+  share/man/man1/secback.1${MAN_SUFFIX} share/man/man1/secinst.1${MAN_SUFFIX}
+  share/man/man5/bootward.toml.5${MAN_SUFFIX}
   share/doc/bootward/README.md share/doc/bootward/MANUAL.md)
 if(DOS)
   list(APPEND expected share/bootward/dos/SECWATCH.COM share/bootward/dos/SECSTORE.COM
