@@ -147,6 +147,11 @@ void WriteText(std::string_view text) {
     console::BreakCheck();
 }
 
+__attribute__((noinline)) void WriteText(LineBreakItem) {
+    console::WriteItem(LineBreak);
+    console::BreakCheck();
+}
+
 void WriteText(std::string_view text, LineBreakItem) {
     console::WriteItem(text);
     console::WriteItem(LineBreak);

@@ -97,16 +97,27 @@ void StartConsole();
 bool TakeBreak();
 }  // namespace console
 
-template <typename... Items>
-void WriteText(const Items&... items) {
-    (console::WriteItem(items), ...);
-    console::BreakCheck();
-}
-
 // The commonest calls, one text alone or with a line break, take the text
 // by value: it then rides in registers instead of being built in memory.
+// A line break alone, and so the last item of a call, is one call too.
 void WriteText(std::string_view text);
 void WriteText(std::string_view text, LineBreakItem);
+void WriteText(LineBreakItem);
+
+namespace console {
+inline void WriteItems() { BreakCheck(); }
+inline void WriteItems(LineBreakItem) { WriteText(LineBreak); }
+template <typename First, typename... Rest>
+void WriteItems(const First& first, const Rest&... rest) {
+    WriteItem(first);
+    WriteItems(rest...);
+}
+}  // namespace console
+
+template <typename... Items>
+void WriteText(const Items&... items) {
+    console::WriteItems(items...);
+}
 
 // One key code without echo; an extended key gives 0, then its scan code;
 // Ctrl-Break's 0000h gives 3. The break check runs before it returns.

@@ -14,6 +14,12 @@ constexpr uint8_t OneSector = 1;
 // the numbers 224 to 255 that odd drive letters produce count as hard disks.
 constexpr uint8_t FirstDriveWithoutQuestion = 80;
 
+// The message without the question is the head of the one with it, so the
+// program carries the text once.
+constexpr std::string_view DiskQuestionMessage = "Disk read error: disk in drive? "sv;
+constexpr size_t DiskErrorLength = 15;
+static_assert(DiskQuestionMessage.substr(0, DiskErrorLength) == "Disk read error"sv);
+
 uint8_t Low(uint16_t value) { return platform::LowByte(value); }
 
 }  // namespace
@@ -32,8 +38,9 @@ platform::RegisterBlock TransferSector(uint8_t function, uint16_t drive, uint16_
 }
 
 void DiskErrorExit(uint8_t returnedDrive) {
-    if (returnedDrive >= FirstDriveWithoutQuestion) FatalExit("Disk read error"sv, Usage::Without);
-    FatalExit("Disk read error: disk in drive? "sv, Usage::Without);
+    const size_t length =
+        returnedDrive >= FirstDriveWithoutQuestion ? DiskErrorLength : DiskQuestionMessage.size();
+    FatalExit(DiskQuestionMessage.substr(0, length), Usage::Without);
 }
 
 void ReadSector(uint16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head,

@@ -60,12 +60,11 @@ constexpr uint8_t HookedInterrupt[HookCount] = {BreakInterrupt, SystemBreakInter
                                                 CriticalErrorInterrupt};
 
 FarAddress Replaced[HookCount]{};
-uint8_t InstalledHooks = 0;  // bit n: hook n is installed
+bool Installed[HookCount]{};
 
 void Install(Hook hook, void (*handler)()) {
-    const auto bit = static_cast<uint8_t>(1u << hook);
-    if ((InstalledHooks & bit) == 0) Replaced[hook] = GetInterruptVector(HookedInterrupt[hook]);
-    InstalledHooks |= bit;
+    if (!Installed[hook]) Replaced[hook] = GetInterruptVector(HookedInterrupt[hook]);
+    Installed[hook] = true;
     SetInterruptVector(HookedInterrupt[hook], CodeAddressOf(reinterpret_cast<const void*>(handler)));
 }
 
@@ -89,9 +88,11 @@ void InstallSystemBreakHook(void (*onSystemBreak)()) {
 void InstallCriticalErrorHook() { Install(CriticalError, CriticalErrorHandler); }
 
 void RemoveHooks() {
-    for (uint8_t hook = 0; hook < HookCount; ++hook)
-        if ((InstalledHooks >> hook) & 1) SetInterruptVector(HookedInterrupt[hook], Replaced[hook]);
-    InstalledHooks = 0;
+    for (uint8_t hook = 0; hook < HookCount; ++hook) {
+        if (!Installed[hook]) continue;
+        Installed[hook] = false;
+        SetInterruptVector(HookedInterrupt[hook], Replaced[hook]);
+    }
 }
 
 int16_t TakeCriticalError() {
