@@ -293,11 +293,22 @@ TEST_F(TerminalScreen, SendsEachCellOnce) {
     EXPECT_EQ(count, 2u);
 }
 
-TEST_F(TerminalScreen, NoColourUnderNoColor) {
+struct NoColourCase {
+    const char* name;
+    std::vector<std::string> environment;
+};
+
+const NoColourCase NoColourCases[] = {
+    {"NoColorSet", {"TERM=xterm-256color", "NO_COLOR=1"}},
+    {"TerminalWithoutColours", {"TERM=vt100"}},
+};
+
+class NoColour : public TerminalScreen, public testing::WithParamInterface<NoColourCase> {};
+
+TEST_P(NoColour, IsSentNorShown) {
     Emulator screen(30, 80);
     SetSize(30, 80);
-    Start("secstore", {"--drive", "A=floppy.img", "A:", "SAVE.IMG"}, {"TERM=xterm-256color", "NO_COLOR=1"},
-          Coloured);
+    Start("secstore", {"--drive", "A=floppy.img", "A:", "SAVE.IMG"}, GetParam().environment, Coloured);
     ASSERT_TRUE(ReadUntil(screen, [&] { return Has(screen.Line(25), "answer Y or N") && WaitingRaw(); }));
     EXPECT_EQ(screen.Line(0), Banner);
     EXPECT_FALSE(screen.AnyColour());
@@ -305,6 +316,9 @@ TEST_F(TerminalScreen, NoColourUnderNoColor) {
     EXPECT_EQ(WaitForEnd(screen), 0);
     EXPECT_EQ(ColourSequences(run_.output), 0) << run_.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalScreen, NoColour, testing::ValuesIn(NoColourCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal without an alternate screen (the Linux console) gets the DOS
 // screen drawn over its own, and the rows stay where they are afterwards.
