@@ -20,8 +20,7 @@ constexpr uint32_t MaxReadsPastEnd = 64;
 void KeyboardExhausted() {
     Machine& pc = Pc();
     if (++pc.readsPastEnd <= MaxReadsPastEnd) return PressBreak();
-    static constexpr char message[] = "bootward: the keyboard has no more keys; run ended\n";
-    [[maybe_unused]] const ssize_t written = write(2, message, sizeof message - 1);
+    WriteHostLine("bootward: the keyboard has no more keys; run ended");
     FinishRun(255);
 }
 

@@ -441,6 +441,21 @@ TerminalKey TerminalReadKey() {
     return key;
 }
 
+void WriteHostLine(const std::string& line) {
+    const std::string text = line + "\n";
+    if (TerminalHoldsOutput(2, '\n')) {
+        HeldOutput[2].pop_back();
+        HeldOutput[2] += text;
+        return;
+    }
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t put = write(2, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        done += static_cast<size_t>(put);
+    }
+}
+
 void TerminalFinish() {
     if (TerminalFd < 0) return;
     RestoreModes();

@@ -1,6 +1,7 @@
 // The real terminal: live drawing of the screen, and keys in raw mode.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace bootward::vpc {
 
@@ -27,6 +28,9 @@ TerminalKey TerminalReadKey();
 // terminal is held, and written after the screen is put back, so it stays
 // visible. Returns whether it was held.
 bool TerminalHoldsOutput(int fd, char character);
+// A line of the virtual PC's own on stderr, held as above while the screen
+// is in the alternate screen.
+void WriteHostLine(const std::string& line);
 
 // Puts the terminal back as it was found; safe to call more than once.
 void TerminalFinish();
