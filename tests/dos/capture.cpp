@@ -39,8 +39,8 @@ void ProgramMain() {
     Capture[ScreenBytes] = cursor.column;
     Capture[ScreenBytes + 1] = cursor.row;
     Capture[ScreenBytes + 2] = platform::GetVideoMode();
-    PutVector(ScreenBytes + 3, 0x13);
-    PutVector(ScreenBytes + 7, 0x1B);
+    PutVector(ScreenBytes + 3, platform::DiskInterrupt);
+    PutVector(ScreenBytes + 7, platform::BreakInterrupt);
     PutWord(ScreenBytes + 11, platform::CodeAddressOf(Capture).segment);
 
     const platform::CommandTail tail = platform::GetCommandTail();

@@ -2,6 +2,7 @@
 //
 // Int 13h reads of 80h C0/H0/S1 are answered with C0/H0/S7, where such a
 // virus keeps the original.
+#include "platform/interrupts.h"
 #include "platform/process.h"
 #include "tests/dos/resident.h"
 
@@ -46,6 +47,6 @@ StealthHandler:
 )");
 
 void ProgramMain() {
-    HookInterrupt(0x13, StealthHandler, StealthPrevious);
+    HookInterrupt(platform::DiskInterrupt, StealthHandler, StealthPrevious);
     StayResident();
 }

@@ -1,6 +1,7 @@
 // WPROTECT.COM: a test-only resident that makes the diskette in drive A write-protected.
 //
 // Int 13h writes (AH=03h) to drive 0 fail with carry and status 03h.
+#include "platform/interrupts.h"
 #include "platform/process.h"
 #include "tests/dos/resident.h"
 
@@ -31,6 +32,6 @@ WriteProtectHandler:
 )");
 
 void ProgramMain() {
-    HookInterrupt(0x13, WriteProtectHandler, WriteProtectPrevious);
+    HookInterrupt(platform::DiskInterrupt, WriteProtectHandler, WriteProtectPrevious);
     StayResident();
 }
