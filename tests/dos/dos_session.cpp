@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -151,9 +152,9 @@ void DosSession::MountFloppy(const std::string& image) {
     mounts_.push_back("imgmount a c:\\" + image + " -t floppy");
 }
 
-void DosSession::MountHardDisk(const std::string& image, int cylinders) {
-    mounts_.push_back("imgmount 2 c:\\" + image + " -t hdd -fs none -size 512,63,16," +
-                      std::to_string(cylinders));
+void DosSession::MountHardDisk(const std::string& image, int cylinders, int heads) {
+    mounts_.push_back("imgmount 2 c:\\" + image + " -t hdd -fs none -size 512,63," +
+                      std::to_string(heads) + "," + std::to_string(cylinders));
 }
 
 std::vector<DosResult> DosSession::Run(const std::vector<DosStep>& steps) {
@@ -166,16 +167,16 @@ std::vector<DosResult> DosSession::Run(const std::vector<DosStep>& steps) {
         std::filesystem::remove(folder_ / ("EXIT" + number + ".TXT"));
         std::filesystem::remove(folder_ / ("SCREEN" + number + ".BIN"));
         if (!step.keys.empty()) {
-            batch += "KEYS.COM";
+            batch += "C:\\KEYS.COM";
             for (const auto& key : step.keys) batch += " " + key;
             batch += "\r\n";
         }
         if (step.breakAfterTicks > 0)
-            batch += "BRKTIMER.COM " + std::to_string(step.breakAfterTicks) + "\r\n";
+            batch += "C:\\BRKTIMER.COM " + std::to_string(step.breakAfterTicks) + "\r\n";
         batch += step.command + "\r\n";
         if (!step.captured) continue;
-        batch += "call EXITCODE.BAT EXIT" + number + ".TXT\r\n";
-        batch += "CAPTURE.COM SCREEN" + number + ".BIN\r\n";
+        batch += "call C:\\EXITCODE.BAT C:\\EXIT" + number + ".TXT\r\n";
+        batch += "C:\\CAPTURE.COM C:\\SCREEN" + number + ".BIN\r\n";
     }
     WriteText(folder_ / "RUN.BAT", batch);
 
@@ -198,6 +199,15 @@ std::vector<DosResult> DosSession::Run(const std::vector<DosStep>& steps) {
         results[index].screen = ReadCapture(capture);
     }
     return results;
+}
+
+const Bytes DosboxRecord = {0x60, 0x10, 0x00, 0xF0, 0x40, 0x11, 0x00, 0xF0, 0xFE, 0x38, 0x0A, 0x00};
+
+Bytes RecordIn(const Bytes& program) {
+    const Bytes marker = {0xEB, 'S', 'W', 'R', 'E', 'C', 0x13, 0x40};
+    const auto found = std::search(program.begin(), program.end(), marker.begin(), marker.end());
+    if (found == program.end() || program.end() - found < 20) return {};
+    return Bytes(found + 8, found + 20);
 }
 
 void MakeDosHardDisk(const std::filesystem::path& image, int cylinders) {

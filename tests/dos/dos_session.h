@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
+
 namespace bootward::test {
 
 struct DosScreen {
@@ -49,12 +51,14 @@ public:
     // Copies a built program (SECWATCH.COM, ..., or a test helper) into the folder.
     void AddProgram(const std::string& name);
     // Disk images in the folder: drive A, and the first hard disk with 63
-    // sectors and 16 heads a track.
+    // sectors a track and 16 heads (or `heads`: 255 for a disk sfdisk made).
     void MountFloppy(const std::string& image);
-    void MountHardDisk(const std::string& image, int cylinders);
+    void MountHardDisk(const std::string& image, int cylinders, int heads = 16);
 
-    // Runs the steps in one DOSBox start; a step that does not get to report
-    // leaves exitCode -1 (DOSBox hung and was stopped, for instance).
+    // Runs the steps in one DOSBox start, from drive C: (the folder). A step
+    // may change the drive: the helpers are called by their full paths. A
+    // step that does not get to report leaves exitCode -1 (DOSBox hung and
+    // was stopped, for instance).
     std::vector<DosResult> Run(const std::vector<DosStep>& steps);
 
     const std::filesystem::path& Folder() const { return folder_; }
@@ -67,6 +71,14 @@ private:
 
 // The capture file of CAPTURE.COM, read back.
 DosScreen ReadCapture(const std::filesystem::path& file);
+
+// The installation record SECINST writes in DOSBox: its BIOS has int 40h at
+// F000:1060 and int 13h at its callback F000:1140, which starts with the
+// bytes FE 38 0A 00.
+extern const Bytes DosboxRecord;
+// The six words behind a program's record marker, EBh "SWREC" 13h 40h;
+// none when the program holds no record.
+Bytes RecordIn(const Bytes& program);
 
 // A hard-disk image of `cylinders` x 16 heads x 63 sectors with one active
 // FAT partition from cylinder 0, head 1, sector 1 (LBA 63), the partition

@@ -170,18 +170,6 @@ TEST_F(DosTest, InstalledSecwatchFindsBothDisksUnchanged) {
     ExpectSameScreen(results[3].screen, RunOnHost("secwatch", {"HD.SAV", "c:"}));
 }
 
-// DOSBox's BIOS: int 40h at F000:1060, int 13h at its callback F000:1140,
-// which starts with the bytes FE 38 0A 00.
-const Bytes DosboxRecord = {0x60, 0x10, 0x00, 0xF0, 0x40, 0x11, 0x00, 0xF0, 0xFE, 0x38, 0x0A, 0x00};
-
-// The six words behind the record's marker, EBh "SWREC" 13h 40h.
-Bytes RecordIn(const Bytes& program) {
-    const Bytes marker = {0xEB, 'S', 'W', 'R', 'E', 'C', 0x13, 0x40};
-    const auto found = std::search(program.begin(), program.end(), marker.begin(), marker.end());
-    if (found == program.end() || program.end() - found < 20) return {};
-    return Bytes(found + 8, found + 20);
-}
-
 TEST_F(DosTest, SecinstRecordsTheMachineIntoTheNamedProgram) {
     std::filesystem::create_directories(session / "TOOLS");
     std::filesystem::copy_file(session / "SECWATCH.COM", session / "TOOLS" / "SECWATCH.COM");
