@@ -148,17 +148,19 @@ TEST(DosRelease, TextsAreForADosScreen) {
     for (const char* text : {"README.TXT", "MANUAL.TXT"}) ExpectDosText(FromZip(text), text);
 }
 
-// Every word of the manual, its marks taken away, in MANUAL.TXT as often as
-// in the manual: the rendering loses nothing.
+// Every word of the manual, its marks taken away, in MANUAL.TXT (read back
+// from code page 437) as often as in the manual: the rendering loses
+// nothing and adds nothing.
 std::map<std::string, int> Words(const std::string& text, bool markdown) {
     std::map<std::string, int> words;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (markdown) {
+            const bool tableRow = line.rfind('|', 0) == 0;
             std::string plain;
             for (size_t index = 0; index < line.size(); ++index) {
                 const char character = line[index];
-                if (character == '|') {
+                if (character == '|' && tableRow) {
                     plain += ' ';
                 } else if (character == '`') {
                     continue;
@@ -183,7 +185,8 @@ std::map<std::string, int> Words(const std::string& text, bool markdown) {
 
 TEST(DosRelease, ManualTextHoldsEveryWordOfTheManual) {
     const Bytes source = ReadBytes(SourceDir / "docs" / "MANUAL.md");
-    const Bytes rendered = FromZip("MANUAL.TXT");
+    const Bytes rendered = AsBytes(
+        Output("unzip -p '" + Zip.string() + "' MANUAL.TXT | iconv -f CP437 -t UTF-8"));
     const auto expected = Words(std::string(source.begin(), source.end()), true);
     const auto got = Words(std::string(rendered.begin(), rendered.end()), false);
     for (const auto& [word, count] : expected) {
