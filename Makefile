@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs in `make test`.
 FUZZ_SECONDS ?= 5
 
-.PHONY: all deps configure build test test-main test-asan test-fuzz fuzz demo dos install bench clean
+.PHONY: all deps configure build test test-main test-asan test-fuzz fuzz demo dos install bench dist clean
 
 all: build
 
@@ -30,8 +30,9 @@ test:
 	$(MAKE) test-asan
 	$(MAKE) test-fuzz
 
+# The package's tests need the package: `make dist` runs them.
 test-main: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE package
 
 # Debug: ASan and UBSan over optimised code take five times as long to
 # compile. The benchmarks are left out: no test runs them.
@@ -69,6 +70,15 @@ install: build
 BENCH_ROUNDS ?= 200
 bench: build
 	@bench/compare-startup $(BUILD) $(BENCH_ROUNDS)
+
+# The release files in build/dist/: the DOS zip and diskette image, the
+# Debian package (checked by lintian), the source tarball and SHA256SUMS;
+# then the package's own tests.
+dist:
+	@scripts/install-deps dist
+	$(MAKE) build
+	cmake --build $(BUILD) --target dist
+	ctest --test-dir $(BUILD) --output-on-failure -L package
 
 dos: configure
 	cmake --build $(BUILD) -j $(JOBS) --target dos

@@ -144,6 +144,21 @@ void ExpectDosText(const Bytes& text, const std::string& name) {
     }
 }
 
+// The release's names and package carry the project's version; the
+// programs' banners, texts of their own, must show the same.
+TEST(DosRelease, ProgramsShowTheReleasesVersion) {
+    EXPECT_EQ(Zip.filename().string(), std::string("bootward-") + BOOTWARD_VERSION + "-dos.zip");
+    for (const char* program : {"SECWATCH", "SECSTORE", "SECBACK"}) {
+        const Bytes bytes = ReadBytes(DosDir / (std::string(program) + ".COM"));
+        const std::string banner = std::string(program) + " " + BOOTWARD_VERSION + " -  ";
+        EXPECT_NE(std::search(bytes.begin(), bytes.end(), banner.begin(), banner.end()), bytes.end())
+            << program << ".COM shows no banner \"" << banner << "\"";
+    }
+    const Bytes readme = FromZip("README.TXT");
+    const std::string title = std::string("BOOTWARD ") + BOOTWARD_VERSION + " FOR DOS";
+    EXPECT_NE(std::search(readme.begin(), readme.end(), title.begin(), title.end()), readme.end());
+}
+
 TEST(DosRelease, TextsAreForADosScreen) {
     for (const char* text : {"README.TXT", "MANUAL.TXT"}) ExpectDosText(FromZip(text), text);
 }

@@ -1,0 +1,107 @@
+// The Debian package as dpkg sees it: its files, its computed Depends, and
+// its programs run from where `dpkg-deb -x` put them. `make dist` builds the
+// package and then runs these tests.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/run_tool.h"
+
+namespace bootward::test {
+namespace {
+
+const std::filesystem::path Package = BOOTWARD_DEB;
+
+std::string Output(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return text;
+    }
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+    const int status = pclose(pipe);
+    if (status != 0) ADD_FAILURE() << "command failed (" << status << "): " << command;
+    return text;
+}
+
+class DebianPackage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(Package)) << Package << " is missing: make dist builds it";
+    }
+};
+
+TEST_F(DebianPackage, HoldsTheProgramsManPagesDocsAndDosPrograms) {
+    std::istringstream listing(Output("dpkg-deb --fsys-tarfile '" + Package.string() +
+                                      "' | tar -t"));
+    std::set<std::string> files;
+    for (std::string line; std::getline(listing, line);) {
+        if (line.rfind("./", 0) == 0) line.erase(0, 1);
+        if (!line.empty() && line.back() != '/') files.insert(line);
+    }
+    const char* const expected[] = {
+        "/usr/bin/secwatch",
+        "/usr/bin/secstore",
+        "/usr/bin/secback",
+        "/usr/bin/secinst",
+        "/usr/share/man/man1/secwatch.1.gz",
+        "/usr/share/man/man1/secstore.1.gz",
+        "/usr/share/man/man1/secback.1.gz",
+        "/usr/share/man/man1/secinst.1.gz",
+        "/usr/share/man/man5/bootward.toml.5.gz",
+        "/usr/share/doc/bootward/copyright",
+        "/usr/share/doc/bootward/changelog.Debian.gz",
+        "/usr/share/doc/bootward/MANUAL.md",
+        "/usr/share/doc/bootward/README.md",
+        "/usr/share/bootward/dos/SECWATCH.COM",
+        "/usr/share/bootward/dos/SECSTORE.COM",
+        "/usr/share/bootward/dos/SECBACK.COM",
+        "/usr/share/bootward/dos/SECINST.COM",
+    };
+    for (const char* file : expected) EXPECT_TRUE(files.count(file)) << "no " << file;
+    for (const auto& file : files)
+        EXPECT_TRUE(file.rfind("/usr/", 0) == 0) << file << " lies outside /usr";
+}
+
+TEST_F(DebianPackage, DependsOnTheLibrariesItsProgramsLink) {
+    const std::string depends = Output("dpkg-deb -f '" + Package.string() + "' Depends");
+    EXPECT_NE(depends.find("libc6 (>="), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libstdc++6"), std::string::npos) << depends;
+    EXPECT_EQ(Output("dpkg-deb -f '" + Package.string() + "' Package Version"),
+              std::string("Package: bootward\nVersion: ") + BOOTWARD_VERSION + "-1\n");
+}
+
+TEST_F(DebianPackage, ItsProgramsRunAfterExtraction) {
+    TempDir temp;
+    const auto root = temp / "root";
+    ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + root.string() + "'"));
+    for (const char* program : {"SECWATCH.COM", "SECSTORE.COM", "SECBACK.COM", "SECINST.COM"})
+        EXPECT_EQ(ReadBytes(root / "usr/share/bootward/dos" / program),
+                  ReadBytes(std::filesystem::path(BOOTWARD_DOS_DIR) / program))
+            << program;
+
+    const auto work = temp / "work";
+    std::filesystem::create_directories(work);
+    MakeFloppy(work / "floppy.dsk", 1440);
+    const RunOptions options{work, "[drives.A]\nimage = 'floppy.dsk'\n", 10.0, {}};
+    const ToolRun save = RunTool((root / "usr/bin/secstore").string(), {"A:", "BOOT.IMG"}, options);
+    EXPECT_EQ(save.exitCode, 0) << save.standardError;
+    EXPECT_EQ(ReadBytes(work / "BOOT.IMG"), ReadImageSector(work / "floppy.dsk", 0));
+
+    // The packaged compare tool, installed on a copy, finds the diskette unchanged.
+    std::filesystem::copy_file(root / "usr/bin/secwatch", work / "secwatch");
+    const ToolRun install = RunTool((root / "usr/bin/secinst").string(),
+                                    {(work / "secwatch").string()}, options);
+    EXPECT_EQ(install.exitCode, 0) << install.standardError;
+    const ToolRun watch = RunTool((work / "secwatch").string(), {"A:", "BOOT.IMG"}, options);
+    EXPECT_EQ(watch.exitCode, 0) << watch.standardError;
+    EXPECT_EQ(watch.TrimmedRow(3), "Bootsector ...OK.") << watch.ScreenText();
+}
+
+}  // namespace
+}  // namespace bootward::test
