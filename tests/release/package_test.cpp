@@ -68,10 +68,27 @@ TEST_F(DebianPackage, HoldsTheProgramsManPagesDocsAndDosPrograms) {
         EXPECT_TRUE(file.rfind("/usr/", 0) == 0) << file << " lies outside /usr";
 }
 
+// Every shared library a packaged program needs comes from a package that
+// Depends names.
 TEST_F(DebianPackage, DependsOnTheLibrariesItsProgramsLink) {
     const std::string depends = Output("dpkg-deb -f '" + Package.string() + "' Depends");
     EXPECT_NE(depends.find("libc6 (>="), std::string::npos) << depends;
-    EXPECT_NE(depends.find("libstdc++6"), std::string::npos) << depends;
+    TempDir temp;
+    ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + temp.Path().string() + "'"));
+    // Each library the programs name (readelf), where the loader finds it (ldd).
+    std::istringstream needed(Output(
+        "cd '" + temp.Path().string() + "' && for program in usr/bin/*; do"
+        " for library in $(readelf -d \"$program\" | sed -n 's/.*Shared library: \\[\\(.*\\)\\]/\\1/p'); do"
+        " ldd \"$program\" | awk -v name=\"$library\" '$1 == name { print $3 }'; done; done | sort -u"));
+    int libraries = 0;
+    for (std::string library; std::getline(needed, library);) {
+        ++libraries;
+        std::string owner = Output("dpkg-query -S '" + library + "' | cut -d: -f1");
+        while (!owner.empty() && owner.back() == '\n') owner.pop_back();
+        EXPECT_NE(depends.find(owner + " "), std::string::npos)
+            << library << " comes from " << owner << ", which Depends does not name: " << depends;
+    }
+    EXPECT_GT(libraries, 0) << "the programs link libc at least";
     EXPECT_EQ(Output("dpkg-deb -f '" + Package.string() + "' Package Version"),
               std::string("Package: bootward\nVersion: ") + BOOTWARD_VERSION + "-1\n");
 }
