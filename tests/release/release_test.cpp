@@ -171,17 +171,16 @@ std::map<std::string, int> Words(const std::string& text, bool markdown) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (markdown) {
+            // Table bars, backticks, and the stars of emphasis (outside code) go.
             const bool tableRow = line.rfind('|', 0) == 0;
+            bool code = false;
             std::string plain;
-            for (size_t index = 0; index < line.size(); ++index) {
-                const char character = line[index];
+            for (const char character : line) {
                 if (character == '|' && tableRow) {
                     plain += ' ';
                 } else if (character == '`') {
-                    continue;
-                } else if (character == '*' && index + 1 < line.size() && line[index + 1] == '*') {
-                    ++index;
-                } else {
+                    code = !code;
+                } else if (character != '*' || code) {
                     plain += character;
                 }
             }
