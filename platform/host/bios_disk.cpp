@@ -1,6 +1,7 @@
 // BIOS disk services: int 13h for the hard disks and int 40h for the
 // diskette drives, on image files read and written sector by sector.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,10 +129,22 @@ void ReadSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     Succeed(registers, platform::LowByte(registers.ax));
 }
 
+// The host's file-size limit would store only part of the sectors: the
+// request fails whole instead, as a BIOS transfers nothing on failure.
+// The limit binds regular files only.
+bool PastFileSizeLimit(const Disk& disk, const Transfer& transfer) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    struct stat status {};
+    if (fstat(disk.fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    return transfer.offset + transfer.length > limit.rlim_cur;
+}
+
 void WriteSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     if (Faulted(OperationKind::DiskWrite, drive, registers)) return;
     const Transfer transfer = Locate(disk, registers, Direction::Write);
     if (transfer.status != 0) return Fail(registers, transfer.status);
+    if (PastFileSizeLimit(disk, transfer)) return Fail(registers, StatusControllerFailure);
     std::vector<uint8_t> data(transfer.length);
     ReadMemory(Linear({registers.bx, registers.es}), data.data(), transfer.length);
     uint32_t done = 0;
@@ -212,18 +225,31 @@ bool ReadOnlyImage(const std::filesystem::path& image) {
            (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Checked on the open image too: what was looked at when the machine file
+// was read may have been replaced since.
+bool RegularOrBlock(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+}
+
 // Opens the image for reading and writing unless the disk is write-protected;
 // one the host lets us only read acts as a write-protected disk.
 std::string OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
     if (ReadOnlyImage(*config.image)) disk.writeProtected = true;
-    int fd = open(config.image->c_str(), (disk.writeProtected ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    constexpr int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = open(config.image->c_str(), (disk.writeProtected ? O_RDONLY : O_RDWR) | flags);
     if (fd < 0 && !disk.writeProtected && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        fd = open(config.image->c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(config.image->c_str(), O_RDONLY | flags);
         disk.writeProtected = true;
     }
     if (fd < 0)
         return DriveKey(index) + ".image: cannot open '" + config.image->string() +
                "': " + std::strerror(errno);
+    if (!RegularOrBlock(fd)) {
+        close(fd);
+        return DriveKey(index) + ".image: '" + config.image->string() +
+               "' is neither a regular file nor a block device";
+    }
     const off_t size = lseek(fd, 0, SEEK_END);
     if (size < 0) {
         close(fd);

@@ -29,6 +29,8 @@ constexpr uint16_t AccessDenied = 5;
 constexpr uint16_t InvalidHandle = 6;
 constexpr uint16_t FailOnInt24 = 83;
 
+constexpr uint32_t LargestDosSize = 0xFFFFFFFF;
+
 constexpr FileHandle FirstFileHandle = 5;  // 0-4 belong to the standard devices
 constexpr FileHandle HandleLimit = 20;     // a DOS process's handle table
 
@@ -112,22 +114,36 @@ bool ReadOnlyFile(const std::string& path) {
            (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool IsFolder(const std::string& path) {
+// Only regular files are DOS files: a folder, a pipe or a device (one
+// that never ends, one that waits for a writer) is refused as DOS refuses
+// a directory's name.
+bool NoFile(const std::string& path) {
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
+// Opened without waiting (a pipe put in the file's place after the look
+// at it must not hang the open) and checked again on the open file.
 OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     const auto handle = FreeHandle();
     if (!handle) return {0, TooManyOpenFiles};
     const bool writing = mode != AccessMode::Read;
     if (writing && (ReadOnlyFile(path) || path == Pc().installedSibling)) return {0, AccessDenied};
-    if (IsFolder(path)) return {0, AccessDenied};
-    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (NoFile(path)) return {0, AccessDenied};
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return {0, ErrorOfErrno(errno, path)};
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return {0, AccessDenied};
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     Pc().files[*handle] = OpenFileEntry{fd, mode};
     return {*handle, 0};
 }
+
+// The host's file-size limit and a full quota are a full disk.
+bool DiskFull(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
 
 int FlagsOf(AccessMode mode) {
     if (mode == AccessMode::Write) return O_WRONLY;
@@ -220,7 +236,7 @@ CountResult WriteFile(FileHandle handle, const void* buffer, uint16_t count) {
     while (done < wanted) {
         const ssize_t put = write(entry->fd, static_cast<const uint8_t*>(buffer) + done, wanted - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0 && done == 0 && errno != ENOSPC) return {0, AccessDenied};
+        if (put < 0 && done == 0 && !DiskFull(errno)) return {0, AccessDenied};
         if (put <= 0) break;  // a full disk: DOS reports the bytes it stored
         done = static_cast<uint16_t>(done + put);
     }
@@ -235,6 +251,9 @@ SizeResult FileSize(FileHandle handle) {
     const off_t here = lseek(entry->fd, 0, SEEK_CUR);
     const off_t end = lseek(entry->fd, 0, SEEK_END);
     if (here < 0 || end < 0 || lseek(entry->fd, here, SEEK_SET) < 0) return {0, AccessDenied};
+    // DOS counts sizes in 32 bits: a larger file is as large as it can say,
+    // never its size wrapped to something small.
+    if (static_cast<uint64_t>(end) > LargestDosSize) return {LargestDosSize, 0};
     return {static_cast<uint32_t>(end), 0};
 }
 

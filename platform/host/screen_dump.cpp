@@ -1,8 +1,10 @@
 // What a run leaves behind: the JSON screen dump and the screen as text.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -78,6 +80,25 @@ nlohmann::json Operations() {
     return operations;
 }
 
+// Opened without waiting: a pipe with no reader is refused, not waited on;
+// one with a reader (a process substitution) takes the dump.
+std::string WriteWhole(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) return std::strerror(errno);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    size_t done = 0;
+    int error = 0;
+    while (done < text.size() && error == 0) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) error = errno;
+        if (put == 0) error = EIO;
+        if (put > 0) done += static_cast<size_t>(put);
+    }
+    if (close(fd) != 0 && error == 0) error = errno;
+    return error == 0 ? std::string() : std::strerror(error);
+}
+
 }  // namespace
 
 std::string ScreenDumpText() {
@@ -110,8 +131,10 @@ std::string ScreenDumpText() {
 void WriteScreenDump() {
     const std::string& path = Pc().screenDumpPath;
     if (path.empty()) return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << ScreenDumpText() << '\n';
+    const std::string problem = WriteWhole(path, ScreenDumpText() + '\n');
+    if (problem.empty()) return;
+    const std::string line = "bootward: screen dump " + path + ": " + problem + "\n";
+    [[maybe_unused]] const ssize_t written = write(2, line.data(), line.size());
 }
 
 void WriteScreenToStandardError() {

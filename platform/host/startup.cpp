@@ -3,9 +3,11 @@
 // rest, the terminal opened.
 #include "platform/host/startup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -78,9 +80,30 @@ std::string AssemblyRefusal(const std::string& problem, const HostOptions& optio
     return "bootward: machine file " + (fileName.empty() ? std::string("(built in)") : fileName) + ": " + problem;
 }
 
+// A stream closed at start gets /dev/null: otherwise the first file opened
+// (a disk image, the machine file) would take its number, and the screen or
+// a failure report would be written into it.
+bool OpenStandardStreams() {
+    for (int stream = 0; stream <= 2; ++stream) {
+        if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened != stream) return false;
+    }
+    return true;
+}
+
+// Output lost to a closed pipe or past the host's file-size limit is a
+// failed write the run goes on from, never the end of the process.
+void IgnoreLostOutputSignals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace
 
 int StartRun(int argc, char** argv) {
+    if (!OpenStandardStreams()) return StandardStreamsMissing;
+    IgnoreLostOutputSignals();
     const HostOptions options = ParseHostOptions(argc, argv);
     if (!options.error.empty()) {
         RefusalLine(options.error);

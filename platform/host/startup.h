@@ -7,6 +7,8 @@ namespace bootward::vpc {
 // Exit status of a run refused before it starts.
 constexpr int UnusableMachineFile = 78;
 constexpr int CommandTailTooLong = 64;
+// A standard stream was closed and /dev/null could not take its place.
+constexpr int StandardStreamsMissing = 71;
 
 // StartRun's answer when the program may start.
 constexpr int StartProgram = -1;

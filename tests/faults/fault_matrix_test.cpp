@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -499,6 +500,111 @@ TEST_P(FaultMatrix, EveryWayOutLeavesMachineDisksAndFilesSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, FaultMatrix, testing::ValuesIn(Scenarios),
+                         [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+// The host process a scenario runs in: standard streams closed at start,
+// output into pipes nobody reads, a file-size limit.
+struct Environment {
+    const char* name;
+    bootward::test::Surroundings surroundings;
+};
+
+constexpr long long LimitInsideSecondBlock = 700;
+
+const Environment Environments[] = {
+    {"stdin closed", {{0}, false, -1}},
+    {"stdout closed", {{1}, false, -1}},
+    {"stderr closed", {{2}, false, -1}},
+    {"all streams closed", {{0, 1, 2}, false, -1}},
+    {"broken pipes", {{}, true, -1}},
+    {"no file may grow", {{}, false, 0}},
+    {"file-size limit inside the second block", {{}, false, LimitInsideSecondBlock}},
+};
+
+bool StdoutCaptured(const Environment& environment) {
+    const auto& closed = environment.surroundings.closedStreams;
+    return !environment.surroundings.brokenPipes && std::find(closed.begin(), closed.end(), 1) == closed.end();
+}
+
+bool Limited(const Environment& environment) { return environment.surroundings.fileSizeLimit >= 0; }
+
+// A limit lets a write store what fits below it: the save tool ends with
+// 101 when its image does not fit, the put tool's disk write fails whole
+// (nothing transferred) when the boot sector does not.
+int ExitIn(const Scenario& scenario, const Fixture& fixture, const Environment& environment) {
+    const long long limit = environment.surroundings.fileSizeLimit;
+    if (limit < 0 || scenario.cleanExit != 0) return scenario.cleanExit;
+    if (scenario.tool == Tool::Secstore && limit < static_cast<long long>(fixture.storedImage.size()))
+        return ShortWriteExit;
+    if (scenario.tool == Tool::Secback && limit < 512) return BreakExit;
+    return scenario.cleanExit;
+}
+
+std::vector<std::string> CheckIn(const Scenario& scenario, const Fixture& fixture, const fs::path& folder,
+                                 const ToolRun& run, const Environment& environment) {
+    if (run.timedOut) return {"the run hung"};
+    std::vector<std::string> problems;
+    if (run.signal != 0) problems.push_back(std::string("killed by ") + sigabbrev_np(run.signal));
+    const int expected = ExitIn(scenario, fixture, environment);
+    if (run.exitCode != expected)
+        problems.push_back("exit " + std::to_string(run.exitCode) + ", expected " + std::to_string(expected));
+    // Under a limit the dump cannot be written; stderr, a file here too,
+    // takes the line that says so when the limit leaves room for it.
+    if (Limited(environment)) {
+        const bool said = run.standardError.starts_with("bootward: screen dump ") &&
+                          run.standardError.find("File too large") != std::string::npos;
+        if (environment.surroundings.fileSizeLimit > 0 && !said)
+            problems.push_back("no line on stderr says the dump could not be written");
+    } else if (run.dump.is_null()) {
+        problems.push_back("no screen dump");
+    } else {
+        if (run.dump.value("exit_code", -1) != run.exitCode) problems.push_back("the dump's exit code differs");
+        if (run.dump["vectors"] != run.dump["vectors_at_start"]) problems.push_back("vectors not put back");
+    }
+    if (StdoutCaptured(environment) && environment.surroundings.fileSizeLimit != 0)
+        CheckStandardOutput(run, problems);
+    if (environment.surroundings.fileSizeLimit == 0 && !run.standardOutput.empty())
+        problems.push_back("stdout grew past a limit of 0");
+    CheckDisks(scenario, fixture, folder, run, problems);
+    CheckImageFile(scenario, fixture, folder, run, std::nullopt, problems);
+    if (run.exitCode == ShortWriteExit) {
+        const Bytes& stored = fixture.storedImage;
+        const auto limit = static_cast<size_t>(environment.surroundings.fileSizeLimit);
+        const Bytes fitted(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(std::min(limit, stored.size())));
+        if (!Same(folder / ImageName, fitted)) problems.push_back("the image does not hold what fitted");
+    }
+    return problems;
+}
+
+class HostEnvironment : public testing::TestWithParam<Scenario> {};
+
+TEST_P(HostEnvironment, LostOutputAndFullDisksNeverTouchDisksOrChangeTheEnd) {
+    const Scenario& scenario = GetParam();
+    const auto fixture = MakeFixture(scenario);
+    const std::string machine = MachineText(
+        scenario.keys, scenario.tool == Tool::Secwatch ? Resident::Stealth : Resident::None);
+    std::vector<Outcome> outcomes(std::size(Environments));
+    std::vector<std::thread> pool;
+    for (size_t index = 0; index < std::size(Environments); ++index)
+        pool.emplace_back([&, index] {
+            const Environment& environment = Environments[index];
+            const fs::path folder = fixture->folder / ("environment-" + std::to_string(index));
+            LayOut(*fixture, folder, machine);
+            const ToolRun run = RunProgram(fixture->program, scenario.arguments, folder, RunTimeoutSeconds,
+                                           RerunEnvironment, environment.surroundings);
+            outcomes[index] = {environment.name, CheckIn(scenario, *fixture, folder, run, environment),
+                               run.ScreenText() + "\n  stderr: " + run.standardError};
+        });
+    for (auto& thread : pool) thread.join();
+    for (const Outcome& outcome : outcomes) {
+        std::string text;
+        for (const auto& problem : outcome.problems) text += "\n  " + problem;
+        EXPECT_TRUE(outcome.problems.empty()) << scenario.name << ", " << outcome.fault << ":" << text
+                                              << "\n  screen:\n" << outcome.screen;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, HostEnvironment, testing::ValuesIn(Scenarios),
                          [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 }  // namespace

@@ -102,7 +102,8 @@ int WaitWithDeadline(pid_t child, double timeoutSeconds, bool& timedOut) {
 
 ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    const std::filesystem::path& workDir, double timeoutSeconds,
-                   const std::vector<std::string>& extraEnvironment) {
+                   const std::vector<std::string>& extraEnvironment,
+                   const Surroundings& surroundings) {
     const auto screenPath = workDir / "screen.json";
     const auto outPath = workDir / "stdout.txt";
     const auto errPath = workDir / "stderr.txt";
@@ -115,7 +116,16 @@ ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::
         std::erase_if(environment, [&](const std::string& variable) { return variable.starts_with(name); });
         environment.push_back(extra);
     }
-    std::vector<char*> argv{const_cast<char*>(programText.c_str())};
+    // A file-size limit is set by prlimit, which then becomes the program:
+    // a spawn cannot set one, and the test process must keep its own.
+    const std::string limitText = "--fsize=" + std::to_string(surroundings.fileSizeLimit);
+    static const std::string limiter = "/usr/bin/prlimit";
+    static const std::string endOfOptions = "--";
+    std::vector<char*> argv;
+    if (surroundings.fileSizeLimit >= 0)
+        argv = {const_cast<char*>(limiter.c_str()), const_cast<char*>(limitText.c_str()),
+                const_cast<char*>(endOfOptions.c_str())};
+    argv.push_back(const_cast<char*>(programText.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -128,20 +138,37 @@ ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The pipe's reading end is closed before the spawn; the close-on-exec
+    // flag keeps its writing end out of runs spawned meanwhile by other threads.
+    int pipeEnds[2] = {-1, -1};
+    if (surroundings.brokenPipes && pipe2(pipeEnds, O_CLOEXEC) == 0) {
+        close(pipeEnds[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+    }
+    for (const int stream : surroundings.closedStreams) posix_spawn_file_actions_addclose(&actions, stream);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // no controlling terminal
+    // No controlling terminal; the signals a run may meet as their default.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
 
     ToolRun run;
     pid_t child = 0;
     const int spawned =
-        posix_spawn(&child, programText.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawn(&child, argv.front(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
     if (spawned != 0) return run;
 
     const int status = WaitWithDeadline(child, timeoutSeconds, run.timedOut);
     if (!run.timedOut && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (!run.timedOut && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     run.standardOutput = ReadAll(outPath);
     run.standardError = ReadAll(errPath);
     if (std::filesystem::exists(screenPath)) {

@@ -23,6 +23,7 @@ struct DiskCall {
 struct ToolRun {
     int exitCode = -1;       // the process's exit status; -1 when it did not end by itself
     bool timedOut = false;   // killed after the time limit: the program hung
+    int signal = 0;          // the signal that ended it, 0 when it ended by itself
     std::string standardOutput;
     std::string standardError;
     nlohmann::json dump;     // the screen dump, null when none was written
@@ -58,6 +59,14 @@ std::filesystem::path ToolPath(const std::string& tool);
 ToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments,
                 const RunOptions& options);
 
+// The process a run starts in, when it is not the usual one (no standard
+// input, stdout and stderr into files, no limits).
+struct Surroundings {
+    std::vector<int> closedStreams;     // these of 0, 1, 2 are closed at the start
+    bool brokenPipes = false;           // stdout and stderr go into a pipe nobody reads
+    long long fileSizeLimit = -1;       // bytes, as `ulimit -f` sets it; -1: none
+};
+
 // Runs `program` with `arguments` in `workDir`: BOOTWARD_PC names the
 // workDir's machine.toml when there is one, BOOTWARD_SCREEN screen.json
 // there; the caller's own BOOTWARD_ variables are left out. No standard
@@ -66,6 +75,7 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& argumen
 // parallel threads.
 ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    const std::filesystem::path& workDir, double timeoutSeconds,
-                   const std::vector<std::string>& extraEnvironment = {});
+                   const std::vector<std::string>& extraEnvironment = {},
+                   const Surroundings& surroundings = {});
 
 }  // namespace bootward::test
