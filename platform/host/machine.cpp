@@ -70,7 +70,8 @@ std::string BuildMachine(const MachineConfig& config) {
     InstallDisks(config, error);
     if (!error.empty()) return error;
     InstallScreen(config.screen);
-    InstallResidents(config);
+    error = InstallResidents(config);
+    if (!error.empty()) return error;
     for (int number = 0; number < 256; ++number)
         pc.vectorsAtStart[number] = ReadVector(static_cast<uint8_t>(number));
     return {};

@@ -166,7 +166,8 @@ const Handler* HandlerAt(platform::FarAddress address);
 void InstallRom(BiosProfile profile);
 void InstallDisks(const MachineConfig& config, std::string& error);
 void InstallDos();
-void InstallResidents(const MachineConfig& config);
+// Returns the refusal (naming the key) when they do not fit in memory.
+std::string InstallResidents(const MachineConfig& config);
 void InstallScreen(const ScreenConfig& screen);
 
 // Operation counting and faults: counts one operation and returns the

@@ -1,9 +1,11 @@
 // The machine file: TOML read and checked key by key into one computer's
 // configuration; any fault in it refuses the whole file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <toml++/toml.h>
@@ -13,6 +15,14 @@
 
 namespace bootward::vpc {
 namespace {
+
+// DOS's critical-error codes (int 24h, DI) run from 0 to 0Fh; the failure
+// number 150 + n must stay a byte.
+constexpr int64_t LastCriticalError = 15;
+// The tools write 512-byte blocks: a short write stores fewer.
+constexpr int64_t LargestShortWrite = 511;
+// A machine file is a few lines; anything this large is not one.
+constexpr uintmax_t LargestMachineFile = 1u << 20;
 
 struct Refusal {
     std::string key;
@@ -103,6 +113,25 @@ ScreenConfig ReadScreen(const toml::table& table) {
     return screen;
 }
 
+// A disk is a regular file or a block device, whether it may be written or
+// not: a folder fails every read, a pipe or a character device would wait
+// or never end.
+std::filesystem::path ReadImagePath(const toml::node& value, const std::string& key,
+                                    const std::filesystem::path& folder) {
+    const std::string name = StringOf(value, key);
+    if (name.empty()) Refuse(key, "must name an image file");
+    const std::filesystem::path image = folder / name;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(image, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        Refuse(key, "no such file '" + image.string() + "'");
+    if (error) Refuse(key, "cannot look up '" + image.string() + "': " + error.message());
+    if (status.type() != std::filesystem::file_type::regular &&
+        status.type() != std::filesystem::file_type::block)
+        Refuse(key, "'" + image.string() + "' is neither a regular file nor a block device");
+    return image;
+}
+
 DriveConfig ReadDrive(const toml::table& table, const std::string& prefix,
                       const std::filesystem::path& folder) {
     AllowOnly(table, prefix, {"image", "write_protected", "cylinders", "heads", "sectors"});
@@ -110,15 +139,7 @@ DriveConfig ReadDrive(const toml::table& table, const std::string& prefix,
     drive.present = true;
     EachKey(table, [&](const std::string& name, const toml::node& value) {
         const std::string key = prefix + "." + name;
-        if (name == "image") {
-            const std::filesystem::path image = folder / StringOf(value, key);
-            std::error_code error;
-            const bool found = std::filesystem::exists(image, error);
-            if (error && error != std::errc::no_such_file_or_directory)
-                Refuse(key, "cannot look up '" + image.string() + "': " + error.message());
-            if (!found) Refuse(key, "no such file '" + image.string() + "'");
-            drive.image = image;
-        }
+        if (name == "image") drive.image = ReadImagePath(value, key, folder);
         if (name == "write_protected") drive.writeProtected = BooleanOf(value, key);
         if (name == "cylinders") drive.cylinders = static_cast<uint32_t>(IntegerIn(value, key, 1, 1024));
         if (name == "heads") drive.heads = static_cast<uint32_t>(IntegerIn(value, key, 1, 256));
@@ -223,8 +244,8 @@ FaultConfig ReadFault(const toml::table& table, const std::string& prefix) {
         if (name == "drive") fault.drive = DriveNumberOf(DriveIndex(StringOf(value, key), key));
         if (name == "status") fault.status = static_cast<uint8_t>(IntegerIn(value, key, 1, 255));
         if (name == "dos_error") fault.dosError = static_cast<uint16_t>(IntegerIn(value, key, 1, 255));
-        if (name == "critical") fault.critical = static_cast<uint8_t>(IntegerIn(value, key, 0, 255));
-        if (name == "stored") fault.stored = static_cast<uint16_t>(IntegerIn(value, key, 0, 65535));
+        if (name == "critical") fault.critical = static_cast<uint8_t>(IntegerIn(value, key, 0, LastCriticalError));
+        if (name == "stored") fault.stored = static_cast<uint16_t>(IntegerIn(value, key, 0, LargestShortWrite));
         if (name == "break") fault.pressBreak = BooleanOf(value, key);
         if (name == "ctrl_c") fault.ctrlC = BooleanOf(value, key);
     });
@@ -277,22 +298,36 @@ std::string RefusalLine(const std::string& fileName, const std::string& where, c
     return OneLine("bootward: machine file " + fileName + ": " + where + ": " + problem);
 }
 
-// Plain system calls: a file stream would first set up the C++ locales,
-// which costs a run more than reading and parsing the whole file. A folder
-// fails at its first read.
-bool ReadWholeFile(const std::filesystem::path& path, std::string& text) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// The machine file's text, or why it cannot be one. Plain system calls: a
+// file stream would first set up the C++ locales, which costs a run more
+// than reading and parsing the whole file. Opened without waiting, so a
+// pipe in its place is refused instead of waited on, and checked on the
+// open file; a device that never ends is never read.
+std::string ReadMachineText(const std::filesystem::path& path, std::string& text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+    struct stat status {};
+    std::string problem;
+    if (fstat(fd, &status) != 0) problem = std::string("cannot be read: ") + std::strerror(errno);
+    else if (!S_ISREG(status.st_mode)) problem = "is not a regular file";
+    else if (static_cast<uintmax_t>(status.st_size) > LargestMachineFile)
+        problem = "is " + std::to_string(status.st_size) + " bytes long; a machine file has at most " +
+                  std::to_string(LargestMachineFile);
+    if (problem.empty()) text.reserve(static_cast<size_t>(status.st_size));
     char block[4096];
-    for (;;) {
+    // Read on past the limit by one block at most: a file that grew since
+    // the look is refused too.
+    while (problem.empty()) {
         const ssize_t got = read(fd, block, sizeof block);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            close(fd);
-            return got == 0;
-        }
+        if (got < 0) problem = std::string("cannot be read: ") + std::strerror(errno);
+        if (got <= 0) break;
         text.append(block, static_cast<size_t>(got));
+        if (text.size() > LargestMachineFile)
+            problem = "is longer than " + std::to_string(LargestMachineFile) + " bytes";
     }
+    close(fd);
+    return problem;
 }
 
 }  // namespace
@@ -313,10 +348,11 @@ ParseResult ParseMachineFile(std::string_view text, const std::string& fileName,
 }
 
 ParseResult LoadMachineFile(const std::filesystem::path& path) {
+    ParseResult result;
     std::string text;
-    if (!ReadWholeFile(path, text)) {
-        ParseResult result;
-        result.error = "bootward: machine file " + path.string() + ": cannot be read";
+    const std::string problem = ReadMachineText(path, text);
+    if (!problem.empty()) {
+        result.error = OneLine("bootward: machine file " + path.string() + ": " + problem);
         return result;
     }
     std::filesystem::path folder = path.parent_path();

@@ -12,6 +12,10 @@ using platform::RegisterBlock;
 constexpr uint16_t TopResidentSegment = 0x9F80;
 constexpr uint16_t ResidentSpacing = 0x0040;
 constexpr uint16_t ResidentEntryOffset = 0x0100;
+// The lowest resident stays above the program's own 64 KiB segment, its
+// hooks and storage.
+constexpr uint16_t ProgramEndSegment = ProgramSegment + 0x1000;
+constexpr size_t MaxResidents = (TopResidentSegment - ProgramEndSegment) / ResidentSpacing + 1;
 // pushf; cmp ah,02h: the stealth code looks for reads first.
 constexpr uint8_t StealthCode[4] = {0x9C, 0x80, 0xFC, 0x02};
 
@@ -47,7 +51,10 @@ void StealthService(const ResidentConfig& resident, platform::FarAddress chained
 
 }  // namespace
 
-void InstallResidents(const MachineConfig& config) {
+std::string InstallResidents(const MachineConfig& config) {
+    if (config.residents.size() > MaxResidents)
+        return "resident[" + std::to_string(MaxResidents + 1) + "]: no room in conventional memory; " +
+               std::to_string(MaxResidents) + " residents fit between the program and A000h";
     uint16_t segment = TopResidentSegment;
     for (const ResidentConfig& resident : config.residents) {
         const platform::FarAddress entry{ResidentEntryOffset, segment};
@@ -59,6 +66,7 @@ void InstallResidents(const MachineConfig& config) {
         WriteVector(platform::DiskInterrupt, entry);
         segment = static_cast<uint16_t>(segment - ResidentSpacing);
     }
+    return {};
 }
 
 }  // namespace bootward::vpc

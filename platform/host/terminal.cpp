@@ -50,9 +50,11 @@ int TerminalFd = -1;
 Drawing Mode = Drawing::Off;
 TerminalType Type;
 bool UseColour = false;
-bool RawMode = false;
+volatile sig_atomic_t RawMode = 0;
 termios SavedModes{};
+termios RawModes{};
 volatile sig_atomic_t ModesSaved = 0;
+volatile sig_atomic_t Resumed = 0;  // continued after a stop: the terminal shows something else
 volatile sig_atomic_t WaitingForKey = 0;
 volatile sig_atomic_t PendingSignal = 0;
 volatile sig_atomic_t Resized = 0;
@@ -217,6 +219,12 @@ void Redraw(std::string& text) {
 // them after one cursor move, and puts the cursor where the DOS cursor is.
 void Update() {
     if (Mode != Drawing::Cursor) return;
+    if (Resumed) {
+        Resumed = 0;
+        if (Entered) Emit(Type.alternateOn);
+        ShownCells.clear();
+        Resized = 1;
+    }
     Enter();
     const Machine& pc = Pc();
     std::string text;
@@ -284,9 +292,42 @@ void PlainWait() {
 
 void RestoreModes() {
     if (!ModesSaved) return;
+    RawMode = 0;
     tcsetattr(TerminalFd, TCSANOW, &SavedModes);
     ModesSaved = 0;
-    RawMode = false;
+}
+
+// Ctrl-Z or SIGTSTP: the terminal goes back to the user as it was found,
+// its own screen shown, and the process stops as it would without this
+// handler (a process group that no shell could continue is not stopped,
+// by the kernel's rule).
+void OnStop(int number) {
+    const int savedErrno = errno;
+    if (ModesSaved) tcsetattr(TerminalFd, TCSANOW, &SavedModes);
+    if (Entered) {
+        [[maybe_unused]] const ssize_t put = write(TerminalFd, LeaveSequence.data(), LeaveSequence.size());
+    }
+    struct sigaction previous {};
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(number, &stop, &previous);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(number);
+    sigaction(number, &previous, nullptr);
+    errno = savedErrno;
+}
+
+// Continued (after a stop of any kind): raw again; the next update draws
+// the whole screen anew.
+void OnContinue(int) {
+    const int savedErrno = errno;
+    if (RawMode) tcsetattr(TerminalFd, TCSANOW, &RawModes);
+    Resumed = 1;
+    errno = savedErrno;
 }
 
 // Outside a key wait the signal ends the process at once, terminal restored;
@@ -302,11 +343,15 @@ void OnSignal(int number) {
     raise(number);
 }
 
+// With the stop and the continuation: a resume just before the wait
+// still shows the wait again.
 sigset_t WaitSignalSet() {
     sigset_t set;
     sigemptyset(&set);
     for (const int number : HandledSignals) sigaddset(&set, number);
     sigaddset(&set, SIGWINCH);
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
     return set;
 }
 
@@ -319,17 +364,26 @@ void EnterRawMode() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     for (const int number : HandledSignals) sigaction(number, &action, nullptr);
+    action.sa_handler = OnStop;
+    sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = OnContinue;
+    sigaction(SIGCONT, &action, nullptr);
     ModesSaved = 1;
-    termios raw = SavedModes;
-    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON | INLCR | IGNCR | ISTRIP));
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(TerminalFd, TCSANOW, &raw) != 0) return;
-    RawMode = true;
+    // Ctrl-C and Ctrl-\ come in as keys (Ctrl-C is the break); the
+    // terminal's suspend character (Ctrl-Z) still stops the tool.
+    RawModes = SavedModes;
+    RawModes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON | INLCR | IGNCR | ISTRIP));
+    RawModes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    RawModes.c_lflag |= ISIG;
+    RawModes.c_cc[VINTR] = _POSIX_VDISABLE;
+    RawModes.c_cc[VQUIT] = _POSIX_VDISABLE;
+    RawModes.c_cc[VMIN] = 1;
+    RawModes.c_cc[VTIME] = 0;
+    RawMode = 1;
+    if (tcsetattr(TerminalFd, TCSANOW, &RawModes) != 0) RawMode = 0;
 }
 
-enum class Input : uint8_t { More, None, Signalled, Resized };
+enum class Input : uint8_t { More, None, Signalled, Resized, Resumed };
 
 // Waits for input, at most `timeout` milliseconds (-1: no limit).
 Input ReadMore(int timeout) {
@@ -342,7 +396,7 @@ Input ReadMore(int timeout) {
     WaitingForKey = 1;
     int ready = -1;
     errno = EINTR;
-    if (PendingSignal == 0 && Resized == 0) {
+    if (PendingSignal == 0 && Resized == 0 && Resumed == 0) {
         timespec limit{timeout / 1000, (timeout % 1000) * 1000000L};
         ready = ppoll(&wait, 1, timeout < 0 ? nullptr : &limit, &previous);
     }
@@ -351,6 +405,7 @@ Input ReadMore(int timeout) {
     WaitingForKey = 0;
     errno = waitError;
     if (PendingSignal != 0) return Input::Signalled;
+    if (Resumed != 0) return Input::Resumed;
     if (Resized != 0 && Mode == Drawing::Cursor) return Input::Resized;
     Resized = 0;
     if (ready < 0 && errno == EINTR) return ReadMore(timeout);
@@ -362,6 +417,18 @@ Input ReadMore(int timeout) {
     return Input::More;
 }
 
+// After a stop the terminal shows the shell's screen: the wait is shown
+// again, the whole DOS screen drawn anew.
+void ShowWaitAgain() {
+    if (Mode == Drawing::Cursor) {
+        Update();
+        StatusLineText(WaitingLine());
+        return;
+    }
+    Resumed = 0;
+    if (Mode == Drawing::Plain) PlainWait();
+}
+
 // Reads until one key is decoded.
 TerminalKey NextKey() {
     for (;;) {
@@ -369,16 +436,18 @@ TerminalKey NextKey() {
             const Input input = ReadMore(-1);
             if (input == Input::Signalled) return {TerminalKeyKind::Signalled, 0};
             if (input == Input::None) return {TerminalKeyKind::Gone, 0};
-            if (input == Input::Resized) {
-                Update();
-                StatusLineText(WaitingLine());
+            if (input == Input::Resized || input == Input::Resumed) {
+                ShowWaitAgain();
                 continue;
             }
         }
         DecodedKey key = DecodeTerminalKey(PendingInput);
         if (key.kind == DecodedKind::Incomplete) {
             Input input = ReadMore(EscapeWaitMilliseconds);
-            while (input == Input::Resized) input = ReadMore(EscapeWaitMilliseconds);
+            while (input == Input::Resized || input == Input::Resumed) {
+                if (input == Input::Resumed) ShowWaitAgain();
+                input = ReadMore(EscapeWaitMilliseconds);
+            }
             if (input == Input::Signalled) return {TerminalKeyKind::Signalled, 0};
             if (input == Input::None) key = {DecodedKind::Key, 0x011B, 1};  // a lone Esc
         }
