@@ -1,6 +1,7 @@
-// A tool on a real terminal: whether it is answered, broken with Ctrl-C or
-// killed by a signal while it waits at its question, it ends with the right
-// status, writes its dump and puts the terminal's modes back.
+// A tool on a real terminal: whether it is answered, broken with Ctrl-C,
+// killed by a signal or stopped and continued while it waits at its
+// question, it ends with the right status, writes its dump and puts the
+// terminal's modes back.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -62,6 +63,7 @@ protected:
     }
 
     void TearDown() override {
+        if (tool_ > 0) kill(tool_, SIGKILL);
         if (child_ > 0) {
             kill(child_, SIGKILL);
             waitpid(child_, nullptr, 0);
@@ -96,6 +98,51 @@ protected:
         WaitUntilWaitingForKey();
     }
 
+    // As a shell with job control starts it: the save tool in a process
+    // group of its own, the terminal's foreground group, with a parent in the
+    // same session (the kernel stops no group without one). The parent
+    // waits for the tool and ends with its status.
+    void StartUnderShellAtQuestion() {
+        const std::string program = ToolPath("secstore").string();
+        const std::string machine = "BOOTWARD_PC=" + (folder_ / "machine.toml").string();
+        const std::string folder = folder_.Path().string();
+        int toolPid[2];
+        ASSERT_EQ(pipe(toolPid), 0);
+        child_ = fork();
+        ASSERT_GE(child_, 0);
+        if (child_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            close(master_);
+            const pid_t tool = fork();
+            if (tool == 0) {
+                setpgid(0, 0);
+                signal(SIGTTOU, SIG_IGN);
+                tcsetpgrp(slave_, getpid());
+                signal(SIGTTOU, SIG_DFL);
+                dup2(slave_, 0);
+                dup2(slave_, 1);
+                dup2(slave_, 2);
+                if (chdir(folder.c_str()) != 0) _exit(126);
+                unsetenv("BOOTWARD_SCREEN");
+                putenv(const_cast<char*>(machine.c_str()));
+                execl(program.c_str(), program.c_str(), "A:", "SAVE.IMG", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            setpgid(tool, tool);
+            tcsetpgrp(slave_, tool);
+            [[maybe_unused]] const ssize_t told = write(toolPid[1], &tool, sizeof tool);
+            int status = 0;
+            while (waitpid(tool, &status, 0) == tool && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        close(toolPid[1]);
+        ASSERT_EQ(read(toolPid[0], &tool_, sizeof tool_), static_cast<ssize_t>(sizeof tool_));
+        close(toolPid[0]);
+        WaitUntilWaitingForKey();
+    }
+
     // The tool waits for its answer once the terminal is raw and the process
     // sleeps.
     void WaitUntilWaitingForKey() {
@@ -104,7 +151,7 @@ protected:
             Drain();
             termios now{};
             const bool raw = tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0;
-            if (raw && ProcessState(child_) == 'S') return;
+            if (raw && ProcessState(Tool()) == 'S') return;
             int status = 0;
             ASSERT_EQ(waitpid(child_, &status, WNOHANG), 0) << "the tool ended before its question";
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -131,14 +178,31 @@ protected:
         return -2;
     }
 
-    // Keeps the terminal's output from filling up and blocking the tool.
+    // Stopped: the process's state is 'T'.
+    void WaitUntilStopped() {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            Drain();
+            if (ProcessState(Tool()) == 'T') return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        FAIL() << "the tool did not stop";
+    }
+
+    // Keeps the terminal's output from filling up and blocking the tool;
+    // what it wrote is kept in `output_`.
     void Drain() {
         char bytes[4096];
         while (true) {
             pollfd ready{master_, POLLIN, 0};
-            if (poll(&ready, 1, 0) <= 0 || read(master_, bytes, sizeof bytes) <= 0) return;
+            if (poll(&ready, 1, 0) <= 0) return;
+            const ssize_t got = read(master_, bytes, sizeof bytes);
+            if (got <= 0) return;
+            output_.append(bytes, static_cast<size_t>(got));
         }
     }
+
+    pid_t Tool() const { return tool_ > 0 ? tool_ : child_; }
 
     void ExpectModesAsBefore() {
         termios after{};
@@ -166,6 +230,8 @@ protected:
     int master_ = -1;
     int slave_ = -1;
     pid_t child_ = 0;
+    pid_t tool_ = 0;  // the tool itself when a shell-like parent is child_
+    std::string output_;
     termios before_{};
 };
 
@@ -232,6 +298,46 @@ const AnswerCase AnswerCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Keys, AnsweredAtQuestion, testing::ValuesIn(AnswerCases),
                          [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+struct StopCase {
+    const char* name;
+    bool typed;  // Ctrl-Z typed at the terminal; else SIGTSTP sent from outside
+};
+
+void PrintTo(const StopCase& stopCase, std::ostream* out) { *out << stopCase.name; }
+
+class StoppedAtQuestion : public TerminalRun, public testing::WithParamInterface<StopCase> {};
+
+// Stopped, the terminal is the user's again (modes as found, cursor shown);
+// continued, it is raw again, the screen is drawn anew and the question
+// still takes its answer.
+TEST_P(StoppedAtQuestion, GivesTheTerminalBackAndTakesItAgainOnContinue) {
+    StartUnderShellAtQuestion();
+    output_.clear();
+    if (GetParam().typed) Type("\x1a");
+    else ASSERT_EQ(kill(tool_, SIGTSTP), 0);
+    WaitUntilStopped();
+    ExpectModesAsBefore();
+    EXPECT_NE(output_.find("\x1b[?25h"), std::string::npos) << "the cursor was not shown";
+
+    output_.clear();
+    ASSERT_EQ(kill(tool_, SIGCONT), 0);
+    WaitUntilWaitingForKey();
+    EXPECT_NE(output_.find("already exists. Overwrite it? (Y/N)"), std::string::npos) << "no redraw";
+    Type("y");
+    EXPECT_EQ(WaitForEnd(), 0);
+    ExpectModesAsBefore();
+    EXPECT_NE(ReadBytes(folder_ / "SAVE.IMG"), saved_);
+}
+
+const StopCase StopCases[] = {{"SignalFromOutside", false}, {"TypedCtrlZ", true}};
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedAtQuestion, testing::ValuesIn(StopCases),
+                         [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace bootward::test

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/dos_files.h"
@@ -46,6 +47,56 @@ TEST_F(DosFiles, OpenReportsDosErrors) {
     ExpectOpenError("ro.img", AccessMode::Read, 0);
     ExpectOpenError("", AccessMode::Read, 5);  // the folder itself
 }
+
+// Only regular files are DOS files: a pipe (whose open or read would wait
+// for the other end), a device that never ends and a folder are refused in
+// every access mode, and nothing is created over them.
+TEST_F(DosFiles, WhatIsNoRegularFileIsDenied) {
+    ASSERT_EQ(mkfifo(File("pipe.img").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", File("zero.img"));
+    std::filesystem::create_directory(File("folder.img"));
+    for (const char* name : {"pipe.img", "zero.img", "folder.img"}) {
+        for (const AccessMode mode : {AccessMode::Read, AccessMode::Write, AccessMode::ReadWrite})
+            ExpectOpenError(name, mode, 5);
+        EXPECT_EQ(Create(File(name).string()).error, 5) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(File("pipe.img")));
+    EXPECT_TRUE(std::filesystem::is_directory(File("folder.img")));
+}
+
+struct HugeSizeCase {
+    uint64_t hostSize;
+    uint32_t dosSize;
+};
+
+void PrintTo(const HugeSizeCase& sizeCase, std::ostream* out) { *out << sizeCase.hostSize; }
+
+// DOS's size is 32 bits: the largest it can say stands for every larger
+// file, so no size wraps round to one a reader would take.
+const HugeSizeCase HugeSizeCases[] = {
+    {0xFFFFFFFEull, 0xFFFFFFFE},
+    {0xFFFFFFFFull, 0xFFFFFFFF},
+    {0x100000000ull, 0xFFFFFFFF},
+    {0x100000000ull + 100, 0xFFFFFFFF},
+    {0x100000000ull + 1024, 0xFFFFFFFF},
+    {0x300000200ull, 0xFFFFFFFF},
+};
+
+class HugeFile : public DosFiles, public testing::WithParamInterface<HugeSizeCase> {};
+
+TEST_P(HugeFile, SizeNeverWraps) {
+    std::filesystem::resize_file(File("rw.img"), GetParam().hostSize);
+    const auto opened = Open(File("rw.img").string());
+    ASSERT_EQ(opened.error, 0);
+    const auto size = platform::FileSize(opened.handle);
+    EXPECT_EQ(size.error, 0);
+    EXPECT_EQ(size.size, GetParam().dosSize);
+    uint8_t buffer[512];
+    EXPECT_EQ(platform::ReadFile(opened.handle, buffer, 512).count, 512) << "the size query moved the position";
+    EXPECT_EQ(platform::CloseFile(opened.handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HugeFile, testing::ValuesIn(HugeSizeCases));
 
 TEST_F(DosFiles, CreateOverReadOnlyFileIsDenied) {
     EXPECT_EQ(Create(File("ro.img").string()).error, 5);

@@ -1,6 +1,9 @@
 // The machine file: what it refuses (one line naming file and key, status
 // 78, nothing else), and a run's start and end as a process: the command
 // tail and the screen dump's shape.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "platform/host/machine_config.h"
@@ -9,6 +12,8 @@
 
 namespace bootward::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct RefusalCase {
     const char* name;
@@ -42,6 +47,26 @@ const RefusalCase RefusalCases[] = {
     {"FaultNthZero", "[[fault]]\non = 'key-read'\nnth = 0\nbreak = true\n", "fault[1].nth", "from 1"},
     {"FaultWithoutEffect", "[[fault]]\non = 'disk-read'\n", "fault[1]", "no effect"},
     {"FaultBadDrive", "[[fault]]\non = 'disk-read'\ndrive = 'Z'\nstatus = 1\n", "fault[1].drive", "no drive"},
+    {"CriticalPastDosCodes", "[[fault]]\non = 'file-write'\ncritical = 16\n", "fault[1].critical", "from 0 to 15"},
+    {"CriticalThatWouldWrapTheFailureNumber", "[[fault]]\non = 'file-write'\ncritical = 106\n",
+     "fault[1].critical", "from 0 to 15, not 106"},
+    {"CriticalNegative", "[[fault]]\non = 'file-open'\ncritical = -1\n", "fault[1].critical", "from 0 to 15"},
+    {"DosErrorZero", "[[fault]]\non = 'file-open'\ndos_error = 0\n", "fault[1].dos_error", "from 1 to 255"},
+    {"DosErrorPastAByte", "[[fault]]\non = 'file-open'\ndos_error = 256\n", "fault[1].dos_error", "from 1 to 255"},
+    {"StoredTheWholeBlock", "[[fault]]\non = 'file-write'\nstored = 512\n", "fault[1].stored", "from 0 to 511"},
+    {"StoredNegative", "[[fault]]\non = 'file-write'\nstored = -1\n", "fault[1].stored", "from 0 to 511"},
+    {"FaultNthNegative", "[[fault]]\non = 'key-read'\nnth = -3\nbreak = true\n", "fault[1].nth", "from 1"},
+    {"StatusZero", "[[fault]]\non = 'disk-read'\nstatus = 0\n", "fault[1].status", "from 1 to 255"},
+    {"StatusPastAByte", "[[fault]]\non = 'disk-write'\nstatus = 0x100\n", "fault[1].status", "from 1 to 255"},
+    {"EmptyImageName", "[drives.A]\nimage = ''\n", "drives.A.image", "must name an image file"},
+    {"FolderAsImage", "[drives.A]\nimage = '.'\n", "drives.A.image", "neither a regular file nor a block device"},
+    {"FolderAsWriteProtectedImage", "[drives.C]\nimage = '.'\nwrite_protected = true\n", "drives.C.image",
+     "neither a regular file nor a block device"},
+    {"PipeAsImage", "[drives.A]\nimage = 'pipe.img'\n", "drives.A.image", "neither a regular file"},
+    {"PipeAsWriteProtectedImage", "[drives.B]\nimage = 'pipe.img'\nwrite_protected = true\n",
+     "drives.B.image", "neither a regular file"},
+    {"CharacterDeviceAsImage", "[drives.A]\nimage = '/dev/zero'\nwrite_protected = true\n", "drives.A.image",
+     "neither a regular file"},
 };
 
 class Refusal : public testing::TestWithParam<RefusalCase> {};
@@ -49,6 +74,7 @@ class Refusal : public testing::TestWithParam<RefusalCase> {};
 TEST_P(Refusal, NamesTheFileTheKeyAndTheProblem) {
     const RefusalCase& refusal = GetParam();
     TempDir folder;
+    ASSERT_EQ(mkfifo((folder / "pipe.img").c_str(), 0644), 0);
     const vpc::ParseResult result = vpc::ParseMachineFile(refusal.machine, "pc.toml", folder.Path());
     EXPECT_NE(result.error.find("pc.toml"), std::string::npos) << result.error;
     EXPECT_NE(result.error.find(std::string(refusal.key) + ":"), std::string::npos) << result.error;
@@ -81,10 +107,12 @@ TEST(MachineFile, EveryKeyOfTheExampleIsTaken) {
 
 class ProbeRun : public testing::Test {
 protected:
-    ToolRun Probe(const std::vector<std::string>& arguments, const std::string& machine = "") {
+    ToolRun Probe(const std::vector<std::string>& arguments, const std::string& machine = "",
+                  double timeoutSeconds = 10.0) {
         RunOptions options;
         options.workDir = folder_.Path();
         options.machine = machine;
+        options.timeoutSeconds = timeoutSeconds;
         return RunTool("vpc_probe", arguments, options);
     }
 
@@ -103,13 +131,28 @@ const ProcessRefusalCase ProcessRefusalCases[] = {
     {"BadDriveLetter", "[drives.Q]\n", "drives.Q"},
     {"MissingImage", "[drives.C]\nimage = 'hd.img'\n", "drives.C.image"},
     {"OddSizedDiskette", "[drives.A]\nimage = 'odd.img'\n", "drives.A.image"},
+    {"PipeAsWriteProtectedImage", "[drives.A]\nimage = 'pipe.img'\nwrite_protected = true\n", "drives.A.image"},
+    {"FolderAsWriteProtectedImage", "[drives.C]\nimage = '.'\nwrite_protected = true\n", "drives.C.image"},
+    {"EmptyImageName", "[drives.A]\nimage = ''\nwrite_protected = true\n", "drives.A.image"},
+    {"DeviceAsImage", "[drives.A]\nimage = '/dev/zero'\n", "drives.A.image"},
+    {"ResidentPastConventionalMemory", "", "resident[512]"},
 };
+
+// 512 stealth residents: one more than fit between the program and A000h.
+std::string Residents(size_t count) {
+    std::string text;
+    for (size_t index = 0; index < count; ++index) text += "[[resident]]\nkind = 'stealth'\n";
+    return text;
+}
 
 class ProcessRefusal : public ProbeRun, public testing::WithParamInterface<ProcessRefusalCase> {};
 
 TEST_P(ProcessRefusal, StopsBeforeTheStartWith78AndOneLine) {
     WriteBytes(folder_ / "odd.img", Bytes(1000, 0));
-    const ToolRun run = Probe({"5"}, GetParam().machine);
+    ASSERT_EQ(mkfifo((folder_ / "pipe.img").c_str(), 0644), 0);
+    const std::string machine = *GetParam().machine != '\0' ? GetParam().machine : Residents(512);
+    const ToolRun run = Probe({"5"}, machine, 5.0);
+    EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 78);
     EXPECT_TRUE(run.dump.is_null());
     EXPECT_EQ(run.standardOutput, "");
@@ -130,6 +173,67 @@ TEST_F(ProbeRun, UnreadableMachineFileIsRefused) {
     EXPECT_EQ(run.exitCode, 78);
     EXPECT_NE(run.standardError.find("absent.toml"), std::string::npos);
     EXPECT_TRUE(run.dump.is_null());
+}
+
+// What is named as the machine file but is no file of a few lines: a
+// pipe (its open would wait for a writer), a device that never ends, a
+// folder, a regular file past 1 MiB. Each is refused at once.
+struct NoMachineFileCase {
+    const char* name;
+    void (*prepare)(const fs::path& path);
+    const char* problem;
+};
+
+void MakePipe(const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }
+void MakeZeroDevice(const fs::path& path) { fs::create_symlink("/dev/zero", path); }
+void MakeFolder(const fs::path& path) { fs::create_directory(path); }
+void MakeOverlong(const fs::path& path) {
+    std::ofstream(path) << "bios = 'at'\n";
+    fs::resize_file(path, (1u << 20) + 1);
+}
+
+const NoMachineFileCase NoMachineFileCases[] = {
+    {"Pipe", MakePipe, "is not a regular file"},
+    {"DeviceThatNeverEnds", MakeZeroDevice, "is not a regular file"},
+    {"Folder", MakeFolder, "is not a regular file"},
+    {"PastOneMebibyte", MakeOverlong, "is 1048577 bytes long; a machine file has at most 1048576"},
+};
+
+class NoMachineFile : public ProbeRun, public testing::WithParamInterface<NoMachineFileCase> {};
+
+TEST_P(NoMachineFile, IsRefusedAtOnceWith78AndOneLine) {
+    const fs::path path = folder_ / "pc.toml";
+    GetParam().prepare(path);
+    RunOptions options;
+    options.workDir = folder_.Path();
+    options.timeoutSeconds = 5.0;
+    options.extraEnvironment = {"BOOTWARD_PC=" + path.string()};
+    const ToolRun run = RunTool("vpc_probe", {"5"}, options);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 78);
+    EXPECT_TRUE(run.dump.is_null());
+    EXPECT_EQ(run.standardError,
+              "bootward: machine file " + path.string() + ": " + GetParam().problem + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(MachineFile, NoMachineFile, testing::ValuesIn(NoMachineFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProbeRun, MachineFileOfExactlyOneMebibyteIsTaken) {
+    std::string text = "bios = 'xt-hdc'\n";
+    text += std::string((1u << 20) - text.size() - 1, '#') + "\n";
+    const ToolRun run = Probe({"0"}, text);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(run.Vector("13"), "C800:07A3");
+}
+
+// Residents fill conventional memory from A000h down; the lowest that fits
+// lies just above the program's own segment, and its hook is the one int 13h
+// reaches first.
+TEST_F(ProbeRun, AsManyResidentsAsFitBelowA000hAreLoaded) {
+    const ToolRun run = Probe({"0"}, Residents(511));
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(run.VectorAtStart("13"), "2000:0100");
 }
 
 TEST_F(ProbeRun, MachineFileInTheCurrentFolderIsFound) {

@@ -186,13 +186,17 @@ TEST_P(InstallerRefusal, ChangesNothing) {
     const auto program = bench / "target";
     bad.prepare(program);
     const bool exists = std::filesystem::exists(program);
-    const Bytes before = exists ? ReadBytes(program) : Bytes();
+    const bool regular = std::filesystem::is_regular_file(program);
+    const Bytes before = regular ? ReadBytes(program) : Bytes();
     const ToolRun run = bench.Install(Machine("at", {}), {program.string()});
+    EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.standardOutput, "");
     EXPECT_NE(run.standardError.find(bad.complaint), std::string::npos) << run.standardError;
+    EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
     EXPECT_EQ(std::filesystem::exists(program), exists);
-    if (exists) {
+    EXPECT_EQ(std::filesystem::is_regular_file(program), regular);
+    if (regular) {
         EXPECT_EQ(ReadBytes(program), before);
     }
 }
@@ -223,12 +227,21 @@ void ReadOnly(const std::filesystem::path& program) {
     chmod(program.c_str(), 0444);
 }
 
+// Only a regular file is a program file: a pipe would wait for a writer,
+// a device never ends.
+void Pipe(const std::filesystem::path& program) { ASSERT_EQ(mkfifo(program.c_str(), 0644), 0); }
+void EndlessDevice(const std::filesystem::path& program) { std::filesystem::create_symlink("/dev/zero", program); }
+void Folder(const std::filesystem::path& program) { std::filesystem::create_directory(program); }
+
 const BadProgram BadPrograms[] = {
     {"Missing", Missing, "does not exist"},
     {"WithoutRecord", WithoutRecord, "holds no installation record"},
     {"WithTwoRecords", WithTwoRecords, "holds more than one installation record"},
     {"CutInsideRecord", CutInsideRecord, "ends inside its installation record"},
     {"ReadOnly", ReadOnly, "cannot be written"},
+    {"Pipe", Pipe, "cannot be written"},
+    {"EndlessDevice", EndlessDevice, "cannot be written"},
+    {"Folder", Folder, "cannot be written"},
 };
 INSTANTIATE_TEST_SUITE_P(Programs, InstallerRefusal, testing::ValuesIn(BadPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
