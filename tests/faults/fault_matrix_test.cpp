@@ -504,9 +504,12 @@ INSTANTIATE_TEST_SUITE_P(Tools, FaultMatrix, testing::ValuesIn(Scenarios),
 
 // The host process a scenario runs in: standard streams closed at start,
 // output into pipes nobody reads, a file-size limit.
+// With a short write as well, the save tool's failure report meets the
+// closed stream.
 struct Environment {
     const char* name;
     bootward::test::Surroundings surroundings;
+    bool shortWrite = false;  // the first file write stores StoredBytes
 };
 
 constexpr long long LimitInsideSecondBlock = 700;
@@ -516,10 +519,19 @@ const Environment Environments[] = {
     {"stdout closed", {{1}, false, -1}},
     {"stderr closed", {{2}, false, -1}},
     {"all streams closed", {{0, 1, 2}, false, -1}},
+    {"stdout closed, a short write", {{1}, false, -1}, true},
+    {"all streams closed, a short write", {{0, 1, 2}, false, -1}, true},
     {"broken pipes", {{}, true, -1}},
+    {"broken pipes, a short write", {{}, true, -1}, true},
     {"no file may grow", {{}, false, 0}},
     {"file-size limit inside the second block", {{}, false, LimitInsideSecondBlock}},
 };
+
+// What a save stores at most before it fails.
+size_t StoredAtMost(const Environment& environment) {
+    if (environment.shortWrite) return StoredBytes;
+    return static_cast<size_t>(environment.surroundings.fileSizeLimit);
+}
 
 bool StdoutCaptured(const Environment& environment) {
     const auto& closed = environment.surroundings.closedStreams;
@@ -533,6 +545,8 @@ bool Limited(const Environment& environment) { return environment.surroundings.f
 // (nothing transferred) when the boot sector does not.
 int ExitIn(const Scenario& scenario, const Fixture& fixture, const Environment& environment) {
     const long long limit = environment.surroundings.fileSizeLimit;
+    if (environment.shortWrite && scenario.tool == Tool::Secstore && scenario.cleanExit == 0)
+        return ShortWriteExit;
     if (limit < 0 || scenario.cleanExit != 0) return scenario.cleanExit;
     if (scenario.tool == Tool::Secstore && limit < static_cast<long long>(fixture.storedImage.size()))
         return ShortWriteExit;
@@ -569,8 +583,8 @@ std::vector<std::string> CheckIn(const Scenario& scenario, const Fixture& fixtur
     CheckImageFile(scenario, fixture, folder, run, std::nullopt, problems);
     if (run.exitCode == ShortWriteExit) {
         const Bytes& stored = fixture.storedImage;
-        const auto limit = static_cast<size_t>(environment.surroundings.fileSizeLimit);
-        const Bytes fitted(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(std::min(limit, stored.size())));
+        const size_t kept = std::min(StoredAtMost(environment), stored.size());
+        const Bytes fitted(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(kept));
         if (!Same(folder / ImageName, fitted)) problems.push_back("the image does not hold what fitted");
     }
     return problems;
@@ -589,7 +603,8 @@ TEST_P(HostEnvironment, LostOutputAndFullDisksNeverTouchDisksOrChangeTheEnd) {
         pool.emplace_back([&, index] {
             const Environment& environment = Environments[index];
             const fs::path folder = fixture->folder / ("environment-" + std::to_string(index));
-            LayOut(*fixture, folder, machine);
+            const Fault shortWrite{"file-write", 1, FaultType::Stored, StoredBytes};
+            LayOut(*fixture, folder, environment.shortWrite ? machine + shortWrite.Toml() : machine);
             const ToolRun run = RunProgram(fixture->program, scenario.arguments, folder, RunTimeoutSeconds,
                                            RerunEnvironment, environment.surroundings);
             outcomes[index] = {environment.name, CheckIn(scenario, *fixture, folder, run, environment),
