@@ -92,11 +92,13 @@ TEST_P(FileOfTheWrongKind, EndsAtOnceAndLeavesDisksAlone) {
     const Bytes diskette = ReadBytes(folder / "floppy.img");
     WriteText(folder / "machine.toml", MachineText(fileCase.keys));
     const fs::path file = folder / "X.IMG";
-    if (fileCase.thing == Thing::Pipe) ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
-    if (fileCase.thing == Thing::EndlessDevice) fs::create_symlink("/dev/zero", file);
-    if (fileCase.thing == Thing::Huge) {
+    switch (fileCase.thing) {
+    case Thing::Pipe: ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); break;
+    case Thing::EndlessDevice: fs::create_symlink("/dev/zero", file); break;
+    case Thing::Huge:
         WriteText(file, "");
         fs::resize_file(file, fileCase.hugeSize);
+        break;
     }
     fs::path program;
     std::vector<std::string> arguments{"A:", "X.IMG"};
@@ -112,11 +114,17 @@ TEST_P(FileOfTheWrongKind, EndsAtOnceAndLeavesDisksAlone) {
     const std::string screen = run.ScreenText();
     EXPECT_EQ(screen.substr(screen.rfind('\n') + 1), fileCase.lastRow) << screen;
     EXPECT_EQ(ReadBytes(folder / "floppy.img"), diskette);
-    if (fileCase.thing == Thing::Pipe) EXPECT_TRUE(fs::is_fifo(file));
-    if (fileCase.thing == Thing::EndlessDevice) EXPECT_TRUE(fs::is_symlink(file));
-    if (fileCase.thing == Thing::Huge && fileCase.exitCode != 0) EXPECT_EQ(fs::file_size(file), fileCase.hugeSize);
-    if (fileCase.thing == Thing::Huge && fileCase.exitCode == 0)
-        EXPECT_EQ(ReadBytes(file), bootward::test::ReadImageSector(folder / "floppy.img", 0));
+    switch (fileCase.thing) {
+    case Thing::Pipe: EXPECT_TRUE(fs::is_fifo(file)); break;
+    case Thing::EndlessDevice: EXPECT_TRUE(fs::is_symlink(file)); break;
+    case Thing::Huge:
+        if (fileCase.exitCode == 0) {
+            EXPECT_EQ(ReadBytes(file), bootward::test::ReadImageSector(folder / "floppy.img", 0));
+        } else {
+            EXPECT_EQ(fs::file_size(file), fileCase.hugeSize);
+        }
+        break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, FileOfTheWrongKind, testing::ValuesIn(FileCases),

@@ -318,8 +318,11 @@ class StoppedAtQuestion : public TerminalRun, public testing::WithParamInterface
 TEST_P(StoppedAtQuestion, GivesTheTerminalBackAndTakesItAgainOnContinue) {
     StartUnderShellAtQuestion();
     output_.clear();
-    if (GetParam().typed) Type("\x1a");
-    else ASSERT_EQ(kill(tool_, SIGTSTP), 0);
+    if (GetParam().typed) {
+        Type("\x1a");
+    } else {
+        ASSERT_EQ(kill(tool_, SIGTSTP), 0);
+    }
     WaitUntilStopped();
     ExpectModesAsBefore();
     EXPECT_NE(output_.find("\x1b[?25h"), std::string::npos) << "the cursor was not shown";
