@@ -508,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, FaultMatrix, testing::ValuesIn(Scenarios),
 // closed stream.
 struct Environment {
     const char* name;
-    bootward::test::Surroundings surroundings;
+    Surroundings surroundings;
     bool shortWrite = false;  // the first file write stores StoredBytes
 };
 

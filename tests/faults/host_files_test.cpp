@@ -14,16 +14,10 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
 
+namespace bootward::test {
 namespace {
 
 namespace fs = std::filesystem;
-using bootward::test::Bytes;
-using bootward::test::ReadBytes;
-using bootward::test::RunProgram;
-using bootward::test::TempDir;
-using bootward::test::ToolPath;
-using bootward::test::ToolRun;
-using bootward::test::WriteBytes;
 
 constexpr double Patience = 5.0;  // a guard against a hang, not a timing
 constexpr uint64_t FourGiB = 0x100000000ull;
@@ -88,7 +82,7 @@ class FileOfTheWrongKind : public testing::TestWithParam<FileCase> {};
 TEST_P(FileOfTheWrongKind, EndsAtOnceAndLeavesDisksAlone) {
     const FileCase& fileCase = GetParam();
     TempDir folder;
-    bootward::test::MakeFloppy(folder / "floppy.img", 360);
+    MakeFloppy(folder / "floppy.img", 360);
     const Bytes diskette = ReadBytes(folder / "floppy.img");
     WriteText(folder / "machine.toml", MachineText(fileCase.keys));
     const fs::path file = folder / "X.IMG";
@@ -119,7 +113,7 @@ TEST_P(FileOfTheWrongKind, EndsAtOnceAndLeavesDisksAlone) {
     case Thing::EndlessDevice: EXPECT_TRUE(fs::is_symlink(file)); break;
     case Thing::Huge:
         if (fileCase.exitCode == 0) {
-            EXPECT_EQ(ReadBytes(file), bootward::test::ReadImageSector(folder / "floppy.img", 0));
+            EXPECT_EQ(ReadBytes(file), ReadImageSector(folder / "floppy.img", 0));
         } else {
             EXPECT_EQ(fs::file_size(file), fileCase.hugeSize);
         }
@@ -160,7 +154,7 @@ class UnwritableDump : public testing::TestWithParam<DumpCase> {};
 TEST_P(UnwritableDump, SaysSoAndKeepsTheExitStatus) {
     const DumpCase& dumpCase = GetParam();
     TempDir folder;
-    bootward::test::MakeFloppy(folder / "floppy.img", 360);
+    MakeFloppy(folder / "floppy.img", 360);
     WriteText(folder / "machine.toml", MachineText({"n"}));
     WriteBytes(folder / "OLD.IMG", Bytes(512, 0xA5));
     const std::string dump = dumpCase.where(folder.Path());
@@ -170,7 +164,7 @@ TEST_P(UnwritableDump, SaysSoAndKeepsTheExitStatus) {
     const ToolRun saved = RunProgram(ToolPath("secstore"), {"A:", "NEW.IMG"}, folder.Path(), Patience, environment);
     ASSERT_FALSE(saved.timedOut) << "the run hung";
     EXPECT_EQ(saved.exitCode, 0);
-    EXPECT_EQ(ReadBytes(folder / "NEW.IMG"), bootward::test::ReadImageSector(folder / "floppy.img", 0));
+    EXPECT_EQ(ReadBytes(folder / "NEW.IMG"), ReadImageSector(folder / "floppy.img", 0));
     const std::string line = "bootward: screen dump " + dump + ": " + dumpCase.reason + "\n";
     EXPECT_TRUE(saved.standardError.starts_with(line)) << saved.standardError;
 
@@ -185,3 +179,4 @@ INSTANTIATE_TEST_SUITE_P(Dumps, UnwritableDump, testing::ValuesIn(DumpCases),
                          [](const testing::TestParamInfo<DumpCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace bootward::test

@@ -219,6 +219,19 @@ TEST_P(NoMachineFile, IsRefusedAtOnceWith78AndOneLine) {
 INSTANTIATE_TEST_SUITE_P(MachineFile, NoMachineFile, testing::ValuesIn(NoMachineFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A disk named on the command line is checked as one named in the machine
+// file: a pipe, a folder or a device that never ends is refused at once.
+TEST_F(ProbeRun, DriveOptionTakesNoPipeFolderOrEndlessDevice) {
+    ASSERT_EQ(mkfifo((folder_ / "pipe.img").c_str(), 0644), 0);
+    for (const std::string image : {"pipe.img", ".", "/dev/zero"}) {
+        const ToolRun run = Probe({"--drive", "A=" + image, "5"}, "", 5.0);
+        EXPECT_FALSE(run.timedOut) << image;
+        EXPECT_EQ(run.exitCode, 78) << image;
+        EXPECT_TRUE(run.standardError.starts_with("bootward: --drive A=" + image + ": ")) << run.standardError;
+        EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
+    }
+}
+
 TEST_F(ProbeRun, MachineFileOfExactlyOneMebibyteIsTaken) {
     std::string text = "bios = 'xt-hdc'\n";
     text += std::string((1u << 20) - text.size() - 1, '#') + "\n";
