@@ -102,9 +102,10 @@ protected:
     // group of its own, the terminal's foreground group, with a parent in the
     // same session (the kernel stops no group without one). The parent
     // waits for the tool and ends with its status.
-    void StartUnderShellAtQuestion() {
+    void StartUnderShellAtQuestion(const std::string& terminalType) {
         const std::string program = ToolPath("secstore").string();
         const std::string machine = "BOOTWARD_PC=" + (folder_ / "machine.toml").string();
+        const std::string term = "TERM=" + terminalType;
         const std::string folder = folder_.Path().string();
         int toolPid[2];
         ASSERT_EQ(pipe(toolPid), 0);
@@ -126,6 +127,7 @@ protected:
                 if (chdir(folder.c_str()) != 0) _exit(126);
                 unsetenv("BOOTWARD_SCREEN");
                 putenv(const_cast<char*>(machine.c_str()));
+                putenv(const_cast<char*>(term.c_str()));
                 execl(program.c_str(), program.c_str(), "A:", "SAVE.IMG", static_cast<char*>(nullptr));
                 _exit(127);
             }
@@ -305,39 +307,56 @@ namespace {
 
 struct StopCase {
     const char* name;
-    bool typed;  // Ctrl-Z typed at the terminal; else SIGTSTP sent from outside
+    bool typed;            // Ctrl-Z typed at the terminal; else SIGTSTP sent from outside
+    const char* terminal;  // TERM
 };
 
 void PrintTo(const StopCase& stopCase, std::ostream* out) { *out << stopCase.name; }
 
 class StoppedAtQuestion : public TerminalRun, public testing::WithParamInterface<StopCase> {};
 
-// Stopped, the terminal is the user's again (modes as found, cursor shown);
-// continued, it is raw again, the screen is drawn anew and the question
-// still takes its answer.
+constexpr const char* LeaveAlternateScreen = "\x1b[?1049l";
+constexpr const char* EnterAlternateScreen = "\x1b[?1049h";
+
+// Stopped, the terminal is the user's again (its modes as found, its own
+// screen); continued, it is raw again, the DOS screen is drawn anew with
+// what the tool waits for, and the question still takes its answer.
 TEST_P(StoppedAtQuestion, GivesTheTerminalBackAndTakesItAgainOnContinue) {
-    StartUnderShellAtQuestion();
+    const StopCase& stopCase = GetParam();
+    const bool cursor = std::string(stopCase.terminal) != "dumb";
+    StartUnderShellAtQuestion(stopCase.terminal);
     output_.clear();
-    if (GetParam().typed) {
+    if (stopCase.typed) {
         Type("\x1a");
     } else {
         ASSERT_EQ(kill(tool_, SIGTSTP), 0);
     }
     WaitUntilStopped();
     ExpectModesAsBefore();
-    EXPECT_NE(output_.find("\x1b[?25h"), std::string::npos) << "the cursor was not shown";
+    if (cursor) EXPECT_NE(output_.find(LeaveAlternateScreen), std::string::npos) << "still the DOS screen";
 
     output_.clear();
     ASSERT_EQ(kill(tool_, SIGCONT), 0);
     WaitUntilWaitingForKey();
-    EXPECT_NE(output_.find("already exists. Overwrite it? (Y/N)"), std::string::npos) << "no redraw";
+    Drain();
+    EXPECT_NE(output_.find("answer Y or N"), std::string::npos) << "the wait is not shown again: " << output_;
+    if (cursor) {
+        EXPECT_NE(output_.find(EnterAlternateScreen), std::string::npos);
+        EXPECT_NE(output_.find("Overwrite"), std::string::npos) << "the screen was not drawn anew";
+    } else {
+        EXPECT_EQ(output_.find('\x1b'), std::string::npos) << "an escape sequence on a dumb terminal";
+    }
     Type("y");
     EXPECT_EQ(WaitForEnd(), 0);
     ExpectModesAsBefore();
     EXPECT_NE(ReadBytes(folder_ / "SAVE.IMG"), saved_);
 }
 
-const StopCase StopCases[] = {{"SignalFromOutside", false}, {"TypedCtrlZ", true}};
+const StopCase StopCases[] = {
+    {"SignalFromOutside", false, "xterm"},
+    {"TypedCtrlZ", true, "xterm"},
+    {"TypedCtrlZOnADumbTerminal", true, "dumb"},
+};
 
 INSTANTIATE_TEST_SUITE_P(Stops, StoppedAtQuestion, testing::ValuesIn(StopCases),
                          [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
