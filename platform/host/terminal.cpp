@@ -370,11 +370,13 @@ void EnterRawMode() {
     sigaction(SIGCONT, &action, nullptr);
     ModesSaved = 1;
     // Ctrl-C and Ctrl-\ come in as keys (Ctrl-C is the break); the
-    // terminal's suspend character (Ctrl-Z) still stops the tool.
+    // terminal's suspend character (Ctrl-Z) still stops the tool. No flush
+    // on it: the terminal would otherwise throw away, at any moment after
+    // the stop began, what the stop handler writes to give its screen back.
     RawModes = SavedModes;
     RawModes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON | INLCR | IGNCR | ISTRIP));
     RawModes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-    RawModes.c_lflag |= ISIG;
+    RawModes.c_lflag |= ISIG | NOFLSH;
     RawModes.c_cc[VINTR] = _POSIX_VDISABLE;
     RawModes.c_cc[VQUIT] = _POSIX_VDISABLE;
     RawModes.c_cc[VMIN] = 1;

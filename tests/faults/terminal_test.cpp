@@ -184,8 +184,8 @@ protected:
     void WaitUntilStopped() {
         const auto deadline = std::chrono::steady_clock::now() + Patience;
         while (std::chrono::steady_clock::now() < deadline) {
+            if (ProcessState(Tool()) == 'T') return Drain();  // all it wrote before the stop
             Drain();
-            if (ProcessState(Tool()) == 'T') return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         FAIL() << "the tool did not stop";
