@@ -10,6 +10,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/machine.h"
+#include "platform/host/terminal.h"
 
 namespace bootward::vpc {
 namespace {
@@ -133,8 +134,7 @@ void WriteScreenDump() {
     if (path.empty()) return;
     const std::string problem = WriteWhole(path, ScreenDumpText() + '\n');
     if (problem.empty()) return;
-    const std::string line = "bootward: screen dump " + path + ": " + problem + "\n";
-    [[maybe_unused]] const ssize_t written = write(2, line.data(), line.size());
+    WriteHostLine("bootward: screen dump " + path + ": " + problem);
 }
 
 void WriteScreenToStandardError() {
