@@ -201,6 +201,7 @@ std::string HelpText() {
     if (tool.name != "secinst") text += ToolStatuses;
     text +=
         "  64      a wrong option, or a command line longer than the program takes\n"
+        "  71      a standard stream was closed and /dev/null could not replace it\n"
         "  78      the machine file or a disk image cannot be used\n";
     text += "\nThe manual: man " + name + ", man bootward.toml";
     if (*HostTool.docDir != '\0') text += ", and " + std::string(HostTool.docDir) + "/MANUAL.md";
