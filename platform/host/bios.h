@@ -25,4 +25,14 @@ struct Geometry {
 };
 std::optional<Geometry> DisketteGeometry(uint64_t imageSize);
 
+// A hard disk's heads and sectors as its partition table (the sector at
+// LBA 0, 512 bytes) shows them, the way PC BIOSes guess a disk's logical
+// geometry: from the CHS addresses of the used entries, where they agree
+// with the entries' LBA fields. nullopt: no table, or none that agrees.
+struct TrackGeometry {
+    uint32_t heads;
+    uint32_t sectors;
+};
+std::optional<TrackGeometry> GeometryOfPartitionTable(const uint8_t* sector);
+
 }  // namespace bootward::vpc

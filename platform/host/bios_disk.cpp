@@ -1,7 +1,6 @@
 // BIOS disk services: int 13h for the hard disks and int 40h for the
 // diskette drives, on image files read and written sector by sector.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +68,42 @@ uint8_t NotReadyStatus(const Disk& disk) {
     return disk.driveClass == DriveClass::Diskette ? StatusNotReady : StatusHardDiskNotReady;
 }
 
+char DriveLetter(uint8_t drive) { return static_cast<char>(drive < 0x80 ? 'A' + drive : 'C' + (drive - 0x80)); }
+
+std::string DriveKey(size_t index) {
+    return std::string("drives.") + static_cast<char>('A' + index);
+}
+
+// Where one value of the geometry came from, in the words of the stderr line.
+std::string SourceText(const Disk& disk, size_t value, const std::string& key) {
+    static constexpr const char* Names[] = {"cylinders", "heads", "sectors"};
+    const std::string named = key + "." + Names[value];
+    switch (disk.geometrySource[value]) {
+    case GeometrySource::MachineFile: return Names[value] + std::string(" from ") + named;
+    case GeometrySource::ImageSize:
+        return Names[value] + std::string(" from the image size, no ") + named;
+    case GeometrySource::PartitionTable:
+        return Names[value] + std::string(" from the partition table, no ") + named;
+    case GeometrySource::Default: return Names[value] + std::string(" by default, no ") + named;
+    }
+    return {};
+}
+
+// One line on stderr for a request whose address lies outside the geometry,
+// so a user sees why a disk that is there cannot be read.
+void NoteOutsideGeometry(const Disk& disk, uint8_t drive, uint32_t cylinder, uint32_t head, uint32_t sector,
+                         uint32_t count) {
+    const std::string key = DriveKey(drive < 0x80 ? drive : drive - 0x80 + 2);
+    std::string line = std::string("bootward: drive ") + DriveLetter(drive) + ": cylinder " +
+                       std::to_string(cylinder) + ", head " + std::to_string(head) + ", sector " +
+                       std::to_string(sector);
+    if (count > 1) line += " (" + std::to_string(count) + " sectors)";
+    line += " lies outside the disk's geometry of " + std::to_string(disk.cylinders) + " cylinders, " +
+            std::to_string(disk.heads) + " heads, " + std::to_string(disk.sectors) + " sectors (" +
+            SourceText(disk, 0, key) + "; " + SourceText(disk, 1, key) + "; " + SourceText(disk, 2, key) + ")";
+    HostNote(line);
+}
+
 struct Transfer {
     uint8_t status;
     uint64_t offset;
@@ -76,23 +111,35 @@ struct Transfer {
 };
 
 // Where the addressed sectors lie in the image, or why they cannot be reached.
-Transfer Locate(const Disk& disk, const RegisterBlock& registers, Direction direction) {
-    if (disk.fd < 0) return {NotReadyStatus(disk), 0, 0};
+Transfer Locate(const Disk& disk, uint8_t drive, const RegisterBlock& registers, Direction direction) {
+    if (!disk.image) return {NotReadyStatus(disk), 0, 0};
     const uint32_t count = platform::LowByte(registers.ax);
     const uint8_t cl = platform::LowByte(registers.cx);
     const uint32_t cylinder = platform::HighByte(registers.cx) | uint32_t(cl & 0xC0) << 2;
     const uint32_t sector = cl & 0x3F;
     const uint32_t head = platform::HighByte(registers.dx);
     if (count == 0) return {StatusBadCommand, 0, 0};
-    if (sector == 0 || sector > disk.sectors || head >= disk.heads || cylinder >= disk.cylinders)
-        return {StatusSectorNotFound, 0, 0};
     const uint64_t first = (uint64_t{cylinder} * disk.heads + head) * disk.sectors + (sector - 1);
     const uint64_t total = uint64_t{disk.cylinders} * disk.heads * disk.sectors;
-    if (first + count > total) return {StatusSectorNotFound, 0, 0};
+    if (sector == 0 || sector > disk.sectors || head >= disk.heads || cylinder >= disk.cylinders ||
+        first + count > total) {
+        NoteOutsideGeometry(disk, drive, cylinder, head, sector, count);
+        return {StatusSectorNotFound, 0, 0};
+    }
     if (direction == Direction::Write && disk.writeProtected)
         return {StatusWriteProtected, 0, 0};
     if ((first + count) * SectorSize > disk.imageSize) return {StatusSectorNotFound, 0, 0};
     return {0, first * SectorSize, count * SectorSize};
+}
+
+uint8_t StatusOf(TransferResult result) {
+    switch (result) {
+    case TransferResult::Done: return 0;
+    case TransferResult::PastTheEnd: return StatusSectorNotFound;
+    case TransferResult::Refused: return StatusWriteProtected;
+    case TransferResult::HostFailure: return StatusControllerFailure;
+    }
+    return StatusControllerFailure;
 }
 
 // Applies an injected fault to this request; true when it fails the request.
@@ -106,57 +153,30 @@ bool Faulted(OperationKind kind, uint8_t drive, RegisterBlock& registers) {
 }
 
 void ResetDisk(Disk& disk, RegisterBlock& registers) {
-    if (disk.driveClass == DriveClass::HardDisk && disk.fd < 0)
+    if (disk.driveClass == DriveClass::HardDisk && !disk.image)
         return Fail(registers, StatusHardDiskNotReady);
     Succeed(registers, 0);
 }
 
 void ReadSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     if (Faulted(OperationKind::DiskRead, drive, registers)) return;
-    const Transfer transfer = Locate(disk, registers, Direction::Read);
+    const Transfer transfer = Locate(disk, drive, registers, Direction::Read);
     if (transfer.status != 0) return Fail(registers, transfer.status);
     std::vector<uint8_t> data(transfer.length);
-    uint32_t done = 0;
-    while (done < transfer.length) {
-        const ssize_t got = pread(disk.fd, data.data() + done, transfer.length - done,
-                                  static_cast<off_t>(transfer.offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Fail(registers, StatusControllerFailure);
-        if (got == 0) return Fail(registers, StatusSectorNotFound);
-        done += static_cast<uint32_t>(got);
-    }
+    const uint8_t status = StatusOf(disk.image->Read(transfer.offset, data.data(), transfer.length));
+    if (status != 0) return Fail(registers, status);
     WriteMemory(Linear({registers.bx, registers.es}), data.data(), transfer.length);
     Succeed(registers, platform::LowByte(registers.ax));
 }
 
-// The host's file-size limit would store only part of the sectors: the
-// request fails whole instead, as a BIOS transfers nothing on failure.
-// The limit binds regular files only.
-bool PastFileSizeLimit(const Disk& disk, const Transfer& transfer) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
-    struct stat status {};
-    if (fstat(disk.fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    return transfer.offset + transfer.length > limit.rlim_cur;
-}
-
 void WriteSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     if (Faulted(OperationKind::DiskWrite, drive, registers)) return;
-    const Transfer transfer = Locate(disk, registers, Direction::Write);
+    const Transfer transfer = Locate(disk, drive, registers, Direction::Write);
     if (transfer.status != 0) return Fail(registers, transfer.status);
-    if (PastFileSizeLimit(disk, transfer)) return Fail(registers, StatusControllerFailure);
     std::vector<uint8_t> data(transfer.length);
     ReadMemory(Linear({registers.bx, registers.es}), data.data(), transfer.length);
-    uint32_t done = 0;
-    while (done < transfer.length) {
-        const ssize_t put = pwrite(disk.fd, data.data() + done, transfer.length - done,
-                                   static_cast<off_t>(transfer.offset + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0 && (errno == EBADF || errno == EROFS || errno == EPERM))
-            return Fail(registers, StatusWriteProtected);
-        if (put <= 0) return Fail(registers, StatusControllerFailure);
-        done += static_cast<uint32_t>(put);
-    }
+    const uint8_t status = StatusOf(disk.image->Write(transfer.offset, data.data(), transfer.length));
+    if (status != 0) return Fail(registers, status);
     Succeed(registers, platform::LowByte(registers.ax));
 }
 
@@ -171,7 +191,7 @@ uint8_t DisketteDriveType(const Disk& disk) {
 // DL stays the drive asked about, as for every function here; a PC BIOS
 // would hand back the number of drives in it.
 void DriveParameters(Disk& disk, RegisterBlock& registers) {
-    if (disk.driveClass == DriveClass::HardDisk && disk.fd < 0)
+    if (disk.driveClass == DriveClass::HardDisk && !disk.image)
         return Fail(registers, StatusHardDiskNotReady);
     const uint32_t lastCylinder = disk.cylinders - 1;
     registers.cx = platform::MakeWord(static_cast<uint8_t>(lastCylinder & 0xFF),
@@ -190,7 +210,7 @@ void DriveParameters(Disk& disk, RegisterBlock& registers) {
 // built-in machine's hint at the end.
 void NoteDriveWithoutDisk(uint8_t drive, const Disk* disk) {
     Machine& pc = Pc();
-    if (pc.driveWithoutDisk || (disk != nullptr && disk->fd >= 0)) return;
+    if (pc.driveWithoutDisk || (disk != nullptr && disk->image)) return;
     if (drive <= 1 || drive == 0x80 || drive == 0x81) pc.driveWithoutDisk = drive;
 }
 
@@ -213,10 +233,6 @@ void ServeDrive(RegisterBlock& registers) {
     }
 }
 
-std::string DriveKey(size_t index) {
-    return std::string("drives.") + static_cast<char>('A' + index);
-}
-
 // An image file without any write permission bit is a write-protected disk,
 // even for root, as a read-only DOS file is.
 bool ReadOnlyImage(const std::filesystem::path& image) {
@@ -225,64 +241,131 @@ bool ReadOnlyImage(const std::filesystem::path& image) {
            (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Checked on the open image too: what was looked at when the machine file
-// was read may have been replaced since.
-bool RegularOrBlock(int fd) {
-    struct stat status {};
-    return fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
-}
-
-// Opens the image for reading and writing unless the disk is write-protected;
-// one the host lets us only read acts as a write-protected disk.
+// Opens the disk for reading only; a raw one is opened for writing at its
+// first write request. A format read through a library is never written.
 std::string OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
     if (ReadOnlyImage(*config.image)) disk.writeProtected = true;
-    constexpr int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = open(config.image->c_str(), (disk.writeProtected ? O_RDONLY : O_RDWR) | flags);
-    if (fd < 0 && !disk.writeProtected && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        fd = open(config.image->c_str(), O_RDONLY | flags);
-        disk.writeProtected = true;
-    }
-    if (fd < 0)
-        return DriveKey(index) + ".image: cannot open '" + config.image->string() +
-               "': " + std::strerror(errno);
-    if (!RegularOrBlock(fd)) {
-        close(fd);
-        return DriveKey(index) + ".image: '" + config.image->string() +
-               "' is neither a regular file nor a block device";
-    }
-    const off_t size = lseek(fd, 0, SEEK_END);
-    if (size < 0) {
-        close(fd);
-        return DriveKey(index) + ".image: cannot size '" + config.image->string() + "'";
-    }
-    disk.fd = fd;
-    disk.imageSize = static_cast<uint64_t>(size);
+    OpenedImage opened = OpenDiskImage(*config.image, config.format);
+    if (!opened.image) return DriveKey(index) + ".image: " + opened.problem;
+    disk.image = std::move(opened.image);
+    disk.imageSize = disk.image->Size();
     return {};
 }
 
-std::string SetGeometry(const DriveConfig& config, Disk& disk, size_t index) {
-    if (disk.driveClass == DriveClass::Diskette) {
-        std::optional<Geometry> standard =
-            disk.fd < 0 ? std::optional<Geometry>(EmptyDisketteDrive) : DisketteGeometry(disk.imageSize);
-        const bool given = config.cylinders && config.heads && config.sectors;
-        if (!standard && !given)
-            return DriveKey(index) + ".image: " + std::to_string(disk.imageSize) +
-                   " bytes is no standard diskette size; give cylinders, heads and sectors";
-        const Geometry fallback = standard.value_or(Geometry{0, 0, 0});
-        disk.cylinders = config.cylinders.value_or(fallback.cylinders);
-        disk.heads = config.heads.value_or(fallback.heads);
-        disk.sectors = config.sectors.value_or(fallback.sectors);
-        return {};
+// A diskette's geometry from its size: a standard size exactly, or for a
+// VHD, whose size is rounded up to whole cylinders of its own geometry, the
+// standard size it was rounded up from.
+std::optional<Geometry> DisketteGeometryOf(const DiskImage& image) {
+    const uint64_t size = image.Size();
+    for (const StandardDiskette& standard : StandardDiskettes)
+        if (standard.size == size ||
+            (image.SizeRounding() > SectorSize && standard.size < size && size - standard.size < image.SizeRounding()))
+            return standard.geometry;
+    return std::nullopt;
+}
+
+std::string SetDisketteGeometry(const DriveConfig& config, Disk& disk, size_t index) {
+    const std::optional<Geometry> standard =
+        disk.image ? DisketteGeometryOf(*disk.image) : std::optional<Geometry>(EmptyDisketteDrive);
+    const bool given = config.cylinders && config.heads && config.sectors;
+    if (!standard && !given)
+        return DriveKey(index) + ".image: " + std::to_string(disk.imageSize) +
+               " bytes is no standard diskette size; give cylinders, heads and sectors";
+    const Geometry fallback = standard.value_or(Geometry{0, 0, 0});
+    const std::optional<uint32_t> keys[] = {config.cylinders, config.heads, config.sectors};
+    const uint32_t values[] = {fallback.cylinders, fallback.heads, fallback.sectors};
+    uint32_t* targets[] = {&disk.cylinders, &disk.heads, &disk.sectors};
+    for (size_t value = 0; value < 3; ++value) {
+        *targets[value] = keys[value].value_or(values[value]);
+        disk.geometrySource[value] = keys[value] ? GeometrySource::MachineFile : GeometrySource::ImageSize;
     }
-    disk.heads = config.heads.value_or(16);
-    disk.sectors = config.sectors.value_or(63);
+    return {};
+}
+
+// A hard disk's heads and sectors from the machine file, else from its
+// partition table, else 16 and 63; its cylinders from the machine file,
+// else as many whole ones as the disk holds, at least 1 and at most 1024.
+void SetHardDiskGeometry(const DriveConfig& config, Disk& disk) {
+    std::optional<TrackGeometry> guessed;
+    if (disk.image && (!config.heads || !config.sectors)) {
+        std::array<uint8_t, SectorSize> first{};
+        if (disk.imageSize >= SectorSize && disk.image->Read(0, first.data(), SectorSize) == TransferResult::Done)
+            guessed = GeometryOfPartitionTable(first.data());
+    }
+    const GeometrySource unset = guessed ? GeometrySource::PartitionTable : GeometrySource::Default;
+    disk.heads = config.heads.value_or(guessed ? guessed->heads : 16);
+    disk.sectors = config.sectors.value_or(guessed ? guessed->sectors : 63);
+    disk.geometrySource[1] = config.heads ? GeometrySource::MachineFile : unset;
+    disk.geometrySource[2] = config.sectors ? GeometrySource::MachineFile : unset;
     const uint64_t perCylinder = uint64_t{disk.heads} * disk.sectors * SectorSize;
     const uint64_t fromSize = std::clamp<uint64_t>(disk.imageSize / perCylinder, 1, MaxCylinders);
     disk.cylinders = config.cylinders.value_or(static_cast<uint32_t>(fromSize));
-    return {};
+    disk.geometrySource[0] = config.cylinders ? GeometrySource::MachineFile : GeometrySource::ImageSize;
+}
+
+// One address of a partition entry: its CHS as written and the LBA it
+// stands for.
+struct EntryAddress {
+    uint32_t cylinder;
+    uint32_t head;
+    uint32_t sector;
+    uint64_t lba;
+};
+
+EntryAddress AddressAt(const uint8_t* chs, uint64_t lba) {
+    return {chs[2] | uint32_t(chs[1] & 0xC0) << 2, chs[0], uint32_t(chs[1] & 0x3F), lba};
+}
+
+// Whether every address's CHS is where its LBA lands with this geometry. An
+// LBA past cylinder 1023 cannot be written in CHS: tools write cylinder
+// 1023 there, and nothing more can be checked. At least one address must be
+// checkable.
+bool AgreesWith(const std::vector<EntryAddress>& addresses, uint32_t heads, uint32_t sectors) {
+    bool checked = false;
+    for (const EntryAddress& address : addresses) {
+        const uint64_t cylinder = address.lba / (uint64_t{heads} * sectors);
+        if (cylinder >= MaxCylinders) {
+            if (address.cylinder != MaxCylinders - 1) return false;
+            continue;
+        }
+        if (address.cylinder != cylinder || address.head != (address.lba / sectors) % heads ||
+            address.sector != address.lba % sectors + 1)
+            return false;
+        checked = true;
+    }
+    return checked;
 }
 
 }  // namespace
+
+std::optional<TrackGeometry> GeometryOfPartitionTable(const uint8_t* sector) {
+    if (sector[510] != 0x55 || sector[511] != 0xAA) return std::nullopt;
+    std::vector<EntryAddress> addresses;
+    uint32_t endHead = 0;
+    uint32_t endSector = 0;
+    for (size_t number = 0; number < 4; ++number) {
+        const uint8_t* entry = sector + 446 + 16 * number;
+        const uint64_t start = uint64_t(entry[8]) | uint64_t(entry[9]) << 8 | uint64_t(entry[10]) << 16 |
+                               uint64_t(entry[11]) << 24;
+        const uint64_t count = uint64_t(entry[12]) | uint64_t(entry[13]) << 8 | uint64_t(entry[14]) << 16 |
+                               uint64_t(entry[15]) << 24;
+        if (entry[4] == 0 || count == 0) continue;
+        addresses.push_back(AddressAt(entry + 1, start));
+        addresses.push_back(AddressAt(entry + 5, start + count - 1));
+        endHead = std::max<uint32_t>(endHead, entry[5]);
+        endSector = std::max<uint32_t>(endSector, entry[6] & 0x3F);
+    }
+    if (addresses.empty()) return std::nullopt;
+    // Partitions that end on a cylinder's last sector name the geometry in
+    // their end address.
+    if (endSector != 0 && AgreesWith(addresses, endHead + 1, endSector)) return TrackGeometry{endHead + 1, endSector};
+    // Partitions aligned otherwise (to 1 MiB, as tools do now): the geometry
+    // under which every address lands where it says, the commonest first.
+    for (uint32_t sectors = 63; sectors >= 1; --sectors)
+        for (uint32_t heads = 255; heads >= 1; --heads)
+            if (AgreesWith(addresses, heads, sectors)) return TrackGeometry{heads, sectors};
+    return std::nullopt;
+}
 
 std::optional<Geometry> DisketteGeometry(uint64_t imageSize) {
     for (const StandardDiskette& standard : StandardDiskettes)
@@ -298,7 +381,11 @@ void FixedDiskService(RegisterBlock& registers) {
     ServeDrive(registers);
 }
 
-void DisketteService(RegisterBlock& registers) { ServeDrive(registers); }
+// A diskette BIOS knows no hard disks: drive numbers 80h and up are refused.
+void DisketteService(RegisterBlock& registers) {
+    if (platform::LowByte(registers.dx) >= 0x80) return Fail(registers, StatusBadCommand);
+    ServeDrive(registers);
+}
 
 void InstallDisks(const MachineConfig& config, std::string& error) {
     for (size_t index = 0; index < config.drives.size(); ++index) {
@@ -310,7 +397,8 @@ void InstallDisks(const MachineConfig& config, std::string& error) {
         disk.driveClass = index < 2 ? DriveClass::Diskette : DriveClass::HardDisk;
         disk.writeProtected = drive.writeProtected;
         if (drive.image) error = OpenImage(drive, disk, index);
-        if (error.empty()) error = SetGeometry(drive, disk, index);
+        if (error.empty() && disk.driveClass == DriveClass::Diskette) error = SetDisketteGeometry(drive, disk, index);
+        if (error.empty() && disk.driveClass == DriveClass::HardDisk) SetHardDiskGeometry(drive, disk);
         if (!error.empty()) return;
     }
 }

@@ -122,6 +122,13 @@ bool NoFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
+// A drive's disk is no file: opening or creating the host file that holds
+// it, by any name (a symlink, a hard link), is refused before anything is
+// truncated or written.
+bool IsMountedDiskFile(const struct stat& status) {
+    return IsMountedDisk({status.st_dev, status.st_ino, S_ISBLK(status.st_mode) ? status.st_rdev : 0});
+}
+
 // Opened without waiting (a pipe put in the file's place after the look
 // at it must not hang the open) and checked again on the open file.
 OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
@@ -130,14 +137,19 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     const bool writing = mode != AccessMode::Read;
     if (writing && (ReadOnlyFile(path) || path == Pc().installedSibling)) return {0, AccessDenied};
     if (NoFile(path)) return {0, AccessDenied};
-    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const bool truncate = (flags & O_TRUNC) != 0;
+    const int fd = open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return {0, ErrorOfErrno(errno, path)};
     struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || IsMountedDiskFile(status)) {
         close(fd);
         return {0, AccessDenied};
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (truncate && ftruncate(fd, 0) != 0) {
+        close(fd);
+        return {0, AccessDenied};
+    }
     Pc().files[*handle] = OpenFileEntry{fd, mode};
     return {*handle, 0};
 }

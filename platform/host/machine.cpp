@@ -21,8 +21,12 @@ namespace {
 std::unique_ptr<Machine> CurrentMachine;
 
 void CloseDisks() {
-    for (Disk& disk : CurrentMachine->disks)
-        if (disk.fd >= 0) close(disk.fd);
+    for (Disk& disk : CurrentMachine->disks) disk.image.reset();
+}
+
+void WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    [[maybe_unused]] const ssize_t written = write(2, text.data(), text.size());
 }
 
 }  // namespace
@@ -90,12 +94,32 @@ const FaultConfig* CountOperation(OperationKind kind, std::optional<uint8_t> dri
     return striking;
 }
 
+void HostNote(const std::string& line) {
+    Machine& pc = Pc();
+    for (const std::string& noted : pc.hostNotes)
+        if (noted == line) return;
+    pc.hostNotes.push_back(line);
+    if (!pc.inProcess && (!pc.liveTerminal || pc.finished)) WriteLine(line);
+}
+
+bool IsMountedDisk(const FileIdentity& identity) {
+    for (const Disk& disk : Pc().disks) {
+        if (!disk.image) continue;
+        for (const FileIdentity& file : disk.image->Files())
+            if (SameFile(file, identity)) return true;
+    }
+    return false;
+}
+
 void FinishRun(int exitCode) {
     Machine& pc = Pc();
     if (!pc.finished) {
         pc.finished = true;
         pc.exitCode = pc.signalled ? 255 : exitCode;
+        const bool wasLive = pc.liveTerminal;
         TerminalFinish();
+        if (wasLive && !pc.inProcess)
+            for (const std::string& line : pc.hostNotes) WriteLine(line);
         WriteScreenDump();
         if (!pc.liveTerminal && !pc.inProcess) WriteScreenToStandardError();
         if (!pc.inProcess) WriteNoDiskHint();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/disk_image.h"
 #include "platform/host/machine_config.h"
 #include "platform/dos_files.h"
 #include "platform/interrupts.h"
@@ -52,15 +53,24 @@ struct Window {
 
 enum class DriveClass : uint8_t { Diskette, HardDisk };
 
+// Where one value of a disk's geometry came from.
+enum class GeometrySource : uint8_t {
+    MachineFile,     // the drive's own key
+    ImageSize,       // cylinders from the size; a diskette's standard size
+    PartitionTable,  // the end addresses of the partition entries
+    Default,         // 16 heads, 63 sectors
+};
+
 struct Disk {
-    bool present = false;  // the drive exists
-    int fd = -1;           // its image; -1: no disk in the drive
+    bool present = false;          // the drive exists
+    std::unique_ptr<DiskImage> image;  // none: no disk in the drive
     bool writeProtected = false;
     DriveClass driveClass = DriveClass::Diskette;
     uint32_t cylinders = 0;
     uint32_t heads = 0;
     uint32_t sectors = 0;
     uint64_t imageSize = 0;
+    std::array<GeometrySource, 3> geometrySource{};  // cylinders, heads, sectors
 };
 
 struct DiskCall {
@@ -103,6 +113,7 @@ struct Machine {
 
     std::array<Disk, 4> disks;  // A, B, C, D
     std::vector<DiskCall> diskCalls;
+    std::vector<std::string> hostNotes;  // lines for stderr, never the DOS screen
 
     uint8_t videoMode = 3;
     uint8_t columns = 80;
@@ -174,6 +185,13 @@ void InstallScreen(const ScreenConfig& screen);
 // fault entry that strikes it, if any.
 const FaultConfig* CountOperation(OperationKind kind, std::optional<uint8_t> drive = std::nullopt);
 void PressBreak();
+
+// A line for stderr about the machine (never the DOS screen): written at
+// once, or after the terminal is put back when the screen is drawn live on
+// it. The same line is written only once.
+void HostNote(const std::string& line);
+// The identity of every host file that holds a drive's disk.
+bool IsMountedDisk(const FileIdentity& identity);
 
 // The ends of a run.
 std::string ScreenDumpText();

@@ -20,9 +20,13 @@ struct ScreenConfig {
     uint8_t cursorRow = 1;
 };
 
+// How a drive's image is read: its format recognised by content, or raw.
+enum class DriveFormat : uint8_t { Detect, Raw };
+
 struct DriveConfig {
     bool present = false;
     std::optional<std::filesystem::path> image;
+    DriveFormat format = DriveFormat::Detect;
     bool writeProtected = false;
     std::optional<uint32_t> cylinders;
     std::optional<uint32_t> heads;

@@ -134,12 +134,18 @@ std::filesystem::path ReadImagePath(const toml::node& value, const std::string& 
 
 DriveConfig ReadDrive(const toml::table& table, const std::string& prefix,
                       const std::filesystem::path& folder) {
-    AllowOnly(table, prefix, {"image", "write_protected", "cylinders", "heads", "sectors"});
+    AllowOnly(table, prefix, {"image", "format", "write_protected", "cylinders", "heads", "sectors"});
     DriveConfig drive;
     drive.present = true;
     EachKey(table, [&](const std::string& name, const toml::node& value) {
         const std::string key = prefix + "." + name;
         if (name == "image") drive.image = ReadImagePath(value, key, folder);
+        if (name == "format") {
+            const std::string format = StringOf(value, key);
+            if (format == "raw") drive.format = DriveFormat::Raw;
+            else if (format == "auto") drive.format = DriveFormat::Detect;
+            else Refuse(key, "unknown format '" + format + "' (raw, or auto to tell it by the content)");
+        }
         if (name == "write_protected") drive.writeProtected = BooleanOf(value, key);
         if (name == "cylinders") drive.cylinders = static_cast<uint32_t>(IntegerIn(value, key, 1, 1024));
         if (name == "heads") drive.heads = static_cast<uint32_t>(IntegerIn(value, key, 1, 256));

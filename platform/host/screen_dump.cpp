@@ -73,6 +73,41 @@ nlohmann::json DiskCalls() {
     return calls;
 }
 
+std::string_view SourceName(GeometrySource source) {
+    switch (source) {
+    case GeometrySource::MachineFile: return "machine file";
+    case GeometrySource::ImageSize: return "image size";
+    case GeometrySource::PartitionTable: return "partition table";
+    case GeometrySource::Default: return "default";
+    }
+    return "default";
+}
+
+// Each drive present: its disk's format and size, its geometry and where
+// each value came from, and whether the disk was opened for writing.
+nlohmann::json Drives() {
+    nlohmann::json drives = nlohmann::json::object();
+    for (size_t index = 0; index < Pc().disks.size(); ++index) {
+        const Disk& disk = Pc().disks[index];
+        if (!disk.present) continue;
+        nlohmann::json drive = {{"disk", disk.image != nullptr}};
+        if (disk.image) {
+            drive["format"] = FormatName(disk.image->Format());
+            drive["size"] = disk.imageSize;
+            drive["opened_for_writing"] = disk.image->OpenedForWriting();
+        }
+        drive["write_protected"] = disk.writeProtected;
+        drive["cylinders"] = disk.cylinders;
+        drive["heads"] = disk.heads;
+        drive["sectors"] = disk.sectors;
+        drive["geometry_from"] = {{"cylinders", SourceName(disk.geometrySource[0])},
+                                  {"heads", SourceName(disk.geometrySource[1])},
+                                  {"sectors", SourceName(disk.geometrySource[2])}};
+        drives[std::string(1, static_cast<char>('A' + index))] = drive;
+    }
+    return drives;
+}
+
 // One console-write is one PutCharacter, ScrollUp or SoundBell call.
 nlohmann::json Operations() {
     nlohmann::json operations = nlohmann::json::object();
@@ -124,6 +159,7 @@ std::string ScreenDumpText() {
     dump["bells"] = pc.bells;
     dump["vectors"] = Vectors(vectors);
     dump["vectors_at_start"] = Vectors(pc.vectorsAtStart);
+    dump["drives"] = Drives();
     dump["disk_calls"] = DiskCalls();
     dump["operations"] = Operations();
     return dump.dump();

@@ -34,6 +34,8 @@ int RunProgram(void (*entry)()) {
 
 std::string ScreenDump() { return ScreenDumpText(); }
 
+std::vector<std::string> HostNotes() { return Pc().hostNotes; }
+
 void PokeBytes(platform::FarAddress address, const std::vector<uint8_t>& bytes) {
     WriteMemory(Linear(address), bytes.data(), static_cast<uint32_t>(bytes.size()));
 }

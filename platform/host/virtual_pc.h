@@ -23,6 +23,9 @@ void SetScreenDumpFile(const std::filesystem::path& path);
 // calls ExitProgram; returns the exit code.
 int RunProgram(void (*entry)());
 
+// The lines the machine has for stderr so far (never the DOS screen).
+std::vector<std::string> HostNotes();
+
 // The screen dump's JSON as the run's end would write it, now.
 std::string ScreenDump();
 

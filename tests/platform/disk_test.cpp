@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/host/bios.h"
 #include "platform/host/virtual_pc.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
@@ -242,10 +243,158 @@ TEST_F(DiskTransfer, ImageWithoutWritePermissionIsWriteProtected) {
     EXPECT_EQ(StampOf(ReadImageSector(File("floppy.img"), 0)), 0u);
 }
 
+TEST_F(DiskTransfer, TheDisketteRoutineRefusesHardDiskNumbers) {
+    Shell("truncate -s 1M " + File("hd.img").string());
+    StampSector(File("hd.img"), 0);
+    Machine("[drives.A]\nimage = 'floppy.img'\n[drives.C]\nimage = 'hd.img'\n[drives.D]\nimage = 'hd.img'\n");
+    for (const uint8_t drive : {0x80, 0x81, 0xFF}) {
+        vpc::PokeBytes(TestBuffer, std::vector<uint8_t>(512, Canary));
+        RegisterBlock registers = DiskRequest(Read, drive, {0, 0, 1}, 1, TestBuffer);
+        platform::RaiseInterrupt(0x40, registers);
+        EXPECT_TRUE(Carry(registers)) << int(drive);
+        EXPECT_EQ(platform::HighByte(registers.ax), 0x01) << int(drive);
+        EXPECT_EQ(platform::LowByte(registers.dx), drive);
+        EXPECT_EQ(vpc::PeekBytes(TestBuffer, 512), std::vector<uint8_t>(512, Canary));
+    }
+    RegisterBlock diskette = DiskRequest(Read, 0, {0, 0, 2}, 1, TestBuffer);
+    platform::RaiseInterrupt(0x40, diskette);
+    EXPECT_FALSE(Carry(diskette));
+    EXPECT_EQ(StampOf(vpc::PeekBytes(TestBuffer, 512)), 1u);
+    EXPECT_EQ(StampReadAt(0x80, {0, 0, 1}), 0u);
+}
+
+TEST_F(DiskTransfer, AnAddressOutsideTheGeometryIsNotedOnceForStderr) {
+    Int13(DiskRequest(Read, 0, {0, 2, 1}, 1, TestBuffer));
+    Int13(DiskRequest(Read, 0, {0, 2, 1}, 1, TestBuffer));
+    Int13(DiskRequest(Read, 0, {0, 0, 19}, 1, TestBuffer));
+    EXPECT_EQ(vpc::HostNotes(),
+              (std::vector<std::string>{
+                  "bootward: drive A: cylinder 0, head 2, sector 1 lies outside the disk's geometry of 80 "
+                  "cylinders, 2 heads, 18 sectors (cylinders from the image size, no drives.A.cylinders; heads "
+                  "from the image size, no drives.A.heads; sectors from the image size, no drives.A.sectors)",
+                  "bootward: drive A: cylinder 0, head 0, sector 19 lies outside the disk's geometry of 80 "
+                  "cylinders, 2 heads, 18 sectors (cylinders from the image size, no drives.A.cylinders; heads "
+                  "from the image size, no drives.A.heads; sectors from the image size, no drives.A.sectors)"}));
+    Int13(DiskRequest(Read, 0, {79, 1, 18}, 1, TestBuffer));
+    EXPECT_EQ(vpc::HostNotes().size(), 2u);
+}
+
 TEST_F(DiskTransfer, ResetSucceedsOnADrivePresent) {
     const RegisterBlock result = Int13(DiskRequest(0x00, 0, {0, 0, 0}, 0, TestBuffer));
     EXPECT_FALSE(Carry(result));
     EXPECT_EQ(platform::HighByte(result.ax), 0);
+}
+
+// Partition tables and the geometry a BIOS guesses from them.
+struct EntryLayout {
+    uint64_t start;
+    uint64_t count;
+};
+
+struct TableCase {
+    const char* name;
+    uint32_t writtenHeads;  // the geometry the CHS fields were written for
+    uint32_t writtenSectors;
+    std::vector<EntryLayout> entries;
+    std::optional<vpc::TrackGeometry> expected;
+};
+
+void PrintTo(const TableCase& table, std::ostream* out) { *out << table.name; }
+
+// CHS bytes as partitioning tools write them; an LBA past cylinder 1023 is
+// written as the largest address.
+void PutChs(uint8_t* at, uint64_t lba, uint32_t heads, uint32_t sectors) {
+    uint64_t cylinder = lba / (uint64_t{heads} * sectors);
+    uint64_t head = lba / sectors % heads;
+    uint64_t sector = lba % sectors + 1;
+    if (cylinder > 1023) {
+        cylinder = 1023;
+        head = heads - 1;
+        sector = sectors;
+    }
+    at[0] = static_cast<uint8_t>(head);
+    at[1] = static_cast<uint8_t>(sector | (cylinder >> 2 & 0xC0));
+    at[2] = static_cast<uint8_t>(cylinder);
+}
+
+std::vector<uint8_t> TableOf(const TableCase& table) {
+    std::vector<uint8_t> sector(512, 0);
+    for (size_t index = 0; index < table.entries.size(); ++index) {
+        uint8_t* entry = sector.data() + 446 + 16 * index;
+        const EntryLayout& layout = table.entries[index];
+        entry[4] = 0x06;
+        PutChs(entry + 1, layout.start, table.writtenHeads, table.writtenSectors);
+        PutChs(entry + 5, layout.start + layout.count - 1, table.writtenHeads, table.writtenSectors);
+        for (int byte = 0; byte < 4; ++byte) {
+            entry[8 + byte] = static_cast<uint8_t>(layout.start >> (8 * byte));
+            entry[12 + byte] = static_cast<uint8_t>(layout.count >> (8 * byte));
+        }
+    }
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    return sector;
+}
+
+const TableCase TableCases[] = {
+    {"CylinderAlignedFor16Heads", 16, 63, {{63, 16 * 63 * 20 - 63}}, vpc::TrackGeometry{16, 63}},
+    {"CylinderAlignedFor64Heads32Sectors", 64, 32, {{32, 64 * 32 * 10 - 32}, {64 * 32 * 10, 64 * 32 * 5}},
+     vpc::TrackGeometry{64, 32}},
+    {"AlignedToAMebibyteFor255Heads", 255, 63, {{2048, 14336}}, vpc::TrackGeometry{255, 63}},
+    {"AlignedToAMebibyteFor16Heads", 16, 63, {{2048, 30000}}, vpc::TrackGeometry{16, 63}},
+    {"PastCylinder1023", 255, 63, {{2048, 20000000}}, vpc::TrackGeometry{255, 63}},
+    {"NoEntries", 255, 63, {}, std::nullopt},
+};
+
+class PartitionTableGeometry : public testing::TestWithParam<TableCase> {};
+
+TEST_P(PartitionTableGeometry, IsTheOneTheAddressesWereWrittenFor) {
+    const std::vector<uint8_t> table = TableOf(GetParam());
+    const auto guessed = vpc::GeometryOfPartitionTable(table.data());
+    ASSERT_EQ(guessed.has_value(), GetParam().expected.has_value());
+    if (!guessed) return;
+    EXPECT_EQ(guessed->heads, GetParam().expected->heads);
+    EXPECT_EQ(guessed->sectors, GetParam().expected->sectors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, PartitionTableGeometry, testing::ValuesIn(TableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PartitionTableGeometryOf, AddressesThatDisagreeWithTheirLbaGiveNone) {
+    std::vector<uint8_t> table = TableOf(TableCases[2]);
+    table[446 + 8] ^= 0x01;  // the start LBA moved by one; its CHS left as it was
+    EXPECT_FALSE(vpc::GeometryOfPartitionTable(table.data()).has_value());
+    std::vector<uint8_t> unsigned_ = TableOf(TableCases[2]);
+    unsigned_[511] = 0x00;
+    EXPECT_FALSE(vpc::GeometryOfPartitionTable(unsigned_.data()).has_value());
+}
+
+// sfdisk on a large sparse disk writes its entries past cylinder 1023 as
+// the largest address; the start still tells the geometry.
+TEST_F(HardDisk, ALargeSfdiskDiskGetsItsGeometryFromTheStartAddresses) {
+    Shell("truncate -s 20G " + File("big.img").string());
+    Shell("printf 'start=2048, size=1000000, type=6, bootable\nstart=1003520, type=7\n' | "
+          "sfdisk --no-reread --no-tell-kernel " + File("big.img").string());
+    StampSector(File("big.img"), (3 * 255 + 7) * 63 + 9);
+    Machine("[drives.C]\nimage = 'big.img'\n");
+    const auto drive = Dump()["drives"]["C"];
+    EXPECT_EQ(drive["heads"], 255);
+    EXPECT_EQ(drive["sectors"], 63);
+    EXPECT_EQ(drive["cylinders"], 1024);
+    EXPECT_EQ(StampReadAt(0x80, {3, 7, 10}), (3u * 255 + 7) * 63 + 9);
+}
+
+TEST_F(DiskTransfer, ADiskInAReadOnlyFormatRefusesWritesWithStatus03) {
+    ASSERT_TRUE(Shell("qemu-img convert -O qcow2 " + File("floppy.img").string() + " " + File("a.qcow2").string()));
+    const std::vector<uint8_t> before = ReadBytes(File("a.qcow2"));
+    Machine("[drives.A]\nimage = 'a.qcow2'\n");
+    EXPECT_EQ(StampReadAt(0, {1, 1, 5}), (1u * 2 + 1) * 18 + 4);
+    std::vector<uint8_t> sector(512, 0x5A);
+    const RegisterBlock result = Int13(DiskRequest(Write, 0, {0, 0, 1}, 1, platform::FarAddressOf(sector.data(), 512)));
+    EXPECT_TRUE(Carry(result));
+    EXPECT_EQ(platform::HighByte(result.ax), 0x03);
+    EXPECT_EQ(ReadBytes(File("a.qcow2")), before);
+    EXPECT_EQ(StampReadAt(0, {0, 0, 1}), 0u);
+    EXPECT_EQ(Dump()["drives"]["A"]["format"], "qcow");
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ TEST_F(ProbeRun, DumpHasExactlyTheDocumentedShape) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : run.dump.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"attrs", "bells", "chars", "columns", "cursor", "disk_calls",
-                                              "exit_code", "mode", "operations", "rows", "text", "vectors",
+                                              "drives", "exit_code", "mode", "operations", "rows", "text", "vectors",
                                               "vectors_at_start"}));
     EXPECT_EQ(run.dump["exit_code"], 7);
     ASSERT_EQ(run.dump["text"].size(), 25u);

@@ -84,6 +84,15 @@ void WriteImageSector(const std::filesystem::path& image, uint64_t lba, const By
     out.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
 }
 
+Bytes DdSectors(const std::filesystem::path& image, uint64_t lba, uint64_t count) {
+    const std::filesystem::path extracted = image.string() + ".dd";
+    Shell("dd if=" + Quote(image) + " of=" + Quote(extracted) + " bs=512 skip=" + std::to_string(lba) +
+          " count=" + std::to_string(count));
+    Bytes bytes = ReadBytes(extracted);
+    std::filesystem::remove(extracted);
+    return bytes;
+}
+
 std::string TomlPath(const std::filesystem::path& path) {
     std::string quoted = "'";
     quoted += path.string();

@@ -32,8 +32,8 @@ void MakeFloppy(const std::filesystem::path& image, int kilobytes);
 
 // A hard-disk image of `megabytes`, partitioned by sfdisk from `layout` (its
 // script, e.g. "start=2048, type=6, bootable\n"), with a FAT file system on
-// the first partition. sfdisk writes CHS for 255 heads and 63 sectors: give
-// the drive `heads = 255` in the machine file.
+// the first partition. sfdisk writes CHS for 255 heads and 63 sectors, which
+// the virtual PC takes from the table when the machine file gives none.
 void MakeHardDisk(const std::filesystem::path& image, int megabytes, const std::string& layout);
 
 // The start sector (LBA) of partition `number` (from 1), as sfdisk reports it.
@@ -44,6 +44,10 @@ void WriteBytes(const std::filesystem::path& file, const Bytes& bytes);
 // 512 bytes at logical sector `lba` of an image, as dd would extract them.
 Bytes ReadImageSector(const std::filesystem::path& image, uint64_t lba);
 void WriteImageSector(const std::filesystem::path& image, uint64_t lba, const Bytes& sector);
+
+// `count` sectors from logical sector `lba` of an image or device, as `dd`
+// extracts them.
+Bytes DdSectors(const std::filesystem::path& image, uint64_t lba, uint64_t count);
 
 // A TOML string literal for a path.
 std::string TomlPath(const std::filesystem::path& path);

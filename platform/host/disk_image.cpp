@@ -1,0 +1,520 @@
+// Disks on the host: raw files and block devices read and written with
+// positioned I/O, and the formats of emulators and virtual machines read
+// through Debian's disk-image libraries. The format is told by the content,
+// never by the name.
+#include "platform/host/disk_image.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libqcow.h>
+#include <libvhdi.h>
+#include <libvmdk.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace bootward::vpc {
+namespace {
+
+constexpr uint32_t SectorSize = 512;
+// A disk on a chain of parents deeper than this is refused: a loop of
+// backing files would otherwise never end.
+constexpr size_t MaxParents = 16;
+
+std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// The advice for a disk that cannot be read here.
+std::string WayOut(const std::filesystem::path& path) {
+    std::filesystem::path raw = path;
+    raw.replace_extension(".raw");
+    if (raw == path) raw += ".raw";
+    return "make a raw copy with `qemu-img convert -O raw " + path.string() + " " + raw.string() +
+           "` and name that";
+}
+
+// A library's error text as one short line.
+std::string FirstLine(const char* text) {
+    std::string line(text);
+    const size_t end = line.find_first_of("\r\n");
+    if (end != std::string::npos) line.resize(end);
+    return line;
+}
+
+std::filesystem::path Beside(const std::filesystem::path& file, const std::string& name) {
+    const std::filesystem::path named(name);
+    if (named.is_absolute()) return named;
+    return file.parent_path() / named;
+}
+
+class RawImage final : public DiskImage {
+public:
+    RawImage(int fd, std::filesystem::path path, uint64_t size, FileIdentity identity)
+        : fd_(fd), path_(std::move(path)) {
+        format_ = ImageFormat::Raw;
+        size_ = size;
+        files_.push_back(identity);
+    }
+    ~RawImage() override { close(fd_); }
+
+    TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
+        uint32_t done = 0;
+        while (done < length) {
+            const ssize_t got = pread(fd_, data + done, length - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return TransferResult::HostFailure;
+            if (got == 0) return TransferResult::PastTheEnd;
+            done += static_cast<uint32_t>(got);
+        }
+        return TransferResult::Done;
+    }
+
+    TransferResult Write(uint64_t offset, const uint8_t* data, uint32_t length) override {
+        if (PastFileSizeLimit(offset + length)) return TransferResult::HostFailure;
+        if (!OpenForWriting()) return TransferResult::Refused;
+        uint32_t done = 0;
+        while (done < length) {
+            const ssize_t put = pwrite(fd_, data + done, length - done, static_cast<off_t>(offset + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0 && (errno == EBADF || errno == EROFS || errno == EPERM || errno == EACCES))
+                return TransferResult::Refused;
+            if (put <= 0) return TransferResult::HostFailure;
+            done += static_cast<uint32_t>(put);
+        }
+        return TransferResult::Done;
+    }
+
+private:
+    // The host's file-size limit would store only part of the sectors: the
+    // request fails whole instead, as a BIOS transfers nothing on failure.
+    // The limit binds regular files only.
+    bool PastFileSizeLimit(uint64_t end) const {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+        struct stat status {};
+        if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+        return end > limit.rlim_cur;
+    }
+
+    // The first write opens the same file again for reading and writing,
+    // through the descriptor already held, so a file renamed or replaced
+    // since is never the one written. A host that refuses is remembered.
+    bool OpenForWriting() {
+        if (writable_) return true;
+        if (refused_) return false;
+        const std::string held = "/proc/self/fd/" + std::to_string(fd_);
+        int fd = open(held.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        struct stat status {};
+        if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_dev != files_[0].device ||
+                        status.st_ino != files_[0].inode)) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
+            refused_ = true;
+            return false;
+        }
+        close(fd_);
+        fd_ = fd;
+        writable_ = true;
+        openedForWriting_ = true;
+        return true;
+    }
+
+    int fd_;
+    std::filesystem::path path_;
+    bool writable_ = false;
+    bool refused_ = false;
+};
+
+// One disk-image library seen through one face: open a file, its size, its
+// parent's name, joining a parent, reading, and the extent files it uses.
+struct QcowLibrary {
+    using Handle = libqcow_file_t;
+    using Error = libqcow_error_t;
+    static constexpr std::string_view Name = "qcow";
+    static std::string Text(Error*& error) {
+        char text[512] = "";
+        if (error != nullptr) libqcow_error_sprint(error, text, sizeof text);
+        libqcow_error_free(&error);
+        return FirstLine(text);
+    }
+    static Handle* Open(const std::filesystem::path& path, std::string& problem) {
+        Handle* handle = nullptr;
+        Error* error = nullptr;
+        if (libqcow_file_initialize(&handle, &error) != 1) {
+            problem = Text(error);
+            return nullptr;
+        }
+        if (libqcow_file_open(handle, path.c_str(), libqcow_get_access_flags_read(), &error) != 1) {
+            problem = Text(error);
+            libqcow_file_free(&handle, nullptr);
+            return nullptr;
+        }
+        uint32_t encryption = 0;
+        if (libqcow_file_get_encryption_method(handle, &encryption, &error) != 1 || encryption != 0) {
+            Text(error);
+            problem = "encrypted";
+        }
+        return handle;
+    }
+    static void Close(Handle* handle) {
+        libqcow_file_close(handle, nullptr);
+        libqcow_file_free(&handle, nullptr);
+    }
+    static bool MediaSize(Handle* handle, uint64_t& size) {
+        size64_t media = 0;
+        if (libqcow_file_get_media_size(handle, &media, nullptr) != 1) return false;
+        size = media;
+        return true;
+    }
+    static std::optional<std::string> ParentName(Handle* handle) {
+        size_t size = 0;
+        if (libqcow_file_get_utf8_backing_filename_size(handle, &size, nullptr) != 1 || size <= 1)
+            return std::nullopt;
+        std::string name(size, '\0');
+        if (libqcow_file_get_utf8_backing_filename(handle, reinterpret_cast<uint8_t*>(name.data()), size,
+                                                   nullptr) != 1)
+            return std::nullopt;
+        name.resize(std::strlen(name.c_str()));
+        return name;
+    }
+    static bool SetParent(Handle* child, Handle* parent) {
+        return libqcow_file_set_parent_file(child, parent, nullptr) == 1;
+    }
+    static ssize_t Read(Handle* handle, uint8_t* data, uint32_t length, uint64_t offset) {
+        return libqcow_file_read_buffer_at_offset(handle, data, length, static_cast<off64_t>(offset), nullptr);
+    }
+    static std::vector<std::filesystem::path> Extents(Handle*, const std::filesystem::path&) { return {}; }
+};
+
+struct VhdLibrary {
+    using Handle = libvhdi_file_t;
+    using Error = libvhdi_error_t;
+    static constexpr std::string_view Name = "vhd";
+    static std::string Text(Error*& error) {
+        char text[512] = "";
+        if (error != nullptr) libvhdi_error_sprint(error, text, sizeof text);
+        libvhdi_error_free(&error);
+        return FirstLine(text);
+    }
+    static Handle* Open(const std::filesystem::path& path, std::string& problem) {
+        Handle* handle = nullptr;
+        Error* error = nullptr;
+        if (libvhdi_file_initialize(&handle, &error) != 1) {
+            problem = Text(error);
+            return nullptr;
+        }
+        if (libvhdi_file_open(handle, path.c_str(), libvhdi_get_access_flags_read(), &error) != 1) {
+            problem = Text(error);
+            libvhdi_file_free(&handle, nullptr);
+            return nullptr;
+        }
+        return handle;
+    }
+    static void Close(Handle* handle) {
+        libvhdi_file_close(handle, nullptr);
+        libvhdi_file_free(&handle, nullptr);
+    }
+    static bool MediaSize(Handle* handle, uint64_t& size) {
+        size64_t media = 0;
+        if (libvhdi_file_get_media_size(handle, &media, nullptr) != 1) return false;
+        size = media;
+        return true;
+    }
+    static std::optional<std::string> ParentName(Handle* handle) {
+        uint32_t type = 0;
+        if (libvhdi_file_get_disk_type(handle, &type, nullptr) != 1 || type != LIBVHDI_DISK_TYPE_DIFFERENTIAL)
+            return std::nullopt;
+        size_t size = 0;
+        if (libvhdi_file_get_utf8_parent_filename_size(handle, &size, nullptr) != 1 || size <= 1)
+            return std::string();
+        std::string name(size, '\0');
+        if (libvhdi_file_get_utf8_parent_filename(handle, reinterpret_cast<uint8_t*>(name.data()), size,
+                                                  nullptr) != 1)
+            return std::string();
+        name.resize(std::strlen(name.c_str()));
+        return name;
+    }
+    static bool SetParent(Handle* child, Handle* parent) {
+        return libvhdi_file_set_parent_file(child, parent, nullptr) == 1;
+    }
+    static ssize_t Read(Handle* handle, uint8_t* data, uint32_t length, uint64_t offset) {
+        return libvhdi_file_read_buffer_at_offset(handle, data, length, static_cast<off64_t>(offset), nullptr);
+    }
+    static std::vector<std::filesystem::path> Extents(Handle*, const std::filesystem::path&) { return {}; }
+};
+
+struct VmdkLibrary {
+    using Handle = libvmdk_handle_t;
+    using Error = libvmdk_error_t;
+    static constexpr std::string_view Name = "vmdk";
+    static std::string Text(Error*& error) {
+        char text[512] = "";
+        if (error != nullptr) libvmdk_error_sprint(error, text, sizeof text);
+        libvmdk_error_free(&error);
+        return FirstLine(text);
+    }
+    static Handle* Open(const std::filesystem::path& path, std::string& problem) {
+        Handle* handle = nullptr;
+        Error* error = nullptr;
+        if (libvmdk_handle_initialize(&handle, &error) != 1) {
+            problem = Text(error);
+            return nullptr;
+        }
+        const std::string folder = path.parent_path().empty() ? "." : path.parent_path().string();
+        if (libvmdk_handle_open(handle, path.c_str(), libvmdk_get_access_flags_read(), &error) != 1 ||
+            libvmdk_handle_set_extent_data_files_path(handle, folder.c_str(), folder.size(), &error) != 1 ||
+            libvmdk_handle_open_extent_data_files(handle, &error) != 1) {
+            problem = Text(error);
+            libvmdk_handle_close(handle, nullptr);
+            libvmdk_handle_free(&handle, nullptr);
+            return nullptr;
+        }
+        return handle;
+    }
+    static void Close(Handle* handle) {
+        libvmdk_handle_close(handle, nullptr);
+        libvmdk_handle_free(&handle, nullptr);
+    }
+    static bool MediaSize(Handle* handle, uint64_t& size) {
+        size64_t media = 0;
+        if (libvmdk_handle_get_media_size(handle, &media, nullptr) != 1) return false;
+        size = media;
+        return true;
+    }
+    static std::optional<std::string> ParentName(Handle* handle) {
+        size_t size = 0;
+        if (libvmdk_handle_get_utf8_parent_filename_size(handle, &size, nullptr) != 1 || size <= 1)
+            return std::nullopt;
+        std::string name(size, '\0');
+        if (libvmdk_handle_get_utf8_parent_filename(handle, reinterpret_cast<uint8_t*>(name.data()), size,
+                                                    nullptr) != 1)
+            return std::nullopt;
+        name.resize(std::strlen(name.c_str()));
+        return name;
+    }
+    static bool SetParent(Handle* child, Handle* parent) {
+        return libvmdk_handle_set_parent_handle(child, parent, nullptr) == 1;
+    }
+    static ssize_t Read(Handle* handle, uint8_t* data, uint32_t length, uint64_t offset) {
+        return libvmdk_handle_read_buffer_at_offset(handle, data, length, static_cast<off64_t>(offset), nullptr);
+    }
+    // The files a descriptor names as its extents: they are the disk too.
+    static std::vector<std::filesystem::path> Extents(Handle* handle, const std::filesystem::path& descriptor) {
+        std::vector<std::filesystem::path> extents;
+        int count = 0;
+        if (libvmdk_handle_get_number_of_extents(handle, &count, nullptr) != 1) return extents;
+        for (int index = 0; index < count; ++index) {
+            libvmdk_extent_descriptor_t* extent = nullptr;
+            if (libvmdk_handle_get_extent_descriptor(handle, index, &extent, nullptr) != 1) continue;
+            size_t size = 0;
+            if (libvmdk_extent_descriptor_get_utf8_filename_size(extent, &size, nullptr) == 1 && size > 1) {
+                std::string name(size, '\0');
+                if (libvmdk_extent_descriptor_get_utf8_filename(extent, reinterpret_cast<uint8_t*>(name.data()),
+                                                                size, nullptr) == 1) {
+                    name.resize(std::strlen(name.c_str()));
+                    extents.push_back(Beside(descriptor, name));
+                }
+            }
+            libvmdk_extent_descriptor_free(&extent, nullptr);
+        }
+        return extents;
+    }
+};
+
+// A disk read through one of the libraries: the image first, then each
+// parent it is a difference to. It is never written.
+template <typename Library>
+class LibraryImage final : public DiskImage {
+public:
+    explicit LibraryImage(ImageFormat format) { format_ = format; }
+    ~LibraryImage() override {
+        for (auto handle = chain_.rbegin(); handle != chain_.rend(); ++handle) Library::Close(*handle);
+    }
+
+    // Opens the image and its parents; the problem in words, or empty.
+    std::string Open(const std::filesystem::path& path) {
+        std::filesystem::path current = path;
+        for (size_t depth = 0;; ++depth) {
+            if (depth > MaxParents) return "its chain of parent images is deeper than " + std::to_string(MaxParents);
+            std::string problem;
+            typename Library::Handle* handle = Library::Open(current, problem);
+            if (handle == nullptr) {
+                if (depth == 0) return "cannot be read (" + problem + ")";
+                return "its parent image " + Quoted(current) + " cannot be read (" + problem + ")";
+            }
+            chain_.push_back(handle);
+            if (problem == "encrypted") return depth == 0 ? "is encrypted" : "its parent image " + Quoted(current) + " is encrypted";
+            if (chain_.size() > 1 && !Library::SetParent(chain_[chain_.size() - 2], handle))
+                return "its parent image " + Quoted(current) + " does not fit it";
+            AddFile(current);
+            for (const std::filesystem::path& extent : Library::Extents(handle, current)) AddFile(extent);
+            if (depth == 0 && !Library::MediaSize(handle, size_)) return "has no readable size";
+            const std::optional<std::string> parent = Library::ParentName(handle);
+            if (!parent) return {};
+            if (parent->empty()) return "names no parent image it is a difference to";
+            current = Beside(current, *parent);
+        }
+    }
+
+    TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
+        if (offset + length > size_) return TransferResult::PastTheEnd;
+        uint32_t done = 0;
+        while (done < length) {
+            const ssize_t got = Library::Read(chain_.front(), data + done, length - done, offset + done);
+            if (got < 0) return TransferResult::HostFailure;
+            if (got == 0) return TransferResult::PastTheEnd;
+            done += static_cast<uint32_t>(got);
+        }
+        return TransferResult::Done;
+    }
+
+    TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return TransferResult::Refused; }
+
+    void SetSizeRounding(uint64_t rounding) { sizeRounding_ = rounding; }
+
+private:
+    void AddFile(const std::filesystem::path& path) {
+        FileIdentity identity;
+        if (IdentityOf(path, identity)) files_.push_back(identity);
+    }
+
+    std::vector<typename Library::Handle*> chain_;
+};
+
+// What the first bytes (and, for VHD, the last sector) say the disk is.
+enum class Content : uint8_t { Raw, Qcow, Vhd, Vhdx, Vmdk, Vdi, Qed, Parallels };
+
+struct Look {
+    std::array<uint8_t, SectorSize> first{};
+    std::array<uint8_t, SectorSize> last{};
+    size_t firstLength = 0;
+    bool haveLast = false;
+};
+
+bool Starts(const Look& look, size_t at, std::string_view magic) {
+    return look.firstLength >= at + magic.size() &&
+           std::memcmp(look.first.data() + at, magic.data(), magic.size()) == 0;
+}
+
+uint32_t LittleEndian32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+bool VhdFooter(const uint8_t* sector) { return std::memcmp(sector, "conectix", 8) == 0; }
+
+Content ContentOf(const Look& look) {
+    if (Starts(look, 0, "QFI\xFB")) return Content::Qcow;
+    if (Starts(look, 0, "vhdxfile")) return Content::Vhdx;
+    if (Starts(look, 0, "KDMV") || Starts(look, 0, "COWD") || Starts(look, 0, "# Disk DescriptorFile"))
+        return Content::Vmdk;
+    if (look.firstLength >= 0x44 && LittleEndian32(look.first.data() + 0x40) == 0xBEDA107F) return Content::Vdi;
+    if (Starts(look, 0, "QED\0")) return Content::Qed;
+    if (Starts(look, 0, "WithoutFreeSpace") || Starts(look, 0, "WithouFreSpacExt")) return Content::Parallels;
+    if (look.haveLast && VhdFooter(look.last.data())) return Content::Vhd;
+    if (Starts(look, 0, "conectix")) return Content::Vhd;
+    return Content::Raw;
+}
+
+// The formats that are recognised but not read here, in the words of the refusal.
+std::optional<std::string_view> UnreadableFormat(Content content) {
+    switch (content) {
+    case Content::Vdi: return "a VirtualBox VDI image";
+    case Content::Qed: return "a QED image";
+    case Content::Parallels: return "a Parallels image";
+    default: return std::nullopt;
+    }
+}
+
+// A VHD rounds its size up to whole cylinders of the geometry in its footer.
+uint64_t VhdRounding(const Look& look) {
+    const uint8_t* footer = look.haveLast && VhdFooter(look.last.data()) ? look.last.data() : look.first.data();
+    const uint64_t heads = footer[58];
+    const uint64_t sectors = footer[59];
+    return heads * sectors == 0 ? SectorSize : heads * sectors * SectorSize;
+}
+
+template <typename Library>
+OpenedImage OpenThroughLibrary(const std::filesystem::path& path, ImageFormat format, uint64_t rounding) {
+    auto image = std::make_unique<LibraryImage<Library>>(format);
+    const std::string problem = image->Open(path);
+    if (!problem.empty())
+        return {nullptr, Quoted(path) + " is a " + std::string(FormatName(format)) + " image that " +
+                             (problem.starts_with("its") ? "cannot be used: " + problem : problem) + "; " +
+                             WayOut(path)};
+    image->SetSizeRounding(rounding);
+    return {std::move(image), {}};
+}
+
+}  // namespace
+
+std::string_view FormatName(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Raw: return "raw";
+    case ImageFormat::Vhd: return "vhd";
+    case ImageFormat::Vhdx: return "vhdx";
+    case ImageFormat::Qcow: return "qcow";
+    case ImageFormat::Vmdk: return "vmdk";
+    }
+    return "raw";
+}
+
+bool IdentityOf(const std::filesystem::path& path, FileIdentity& identity) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return false;
+    identity = {status.st_dev, status.st_ino, S_ISBLK(status.st_mode) ? status.st_rdev : 0};
+    return true;
+}
+
+bool SameFile(const FileIdentity& one, const FileIdentity& other) {
+    if (one.blockDevice != 0 || other.blockDevice != 0) return one.blockDevice == other.blockDevice;
+    return one.device == other.device && one.inode == other.inode;
+}
+
+OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format) {
+    // Opened without waiting: a pipe put in the image's place after the
+    // machine file was read must not hang the run. Checked again on the
+    // open file for the same reason.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return {nullptr, "cannot open " + Quoted(path) + ": " + std::strerror(errno)};
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+        close(fd);
+        return {nullptr, Quoted(path) + " is neither a regular file nor a block device"};
+    }
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size < 0) {
+        const int error = errno;
+        close(fd);
+        return {nullptr, "cannot size " + Quoted(path) + ": " + std::strerror(error)};
+    }
+    const FileIdentity identity{status.st_dev, status.st_ino, S_ISBLK(status.st_mode) ? status.st_rdev : 0};
+    Look look;
+    if (format == DriveFormat::Detect) {
+        const ssize_t got = pread(fd, look.first.data(), SectorSize, 0);
+        look.firstLength = got > 0 ? static_cast<size_t>(got) : 0;
+        look.haveLast = size >= off_t{SectorSize} &&
+                        pread(fd, look.last.data(), SectorSize, size - off_t{SectorSize}) == off_t{SectorSize};
+    }
+    const Content content = ContentOf(look);
+    if (content == Content::Raw)
+        return {std::make_unique<RawImage>(fd, path, static_cast<uint64_t>(size), identity), {}};
+    close(fd);
+    if (const auto unreadable = UnreadableFormat(content))
+        return {nullptr, Quoted(path) + " is " + std::string(*unreadable) + ", which cannot be read here; " +
+                             WayOut(path)};
+    switch (content) {
+    case Content::Qcow: return OpenThroughLibrary<QcowLibrary>(path, ImageFormat::Qcow, SectorSize);
+    case Content::Vhd: return OpenThroughLibrary<VhdLibrary>(path, ImageFormat::Vhd, VhdRounding(look));
+    case Content::Vhdx: return OpenThroughLibrary<VhdLibrary>(path, ImageFormat::Vhdx, SectorSize);
+    default: return OpenThroughLibrary<VmdkLibrary>(path, ImageFormat::Vmdk, SectorSize);
+    }
+}
+
+}  // namespace bootward::vpc

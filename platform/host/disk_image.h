@@ -1,0 +1,79 @@
+// A drive's disk as the host holds it: a raw image file or block device, or
+// a disk in the format of an emulator or virtual machine, recognised by its
+// content. Every disk is opened for reading; a raw one is opened for writing
+// only when the first write comes.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/machine_config.h"
+
+namespace bootward::vpc {
+
+enum class ImageFormat : uint8_t { Raw, Vhd, Vhdx, Qcow, Vmdk };
+
+// The format's name as the dump and the messages give it: "raw", "vhd", ...
+std::string_view FormatName(ImageFormat format);
+
+// One host file that holds part of a disk; the same file by any name.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    dev_t blockDevice = 0;  // a block device's own number; 0 for files
+};
+
+// What one transfer came to.
+enum class TransferResult : uint8_t {
+    Done,
+    PastTheEnd,     // the disk is shorter than the addressed sectors
+    Refused,        // the disk cannot be written: a read-only format, or the host refused
+    HostFailure,    // the host failed the read or write
+};
+
+class DiskImage {
+public:
+    virtual ~DiskImage() = default;
+
+    ImageFormat Format() const { return format_; }
+    // The disk's size in bytes as the machine sees it (a format's virtual size).
+    uint64_t Size() const { return size_; }
+    // The unit a VHD rounds its size up to (whole cylinders of its own
+    // geometry); one sector for every other format.
+    uint64_t SizeRounding() const { return sizeRounding_; }
+    // Whether the disk was opened for writing during the run.
+    bool OpenedForWriting() const { return openedForWriting_; }
+    // Every host file the disk is made of: the image, its parents, its extents.
+    const std::vector<FileIdentity>& Files() const { return files_; }
+
+    virtual TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) = 0;
+    virtual TransferResult Write(uint64_t offset, const uint8_t* data, uint32_t length) = 0;
+
+protected:
+    ImageFormat format_ = ImageFormat::Raw;
+    uint64_t size_ = 0;
+    uint64_t sizeRounding_ = 512;
+    bool openedForWriting_ = false;
+    std::vector<FileIdentity> files_;
+};
+
+struct OpenedImage {
+    std::unique_ptr<DiskImage> image;
+    std::string problem;  // why the disk cannot be used; empty when it opened
+};
+
+// Opens the disk at `path` for reading, recognising its format by content
+// unless `format` forces raw.
+OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format);
+
+// The identity of the file at `path` (symlinks followed); false when it
+// cannot be looked up.
+bool IdentityOf(const std::filesystem::path& path, FileIdentity& identity);
+bool SameFile(const FileIdentity& one, const FileIdentity& other);
+
+}  // namespace bootward::vpc

@@ -1,0 +1,527 @@
+// The tools on disks as users have them: partitioned by sfdisk with no
+// geometry in the machine file, converted by qemu-img into the formats of
+// emulators and virtual machines, block devices, and disk images that a DOS
+// file call names by another path.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "tests/secwatch/watch_bench.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run_tool.h"
+
+namespace bootward::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* OnePartition = "start=2048, type=6, bootable\n";
+
+std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// A command template with RAW and OUT standing for the raw disk and the result.
+std::string Filled(std::string command, const fs::path& raw, const fs::path& out) {
+    for (const auto& [name, path] : {std::pair{std::string("RAW"), raw}, std::pair{std::string("OUT"), out}})
+        for (size_t at = command.find(name); at != std::string::npos; at = command.find(name, at))
+            command.replace(at, name.size(), Quote(path));
+    return command;
+}
+
+// The saved image SECSTORE should write: the partition-table sector and the
+// active partition's boot sector, as dd extracts them from the raw disk.
+Bytes HardDiskRecords(const fs::path& raw, uint64_t activeStart) {
+    Bytes records = DdSectors(raw, 0, 1);
+    const Bytes boot = DdSectors(raw, activeStart, 1);
+    records.insert(records.end(), boot.begin(), boot.end());
+    return records;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> HostLines(const ToolRun& run) {
+    std::vector<std::string> lines;
+    for (const std::string& line : LinesOf(run.standardError))
+        if (line.starts_with("bootward:")) lines.push_back(line);
+    return lines;
+}
+
+std::string ScreenOf(const ToolRun& run) {
+    std::string text;
+    for (const std::string& row : Rows(run)) text += row + "\n";
+    return text;
+}
+
+class HostDisks : public testing::Test {
+protected:
+    fs::path operator/(const std::string& name) const { return bench_ / name; }
+    ToolRun Store(const std::vector<std::string>& arguments, const std::string& machine) {
+        return bench_.Store(arguments, machine);
+    }
+    ToolRun Watch(const std::vector<std::string>& arguments, const std::string& machine) {
+        return bench_.Watch(arguments, machine);
+    }
+    ToolRun Back(const std::vector<std::string>& arguments, const std::string& machine) {
+        return RunTool("secback", arguments, InFolder(bench_.Folder(), machine));
+    }
+
+    WatchBench bench_;
+};
+
+// --- Geometry from the partition table ---
+
+struct Layout {
+    const char* name;
+    int megabytes;
+    const char* script;
+    int active;  // the bootable entry, from 1
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+const Layout Layouts[] = {
+    {"OnePartition", 8, OnePartition, 1},
+    {"ThreePartitionsSecondActive", 16,
+     "start=2048, size=4096, type=6\nstart=6144, size=8192, type=6, bootable\nstart=14336, type=b\n", 2},
+    {"UnalignedEnd", 5, "start=63, size=9000, type=6, bootable\n", 1},
+};
+
+class PartitionGeometry : public HostDisks, public testing::WithParamInterface<Layout> {};
+
+TEST_P(PartitionGeometry, SavedAndCheckedWithNoGeometryInTheMachineFile) {
+    const Layout& layout = GetParam();
+    const fs::path disk = *this / "c.img";
+    MakeHardDisk(disk, layout.megabytes, layout.script);
+    const std::string machine = "[drives.C]\nimage = 'c.img'\n";
+
+    const ToolRun stored = Store({"C:", "SAVED.IMG"}, machine);
+    ASSERT_EQ(stored.exitCode, 0) << stored.standardError;
+    EXPECT_EQ(ReadBytes(*this / "SAVED.IMG"), HardDiskRecords(disk, PartitionStart(disk, layout.active)));
+    const auto& drive = stored.dump["drives"]["C"];
+    EXPECT_EQ(drive["heads"], 255);
+    EXPECT_EQ(drive["sectors"], 63);
+    EXPECT_EQ(drive["cylinders"], std::max<uint64_t>(1, uint64_t(layout.megabytes) * 2048 / (255 * 63)));
+    EXPECT_EQ(drive["geometry_from"]["heads"], "partition table");
+    EXPECT_EQ(drive["geometry_from"]["sectors"], "partition table");
+    EXPECT_EQ(drive["geometry_from"]["cylinders"], "image size");
+    EXPECT_TRUE(HostLines(stored).empty()) << stored.standardError;
+
+    const ToolRun watched = Watch({"C:", "SAVED.IMG"}, machine);
+    EXPECT_EQ(watched.exitCode, 0) << ScreenOf(watched);
+    EXPECT_NE(ScreenOf(watched).find("Partition-table ...OK."), std::string::npos) << ScreenOf(watched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sfdisk, PartitionGeometry, testing::ValuesIn(Layouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostDisks, MachineFileGeometryWinsAndAnAddressOutsideItIsNamedOnStderr) {
+    MakeHardDisk(*this / "c.img", 8, OnePartition);
+    const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'c.img'\nheads = 16\n");
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.dump["drives"]["C"]["heads"], 16);
+    EXPECT_EQ(run.dump["drives"]["C"]["sectors"], 63);
+    EXPECT_EQ(run.dump["drives"]["C"]["geometry_from"]["heads"], "machine file");
+    EXPECT_EQ(HostLines(run), std::vector<std::string>{
+                                  "bootward: drive C: cylinder 0, head 32, sector 33 lies outside the disk's "
+                                  "geometry of 16 cylinders, 16 heads, 63 sectors (cylinders from the image size, "
+                                  "no drives.C.cylinders; heads from drives.C.heads; sectors from the partition "
+                                  "table, no drives.C.sectors)"});
+    EXPECT_EQ(ScreenOf(run).find("lies outside"), std::string::npos) << "the DOS screen shows it";
+    EXPECT_NE(ScreenOf(run).find("Disk read error"), std::string::npos);
+}
+
+TEST_F(HostDisks, AnUnpartitionedDiskKeepsSixteenHeadsAndSixtyThreeSectors) {
+    Shell("truncate -s 4M " + Quote(*this / "c.img"));
+    const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'c.img'\n");
+    const auto& drive = run.dump["drives"]["C"];
+    EXPECT_EQ(drive["heads"], 16);
+    EXPECT_EQ(drive["sectors"], 63);
+    EXPECT_EQ(drive["cylinders"], 8);
+    EXPECT_EQ(drive["geometry_from"]["heads"], "default");
+}
+
+// --- Formats of emulators and virtual machines ---
+
+struct Conversion {
+    const char* name;
+    const char* command;  // RAW: the raw disk, OUT: the image to make
+    const char* format;   // as the dump names it
+};
+
+void PrintTo(const Conversion& conversion, std::ostream* out) { *out << conversion.name; }
+
+const Conversion Conversions[] = {
+    {"Qcow2", "qemu-img convert -O qcow2 RAW OUT", "qcow"},
+    {"Qcow2Compressed", "qemu-img convert -c -O qcow2 RAW OUT", "qcow"},
+    {"Qcow1", "qemu-img convert -O qcow RAW OUT", "qcow"},
+    {"Qcow2OverABackingFile",
+     "qemu-img convert -O qcow2 RAW base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 OUT", "qcow"},
+    {"VmdkSparse", "qemu-img convert -O vmdk RAW OUT", "vmdk"},
+    {"VmdkStreamOptimized", "qemu-img convert -O vmdk -o subformat=streamOptimized RAW OUT", "vmdk"},
+    {"VmdkFlatWithDescriptor", "qemu-img convert -O vmdk -o subformat=monolithicFlat RAW OUT", "vmdk"},
+    {"VmdkSplitSparse", "qemu-img convert -O vmdk -o subformat=twoGbMaxExtentSparse RAW OUT", "vmdk"},
+    {"VmdkOverAParent",
+     "qemu-img convert -O vmdk RAW base.vmdk && qemu-img create -q -f vmdk -b base.vmdk -F vmdk OUT", "vmdk"},
+    {"VhdDynamic", "qemu-img convert -O vpc RAW OUT", "vhd"},
+    {"VhdFixed", "qemu-img convert -O vpc -o subformat=fixed RAW OUT", "vhd"},
+    {"Vhdx", "qemu-img convert -O vhdx RAW OUT", "vhdx"},
+};
+
+class ImageFormats : public HostDisks, public testing::WithParamInterface<Conversion> {
+protected:
+    // The raw disk and the same disk converted; the converted one's files
+    // before the run, to show that nothing changes them.
+    void SetUp() override {
+        raw_ = *this / "raw.img";
+        converted_ = *this / "disk.image";
+        ASSERT_NO_FATAL_FAILURE(MakeHardDisk(raw_, 8, OnePartition));
+        ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) + " && " + Filled(GetParam().command, raw_, converted_)));
+        before_ = ReadBytes(converted_);
+    }
+
+    fs::path raw_;
+    fs::path converted_;
+    Bytes before_;
+};
+
+TEST_P(ImageFormats, GiveExactlyTheRawDisksRecordsAndNoFalseReport) {
+    const std::string machine = "[drives.C]\nimage = 'disk.image'\n";
+    const ToolRun stored = Store({"C:", "SAVED.IMG"}, machine);
+    ASSERT_EQ(stored.exitCode, 0) << stored.standardError;
+    EXPECT_EQ(ReadBytes(*this / "SAVED.IMG"), HardDiskRecords(raw_, PartitionStart(raw_, 1)));
+    const auto& drive = stored.dump["drives"]["C"];
+    EXPECT_EQ(drive["format"], GetParam().format);
+    EXPECT_GE(drive["size"].get<uint64_t>(), 8u << 20);
+    EXPECT_EQ(drive["heads"], 255);
+    EXPECT_EQ(drive["opened_for_writing"], false);
+
+    const ToolRun watched = Watch({"C:", "SAVED.IMG"}, machine);
+    EXPECT_EQ(watched.exitCode, 0) << ScreenOf(watched);
+    EXPECT_NE(ScreenOf(watched).find("Partition-table ...OK."), std::string::npos) << ScreenOf(watched);
+    EXPECT_NE(ScreenOf(watched).find("Bootsector ...OK."), std::string::npos) << ScreenOf(watched);
+    EXPECT_EQ(ReadBytes(converted_), before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(QemuImg, ImageFormats, testing::ValuesIn(Conversions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DisketteConversion {
+    const char* name;
+    int kilobytes;
+    const char* command;
+};
+
+void PrintTo(const DisketteConversion& conversion, std::ostream* out) { *out << conversion.name; }
+
+const DisketteConversion DisketteConversions[] = {
+    {"Qcow2_1440K", 1440, "qemu-img convert -O qcow2 RAW OUT"},
+    {"VhdDynamic_1440K", 1440, "qemu-img convert -O vpc RAW OUT"},
+    {"VhdFixed_360K", 360, "qemu-img convert -O vpc -o subformat=fixed RAW OUT"},
+    {"VhdFixed_2880K", 2880, "qemu-img convert -O vpc -o subformat=fixed RAW OUT"},
+    {"Vmdk_720K", 720, "qemu-img convert -O vmdk RAW OUT"},
+};
+
+class DisketteFormats : public HostDisks, public testing::WithParamInterface<DisketteConversion> {};
+
+// A diskette in such a format has its geometry from its virtual size (a
+// VHD's rounded up to its own CHS), is read like the raw one, and refuses
+// the write of SECBACK with status 03h, changing nothing.
+TEST_P(DisketteFormats, AreReadAndNeverWritten) {
+    const DisketteConversion& conversion = GetParam();
+    const fs::path raw = *this / "raw.img";
+    MakeFloppy(raw, conversion.kilobytes);
+    ASSERT_TRUE(Shell(Filled(conversion.command, raw, *this / "a.image")));
+    const Bytes before = ReadBytes(*this / "a.image");
+    const std::string machine = "[drives.A]\nimage = 'a.image'\n";
+
+    const ToolRun stored = Store({"A:", "BOOT.IMG"}, machine);
+    ASSERT_EQ(stored.exitCode, 0) << stored.standardError;
+    EXPECT_EQ(ReadBytes(*this / "BOOT.IMG"), DdSectors(raw, 0, 1));
+    const Bytes rawBytes = ReadBytes(raw);
+    const auto& drive = stored.dump["drives"]["A"];
+    EXPECT_EQ(drive["cylinders"].get<uint64_t>() * drive["heads"].get<uint64_t>() *
+                  drive["sectors"].get<uint64_t>() * 512,
+              rawBytes.size());
+
+    Bytes other = DdSectors(raw, 0, 1);
+    other[3] ^= 0x20;  // another system name
+    WriteBytes(*this / "OTHER.IMG", other);
+    const ToolRun back = Back({"OTHER.IMG"}, machine + Keys({"y"}));
+    EXPECT_NE(back.exitCode, 0);
+    const auto calls = back.DiskCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().function, 3);
+    EXPECT_EQ(back.dump["disk_calls"].back()["status"], 0x03);
+    EXPECT_EQ(ReadBytes(*this / "a.image"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(QemuImg, DisketteFormats, testing::ValuesIn(DisketteConversions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Unreadable {
+    const char* name;
+    const char* command;
+    const char* format;  // how the refusal names it
+};
+
+void PrintTo(const Unreadable& unreadable, std::ostream* out) { *out << unreadable.name; }
+
+const Unreadable UnreadableImages[] = {
+    {"Vdi", "qemu-img convert -O vdi RAW OUT", "VirtualBox VDI"},
+    {"Qed", "qemu-img convert -O qed RAW OUT", "QED"},
+    {"Parallels", "qemu-img convert -O parallels RAW OUT", "Parallels"},
+    {"EncryptedQcow2",
+     "qemu-img create -q -f qcow2 --object secret,id=key,data=word "
+     "-o encrypt.format=aes,encrypt.key-secret=key OUT 8M",
+     "qcow image that is encrypted"},
+};
+
+class UnreadableFormats : public HostDisks, public testing::WithParamInterface<Unreadable> {
+protected:
+    void SetUp() override {
+        MakeHardDisk(*this / "raw.img", 8, OnePartition);
+        ASSERT_TRUE(Shell(Filled(GetParam().command, *this / "raw.img", *this / "disk.image")));
+    }
+};
+
+TEST_P(UnreadableFormats, StopTheRunWithOneLineThatSaysWhatToDo) {
+    const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'disk.image'\n");
+    EXPECT_EQ(run.exitCode, 78);
+    const std::vector<std::string> lines = LinesOf(run.standardError);
+    ASSERT_EQ(lines.size(), 1u) << run.standardError;
+    EXPECT_TRUE(lines[0].starts_with("bootward: machine file ")) << lines[0];
+    EXPECT_NE(lines[0].find("drives.C.image"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(GetParam().format), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("qemu-img convert -O raw"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(*this / "SAVED.IMG"));
+}
+
+TEST_P(UnreadableFormats, FormatRawReadsTheBytesAsTheyAre) {
+    const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'disk.image'\nformat = 'raw'\n");
+    EXPECT_NE(run.exitCode, 78) << run.standardError;
+    EXPECT_EQ(run.dump["drives"]["C"]["format"], "raw");
+    EXPECT_EQ(run.dump["disk_calls"][0]["status"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(QemuImg, UnreadableFormats, testing::ValuesIn(UnreadableImages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostDisks, FormatRawForcesAQcow2ToBeReadAsBytes) {
+    MakeHardDisk(*this / "raw.img", 8, OnePartition);
+    ASSERT_TRUE(Shell(Filled("qemu-img convert -O qcow2 RAW OUT", *this / "raw.img", *this / "c.qcow2")));
+    const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'c.qcow2'\nformat = 'raw'\n");
+    EXPECT_EQ(run.dump["drives"]["C"]["format"], "raw");
+    EXPECT_EQ(run.dump["drives"]["C"]["size"], fs::file_size(*this / "c.qcow2"));
+}
+
+// --- Read-only until a write ---
+
+// The flags of every open of `name` that a traced run made.
+std::vector<std::string> OpensOf(const fs::path& trace, const std::string& name) {
+    std::vector<std::string> opens;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        if ((line.find("open") != std::string::npos) && line.find(name) != std::string::npos) opens.push_back(line);
+    return opens;
+}
+
+bool Writable(const std::string& open) {
+    return open.find("O_RDWR") != std::string::npos || open.find("O_WRONLY") != std::string::npos;
+}
+
+class ReadOnlyUntilWrite : public HostDisks {
+protected:
+    // Runs `tool` under strace in the bench; the trace is trace.txt there.
+    ToolRun Traced(const std::string& tool, const std::vector<std::string>& arguments, const std::string& machine) {
+        std::ofstream(*this / "machine.toml", std::ios::binary) << machine;
+        std::vector<std::string> traced = {"-f", "-qq", "-e", "trace=open,openat,creat", "-o",
+                                           (*this / "trace.txt").string(),
+                                           tool == "secwatch" ? bench_.Secwatch().string() : ToolPath(tool).string()};
+        traced.insert(traced.end(), arguments.begin(), arguments.end());
+        return RunProgram("/usr/bin/strace", traced, bench_.Folder(), 20.0);
+    }
+
+    std::vector<std::string> Opens(const std::string& name) const { return OpensOf(*this / "trace.txt", name); }
+
+    void SetUp() override {
+        MakeFloppy(*this / "a.img", 1440);
+        MakeHardDisk(*this / "c.img", 8, OnePartition);
+    }
+
+    const std::string machine_ = "[drives.A]\nimage = 'a.img'\n[drives.C]\nimage = 'c.img'\n";
+};
+
+TEST_F(ReadOnlyUntilWrite, ARunThatOnlyReadsNeverOpensADiskForWriting) {
+    ASSERT_EQ(Traced("secstore", {"C:", "SAVED.IMG"}, machine_).exitCode, 0);
+    ASSERT_EQ(Traced("secstore", {"A:", "BOOT.IMG"}, machine_).exitCode, 0);
+    for (const std::string image : {"a.img", "c.img"}) {
+        const auto opens = Opens(image);
+        ASSERT_FALSE(opens.empty()) << image;
+        for (const std::string& open : opens) EXPECT_FALSE(Writable(open)) << open;
+    }
+    const ToolRun watched = Traced("secwatch", {"C:", "SAVED.IMG"}, machine_);
+    EXPECT_EQ(watched.exitCode, 0) << watched.standardError;
+    for (const std::string& open : Opens("c.img")) EXPECT_FALSE(Writable(open)) << open;
+    EXPECT_EQ(watched.dump["drives"]["C"]["opened_for_writing"], false);
+}
+
+TEST_F(ReadOnlyUntilWrite, TheFirstWriteOpensTheSameFileForWriting) {
+    Bytes boot = DdSectors(*this / "a.img", 0, 1);
+    boot[3] ^= 0x20;
+    WriteBytes(*this / "OTHER.IMG", boot);
+    const ToolRun run = Traced("secback", {"OTHER.IMG"}, machine_ + Keys({"y"}));
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(DdSectors(*this / "a.img", 0, 1), boot);
+    EXPECT_EQ(run.dump["drives"]["A"]["opened_for_writing"], true);
+    EXPECT_EQ(run.dump["drives"]["C"]["opened_for_writing"], false);
+    const auto opens = Opens("a.img");
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_FALSE(Writable(opens[0])) << opens[0];
+    // Opened again for writing through the descriptor it holds.
+    const auto reopened = Opens("/proc/self/fd/");
+    ASSERT_EQ(reopened.size(), 1u);
+    EXPECT_TRUE(Writable(reopened[0])) << reopened[0];
+}
+
+TEST_F(ReadOnlyUntilWrite, AWriteProtectedDriveIsNeverOpenedForWriting) {
+    const Bytes before = ReadBytes(*this / "a.img");
+    WriteBytes(*this / "OTHER.IMG", DdSectors(*this / "a.img", 0, 1));
+    const ToolRun run = Traced("secback", {"OTHER.IMG"},
+                               "[drives.A]\nimage = 'a.img'\nwrite_protected = true\n" + Keys({"y"}));
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.dump["disk_calls"].back()["status"], 0x03);
+    for (const std::string& open : Opens("a.img")) EXPECT_FALSE(Writable(open)) << open;
+    EXPECT_TRUE(Opens("/proc/self/fd/").empty());
+    EXPECT_EQ(ReadBytes(*this / "a.img"), before);
+}
+
+// --- Block devices ---
+
+// A loop device over an image, where the machine lets us make one.
+class LoopDevice {
+public:
+    LoopDevice(const fs::path& image, bool readOnly) {
+        const std::string command = "losetup -f --show " + std::string(readOnly ? "-r " : "") + Quote(image) +
+                                    " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return;
+        char line[256] = "";
+        if (fgets(line, sizeof line, pipe) != nullptr) device_ = std::string(line, strcspn(line, "\n"));
+        if (pclose(pipe) != 0) device_.clear();
+    }
+    ~LoopDevice() {
+        if (!device_.empty()) Shell("losetup -d " + device_);
+    }
+    const std::string& Device() const { return device_; }
+
+private:
+    std::string device_;
+};
+
+TEST_F(ReadOnlyUntilWrite, ALoopDeviceIsReadLikeItsImageAndOpenedOnlyForReading) {
+    const LoopDevice loop(*this / "c.img", false);
+    if (loop.Device().empty()) GTEST_SKIP() << "no loop device can be set up on this machine (losetup refused)";
+    const std::string machine = "[drives.C]\nimage = '" + loop.Device() + "'\n";
+    const ToolRun run = Traced("secstore", {"C:", "SAVED.IMG"}, machine);
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(ReadBytes(*this / "SAVED.IMG"), HardDiskRecords(loop.Device(), 2048));
+    EXPECT_EQ(run.dump["drives"]["C"]["heads"], 255);
+    const auto opens = Opens(loop.Device());
+    ASSERT_FALSE(opens.empty());
+    for (const std::string& open : opens) EXPECT_FALSE(Writable(open)) << open;
+}
+
+TEST_F(ReadOnlyUntilWrite, AWriteTheHostRefusesGetsStatus03) {
+    const Bytes before = ReadBytes(*this / "a.img");
+    const LoopDevice loop(*this / "a.img", true);
+    if (loop.Device().empty()) GTEST_SKIP() << "no loop device can be set up on this machine (losetup refused)";
+    Bytes boot = DdSectors(*this / "a.img", 0, 1);
+    boot[3] ^= 0x20;
+    WriteBytes(*this / "OTHER.IMG", boot);
+    const ToolRun run = RunTool("secback", {"OTHER.IMG"},
+                                InFolder(bench_.Folder(), "[drives.A]\nimage = '" + loop.Device() + "'\n" + Keys({"y"})));
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.dump["disk_calls"].back()["function"], 3);
+    EXPECT_EQ(run.dump["disk_calls"].back()["status"], 0x03);
+    EXPECT_EQ(ReadBytes(*this / "a.img"), before);
+}
+
+// --- A mounted disk is not a file ---
+
+enum class Name { Same, Symlink, HardLink };
+
+struct MountedCase {
+    const char* name;
+    Name how;
+};
+
+void PrintTo(const MountedCase& mounted, std::ostream* out) { *out << mounted.name; }
+
+const MountedCase MountedCases[] = {{"SameName", Name::Same}, {"Symlink", Name::Symlink}, {"HardLink", Name::HardLink}};
+
+class MountedDisk : public HostDisks, public testing::WithParamInterface<MountedCase> {
+protected:
+    void SetUp() override {
+        MakeFloppy(*this / "floppy.img", 1440);
+        MakeHardDisk(*this / "c.img", 8, OnePartition);
+        if (GetParam().how == Name::Same) name_ = "floppy.img";
+        if (GetParam().how == Name::Symlink) {
+            name_ = "link.img";
+            fs::create_symlink("floppy.img", *this / name_);
+        }
+        if (GetParam().how == Name::HardLink) {
+            name_ = "other.img";
+            fs::create_hard_link(*this / "floppy.img", *this / name_);
+        }
+        before_ = ReadBytes(*this / "floppy.img");
+    }
+
+    std::string name_;
+    Bytes before_;
+    const std::string machine_ = "[drives.A]\nimage = 'floppy.img'\n[drives.C]\nimage = 'c.img'\n";
+};
+
+TEST_P(MountedDisk, SecstoreEndsWith005AndTheDiskIsUntouched) {
+    const ToolRun run = Store({"A:", name_}, machine_ + Keys({"y"}));
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_TRUE(run.standardOutput.starts_with("Runtime error 005 at ")) << run.standardOutput;
+    EXPECT_EQ(ReadBytes(*this / "floppy.img"), before_);
+}
+
+TEST_P(MountedDisk, SecwatchAndSecbackFindNoSuchFile) {
+    const ToolRun watched = Watch({"A:", name_}, machine_);
+    EXPECT_EQ(watched.exitCode, 255);
+    EXPECT_NE(ScreenOf(watched).find("The file " + name_ + " is not found"), std::string::npos) << ScreenOf(watched);
+    const ToolRun back = Back({name_}, machine_ + Keys({"y"}));
+    EXPECT_EQ(back.exitCode, 255);
+    EXPECT_NE(ScreenOf(back).find("The file " + name_ + " is not found"), std::string::npos) << ScreenOf(back);
+    EXPECT_EQ(ReadBytes(*this / "floppy.img"), before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByAnyName, MountedDisk, testing::ValuesIn(MountedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostDisks, AHardDiskAndTheFilesOfAVmdkAreNoFilesEither) {
+    MakeHardDisk(*this / "raw.img", 8, OnePartition);
+    ASSERT_TRUE(Shell(Filled("qemu-img convert -O vmdk -o subformat=monolithicFlat RAW OUT", *this / "raw.img",
+                             *this / "c.vmdk")));
+    const Bytes extent = ReadBytes(*this / "c-flat.vmdk");
+    const std::string machine = "[drives.C]\nimage = 'c.vmdk'\n";
+    for (const std::string name : {"c.vmdk", "c-flat.vmdk"}) {
+        const ToolRun run = Store({"C:", name}, machine);
+        EXPECT_EQ(run.exitCode, 5) << name;
+    }
+    EXPECT_EQ(ReadBytes(*this / "c-flat.vmdk"), extent);
+    EXPECT_EQ(Store({"C:", "SAVED.IMG"}, machine).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace bootward::test
