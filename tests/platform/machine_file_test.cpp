@@ -32,6 +32,8 @@ const RefusalCase RefusalCases[] = {
     {"LowerCaseDriveLetter", "[drives.a]\n", "drives.a", "no drive"},
     {"MissingImage", "[drives.A]\nimage = 'nothere.img'\n", "drives.A.image", "no such file"},
     {"WriteProtectedNotBoolean", "[drives.A]\nwrite_protected = 'yes'\n", "drives.A.write_protected", "true or false"},
+    {"FormatNamedByName", "[drives.C]\nformat = 'qcow2'\n", "drives.C.format", "unknown format 'qcow2'"},
+    {"FormatNotString", "[drives.C]\nformat = 1\n", "drives.C.format", "must be a string"},
     {"TooManyCylinders", "[drives.C]\ncylinders = 1025\n", "drives.C.cylinders", "from 1 to 1024"},
     {"SectorsPastSixtyThree", "[drives.C]\nsectors = 64\n", "drives.C.sectors", "from 1 to 63"},
     {"CursorOffScreen", "[screen]\ncursor = [1, 26]\n", "screen.cursor", "from 1 to 25"},
