@@ -346,7 +346,9 @@ protected:
                                            (*this / "trace.txt").string(),
                                            tool == "secwatch" ? bench_.Secwatch().string() : ToolPath(tool).string()};
         traced.insert(traced.end(), arguments.begin(), arguments.end());
-        return RunProgram("/usr/bin/strace", traced, bench_.Folder(), 20.0);
+        // LeakSanitizer cannot work under ptrace; the sanitizer build's leak
+        // check is left to the untraced runs.
+        return RunProgram("/usr/bin/strace", traced, bench_.Folder(), 20.0, {"ASAN_OPTIONS=detect_leaks=0"});
     }
 
     std::vector<std::string> Opens(const std::string& name) const { return OpensOf(*this / "trace.txt", name); }
