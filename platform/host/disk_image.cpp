@@ -14,6 +14,7 @@
 #include <libvmdk.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -28,13 +29,25 @@ constexpr size_t MaxParents = 16;
 
 std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
+// A path as a shell word: as it is when it is plain, else in single quotes.
+std::string ShellWord(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    bool plain = !text.empty();
+    for (const char character : text)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(character)) || std::strchr("._/+-", character));
+    if (plain) return text;
+    std::string quoted = "'";
+    for (const char character : text) quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
+    return quoted + "'";
+}
+
 // The advice for a disk that cannot be read here.
 std::string WayOut(const std::filesystem::path& path) {
     std::filesystem::path raw = path;
     raw.replace_extension(".raw");
     if (raw == path) raw += ".raw";
-    return "make a raw copy with `qemu-img convert -O raw " + path.string() + " " + raw.string() +
-           "` and name that";
+    return "make a raw copy with \"qemu-img convert -O raw " + ShellWord(path) + " " + ShellWord(raw) +
+           "\" and name that";
 }
 
 // A library's error text as one short line.

@@ -397,5 +397,16 @@ TEST_F(DiskTransfer, ADiskInAReadOnlyFormatRefusesWritesWithStatus03) {
     EXPECT_EQ(Dump()["drives"]["A"]["format"], "qcow");
 }
 
+TEST_F(DiskTransfer, TheWayOutOfAnUnreadableFormatIsACommandToCopyAndPaste) {
+    ASSERT_TRUE(Shell("qemu-img convert -O vdi " + File("floppy.img").string() + " '" + File("my disk.vdi").string() + "'"));
+    const std::string refusal = vpc::LoadMachine("[drives.A]\nimage = 'my disk.vdi'\n", Folder());
+    EXPECT_NE(refusal.find("drives.A.image: '" + File("my disk.vdi").string() + "' is a VirtualBox VDI image"),
+              std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("\"qemu-img convert -O raw '" + File("my disk.vdi").string() + "' '" +
+                           File("my disk.raw").string() + "'\""),
+              std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find('\n'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace bootward::test
