@@ -66,9 +66,11 @@ constexpr const char* StealthResident =
     "[[resident]]\nkind = \"stealth\"\ndrive = \"C\"\n"
     "hide = { cylinder = 0, head = 0, sector = 1 }\nfrom = { cylinder = 0, head = 0, sector = 2 }\n";
 
+// The disks are raw whatever the input puts in them: a sector that reads
+// "conectix" or "QFI" must not make them a VHD or a qcow image.
 std::string MachineText(bool keyForWait) {
-    return "[drives.A]\nimage = \"floppy.img\"\n"
-           "[drives.C]\nimage = \"hard.img\"\ncylinders = " + std::to_string(HardCylinders) +
+    return "[drives.A]\nimage = \"floppy.img\"\nformat = \"raw\"\n"
+           "[drives.C]\nimage = \"hard.img\"\nformat = \"raw\"\ncylinders = " + std::to_string(HardCylinders) +
            "\nheads = " + std::to_string(HardHeads) + "\nsectors = " + std::to_string(HardSectors) +
            "\n[keyboard]\nkeys = [" + (keyForWait ? "\"Enter\"" : "") + "]\n" + StealthResident;
 }
