@@ -249,6 +249,7 @@ std::string OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
     if (!opened.image) return DriveKey(index) + ".image: " + opened.problem;
     disk.image = std::move(opened.image);
     disk.imageSize = disk.image->Size();
+    if (disk.image->Format() != ImageFormat::Raw) disk.writeProtected = true;
     return {};
 }
 
