@@ -1,5 +1,6 @@
 // What one int 13h sector read costs: the same on a 1 MiB image as on a
-// 64 GiB sparse one, since only the addressed sector is read.
+// 64 GiB sparse one, since only the addressed sector is read; and on 64 GiB
+// disks in the formats read through their libraries.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -24,8 +25,7 @@ fs::path ImageOfSize(const std::string& size) {
 }
 
 // Reads the last sector that CHS reaches on the image, over and over.
-void ReadLastSector(benchmark::State& state, const std::string& size, uint8_t heads, uint16_t cylinder) {
-    const fs::path image = ImageOfSize(size);
+void ReadLastSectorOfImage(benchmark::State& state, const fs::path& image, uint8_t heads, uint16_t cylinder) {
     const std::string machine =
         "[drives.C]\nimage = '" + image.string() + "'\nheads = " + std::to_string(heads) + "\n";
     if (image.empty() || !bootward::vpc::LoadMachine(machine).empty()) {
@@ -48,6 +48,29 @@ void ReadLastSector(benchmark::State& state, const std::string& size, uint8_t he
         benchmark::DoNotOptimize(registers);
     }
     bootward::vpc::LoadMachine("");
+}
+
+void ReadLastSector(benchmark::State& state, const std::string& size, uint8_t heads, uint16_t cylinder) {
+    const fs::path image = ImageOfSize(size);
+    ReadLastSectorOfImage(state, image, heads, cylinder);
+    fs::remove(image);
+}
+
+// A 64 GiB disk in a format read through its library, the last sector of
+// 1024 cylinders of 255 heads (8 GiB in) written by qemu-io: only the
+// clusters that hold it are read, whatever the disk's size.
+void ReadLastSectorInFormat(benchmark::State& state, const std::string& format) {
+    const fs::path image = fs::temp_directory_path() / ("bootward-bench-64G." + format);
+    fs::remove(image);
+    const uint64_t offset = ((1023ull * 255 + 254) * 63 + 62) * 512;
+    const std::string command = "qemu-img create -q -f " + format + " '" + image.string() + "' 64G && " +
+                                "qemu-io -f " + format + " -c 'write -q -P 0x5a " + std::to_string(offset) +
+                                " 512' '" + image.string() + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        state.SkipWithError("qemu-img or qemu-io failed");
+        return;
+    }
+    ReadLastSectorOfImage(state, image, 255, 1023);
     fs::remove(image);
 }
 
@@ -55,9 +78,15 @@ void ReadLastSector(benchmark::State& state, const std::string& size, uint8_t he
 // cylinders of 255 heads lies 8 GiB in.
 void SectorReadOneMebibyteImage(benchmark::State& state) { ReadLastSector(state, "1M", 16, 1); }
 void SectorReadSixtyFourGibibyteImage(benchmark::State& state) { ReadLastSector(state, "64G", 255, 1023); }
+void SectorReadQcow2(benchmark::State& state) { ReadLastSectorInFormat(state, "qcow2"); }
+void SectorReadVmdk(benchmark::State& state) { ReadLastSectorInFormat(state, "vmdk"); }
+void SectorReadVhd(benchmark::State& state) { ReadLastSectorInFormat(state, "vpc"); }
 
 BENCHMARK(SectorReadOneMebibyteImage);
 BENCHMARK(SectorReadSixtyFourGibibyteImage);
+BENCHMARK(SectorReadQcow2);
+BENCHMARK(SectorReadVmdk);
+BENCHMARK(SectorReadVhd);
 
 }  // namespace
 

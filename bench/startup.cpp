@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -39,6 +40,30 @@ void BuildMachine(benchmark::State& state) {
         auto error = bootward::vpc::BuildMachine(parsed.config);
         benchmark::DoNotOptimize(error);
     }
+}
+
+// The machine of a disk partitioned by sfdisk (1 MiB-aligned, no
+// geometry in the machine file): its heads and sectors are sought from the
+// partition table at each build.
+void BuildMachineWithGeometryFromThePartitionTable(benchmark::State& state) {
+    const fs::path image = fs::temp_directory_path() / "bootward-bench-sfdisk.img";
+    fs::remove(image);
+    const std::string command = "truncate -s 64M '" + image.string() +
+                                "' && printf 'start=2048, type=6, bootable\\n' | sfdisk -q --no-reread "
+                                "--no-tell-kernel '" + image.string() + "' >/dev/null";
+    const bool made = std::system(command.c_str()) == 0;
+    const auto parsed = bootward::vpc::ParseMachineFile("[drives.C]\nimage = '" + image.string() + "'\n",
+                                                        "bench.toml", ".");
+    if (!made || !parsed.error.empty()) {
+        state.SkipWithError("no sfdisk disk");
+        return;
+    }
+    for (auto _ : state) {
+        auto error = bootward::vpc::BuildMachine(parsed.config);
+        benchmark::DoNotOptimize(error);
+    }
+    bootward::vpc::BuildMachine({});
+    fs::remove(image);
 }
 
 void TerminalSetUp(benchmark::State& state) {
@@ -75,6 +100,7 @@ void WholeRunOfAProgramThatOnlyEnds(benchmark::State& state) {
 
 BENCHMARK(ParseMachineFile);
 BENCHMARK(BuildMachine);
+BENCHMARK(BuildMachineWithGeometryFromThePartitionTable);
 BENCHMARK(TerminalSetUp);
 BENCHMARK(WholeRunOfAProgramThatOnlyEnds)->Unit(benchmark::kMillisecond);
 
