@@ -183,7 +183,7 @@ std::string HelpText() {
     text +=
         "\nOptions, before the DOS command line (the first other argument, or --, ends them):\n"
         "  --drive L=PATH   the disk in drive L (A, B: diskettes; C, D: hard disks) is the\n"
-        "                   image or device PATH; repeatable, one for each drive\n"
+        "                   image, device or VHD/qcow/VMDK disk PATH; one for each drive\n"
         "  --machine FILE   the machine file (see bootward.toml(5))\n"
         "  --screen FILE    write the final screen and the disk requests to FILE as JSON\n"
         "  --keys K,K,...   type these keys (Enter, Esc, y, n, F1, Break, ...) instead of\n"
