@@ -24,10 +24,7 @@ void CloseDisks() {
     for (Disk& disk : CurrentMachine->disks) disk.image.reset();
 }
 
-void WriteLine(const std::string& line) {
-    const std::string text = line + "\n";
-    [[maybe_unused]] const ssize_t written = write(2, text.data(), text.size());
-}
+
 
 }  // namespace
 
@@ -99,7 +96,7 @@ void HostNote(const std::string& line) {
     for (const std::string& noted : pc.hostNotes)
         if (noted == line) return;
     pc.hostNotes.push_back(line);
-    if (!pc.inProcess && (!pc.liveTerminal || pc.finished)) WriteLine(line);
+    if (!pc.inProcess) WriteHostLine(line);
 }
 
 bool IsMountedDisk(const FileIdentity& identity) {
@@ -116,10 +113,7 @@ void FinishRun(int exitCode) {
     if (!pc.finished) {
         pc.finished = true;
         pc.exitCode = pc.signalled ? 255 : exitCode;
-        const bool wasLive = pc.liveTerminal;
         TerminalFinish();
-        if (wasLive && !pc.inProcess)
-            for (const std::string& line : pc.hostNotes) WriteLine(line);
         WriteScreenDump();
         if (!pc.liveTerminal && !pc.inProcess) WriteScreenToStandardError();
         if (!pc.inProcess) WriteNoDiskHint();

@@ -186,9 +186,9 @@ void InstallScreen(const ScreenConfig& screen);
 const FaultConfig* CountOperation(OperationKind kind, std::optional<uint8_t> drive = std::nullopt);
 void PressBreak();
 
-// A line for stderr about the machine (never the DOS screen): written at
-// once, or after the terminal is put back when the screen is drawn live on
-// it. The same line is written only once.
+// A line for stderr about the machine (never the DOS screen), as the
+// virtual PC's other lines go out (held while the screen is in the
+// terminal's alternate screen). The same line is written only once.
 void HostNote(const std::string& line);
 // The identity of every host file that holds a drive's disk.
 bool IsMountedDisk(const FileIdentity& identity);

@@ -276,6 +276,25 @@ TEST_F(TerminalScreen, FailureReportStaysVisible) {
     EXPECT_NE(after.find("Runtime error 003 at ", question), std::string::npos) << after;
 }
 
+// The virtual PC's line about an address outside the disk's geometry goes
+// to stderr, never onto the DOS screen: on the terminal it follows the rows
+// in the normal screen.
+TEST_F(TerminalScreen, GeometryLineFollowsTheScreen) {
+    MakeHardDisk(folder_ / "c.img", 8, "start=2048, type=6, bootable\n");
+    Emulator screen(30, 80);
+    SetSize(30, 80);
+    Start("secstore", {"C:", "SAVE.IMG"}, {"TERM=xterm-256color"},
+          "[drives.C]\nimage = \"c.img\"\nheads = 16\n");
+    ASSERT_TRUE(ReadUntil(screen, [&] { return Has(screen.Line(25), "answer Y or N") && WaitingRaw(); }));
+    Type("y");
+    EXPECT_NE(WaitForEnd(screen), 0);
+    const std::string after = screen.Text();
+    const size_t failure = after.find("Disk read error");
+    ASSERT_NE(failure, std::string::npos) << after;
+    EXPECT_NE(after.find("bootward: drive C: cylinder 0, head 32, sector 33 lies outside", failure), std::string::npos)
+        << after;
+}
+
 // Only cells that change are sent: a second wait after a redraw-free run
 // sends no row twice. Here: the banner's text goes out once.
 TEST_F(TerminalScreen, SendsEachCellOnce) {
