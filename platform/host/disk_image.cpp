@@ -169,12 +169,13 @@ struct QcowLibrary {
             libqcow_file_free(&handle, nullptr);
             return nullptr;
         }
-        uint32_t encryption = 0;
-        if (libqcow_file_get_encryption_method(handle, &encryption, &error) != 1 || encryption != 0) {
-            Text(error);
-            problem = "encrypted";
-        }
         return handle;
+    }
+    // An image whose clusters are encrypted (AES or LUKS): without its key
+    // the library would hand back ciphertext as the disk's sectors.
+    static bool Encrypted(Handle* handle) {
+        uint32_t encryption = 0;
+        return libqcow_file_get_encryption_method(handle, &encryption, nullptr) != 1 || encryption != 0;
     }
     static void Close(Handle* handle) {
         libqcow_file_close(handle, nullptr);
@@ -230,6 +231,7 @@ struct VhdLibrary {
         }
         return handle;
     }
+    static bool Encrypted(Handle*) { return false; }
     static void Close(Handle* handle) {
         libvhdi_file_close(handle, nullptr);
         libvhdi_file_free(&handle, nullptr);
@@ -291,6 +293,7 @@ struct VmdkLibrary {
         }
         return handle;
     }
+    static bool Encrypted(Handle*) { return false; }
     static void Close(Handle* handle) {
         libvmdk_handle_close(handle, nullptr);
         libvmdk_handle_free(&handle, nullptr);
@@ -363,7 +366,8 @@ public:
                 return "its parent image " + Quoted(current) + " cannot be read (" + problem + ")";
             }
             chain_.push_back(handle);
-            if (problem == "encrypted") return depth == 0 ? "is encrypted" : "its parent image " + Quoted(current) + " is encrypted";
+            if (Library::Encrypted(handle))
+                return depth == 0 ? "is encrypted" : "its parent image " + Quoted(current) + " is encrypted";
             if (chain_.size() > 1 && !Library::SetParent(chain_[chain_.size() - 2], handle))
                 return "its parent image " + Quoted(current) + " does not fit it";
             AddFile(current);
