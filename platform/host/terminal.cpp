@@ -494,9 +494,11 @@ void TerminalDrawCell(uint8_t, uint8_t) {
 
 void TerminalDrawAll() { TerminalDrawCell(0, 0); }
 
+// The bell comes with the screen as it is then; a run that has not drawn
+// yet keeps its screen for the text at the end.
 void TerminalBell() {
     if (Mode == Drawing::Off) return;
-    Update();
+    if (Entered) Update();
     Emit("\a");
 }
 

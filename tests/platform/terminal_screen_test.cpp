@@ -417,7 +417,7 @@ TEST_F(TerminalScreen, WaitingForAnyKeySaysPressAKey) {
 }
 
 // A run that never waits never enters the alternate screen: its rows are
-// simply printed.
+// simply printed. So does a refusal that rings the bell.
 TEST_F(TerminalScreen, ShortRunPrintsItsRowsOnly) {
     Emulator screen(30, 80);
     screen.Feed("$ ");
@@ -426,6 +426,16 @@ TEST_F(TerminalScreen, ShortRunPrintsItsRowsOnly) {
     EXPECT_EQ(WaitForEnd(screen), 5);
     EXPECT_EQ(screen.Text(), "$ 5 drawn\n");
     EXPECT_FALSE(Has(run_.output, "\x1b[?1049h"));
+}
+
+TEST_F(TerminalScreen, RefusalWithABellPrintsItsRowsOnly) {
+    Emulator screen(30, 80);
+    SetSize(30, 80);
+    Start("secwatch", {}, {"TERM=xterm-256color"});
+    EXPECT_EQ(WaitForEnd(screen), 255);
+    EXPECT_TRUE(Has(screen.Text(), "SECWATCH is probably not installed for this computer.\n")) << screen.Text();
+    EXPECT_FALSE(Has(run_.output, "\x1b[?1049h"));
+    EXPECT_TRUE(Has(run_.output, "\a"));
 }
 
 }  // namespace
