@@ -17,8 +17,11 @@ void CloseAllFiles();
 namespace {
 
 // Made by the first build (or the first use), never at static
-// initialisation: a run builds its machine once.
-std::unique_ptr<Machine> CurrentMachine;
+// initialisation: a run builds its machine once. It is never taken apart
+// at the end of the process: its disks and files are written through at
+// once, so the kernel's reclaiming them at exit loses nothing, and the
+// teardown would only cost the run time.
+Machine* CurrentMachine = nullptr;
 
 void CloseDisks() {
     for (Disk& disk : CurrentMachine->disks) disk.image.reset();
@@ -51,7 +54,7 @@ void WriteInstalledSiblingHint() {
 }
 
 Machine& Pc() {
-    if (!CurrentMachine) CurrentMachine = std::make_unique<Machine>();
+    if (CurrentMachine == nullptr) CurrentMachine = new Machine;
     return *CurrentMachine;
 }
 
@@ -59,9 +62,9 @@ std::string BuildMachine(const MachineConfig& config) {
     if (CurrentMachine) {
         CloseAllFiles();
         CloseDisks();
-        CurrentMachine.reset();
+        delete CurrentMachine;
     }
-    CurrentMachine = std::make_unique<Machine>();
+    CurrentMachine = new Machine;
     Machine& pc = *CurrentMachine;
     pc.config = config;
     pc.faultMatches.assign(config.faults.size(), 0);
