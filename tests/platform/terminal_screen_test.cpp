@@ -137,12 +137,7 @@ protected:
         child_ = fork();
         ASSERT_GE(child_, 0);
         if (child_ == 0) {
-            setsid();
-            ioctl(slave_, TIOCSCTTY, 0);
-            dup2(slave_, 0);
-            dup2(slave_, 1);
-            dup2(slave_, 2);
-            close(master_);
+            TakeTerminal(slave_, master_);
             if (chdir(folder.c_str()) != 0) _exit(126);
             unsetenv("BOOTWARD_PC");
             unsetenv("BOOTWARD_SCREEN");

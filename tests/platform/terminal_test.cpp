@@ -49,12 +49,7 @@ protected:
         const std::string dump = "BOOTWARD_SCREEN=" + (folder_ / "screen.json").string();
         const pid_t child = fork();
         if (child == 0) {
-            setsid();
-            ioctl(slave_, TIOCSCTTY, 0);
-            dup2(slave_, 0);
-            dup2(slave_, 1);
-            dup2(slave_, 2);
-            close(master_);
+            TakeTerminal(slave_, master_);
             if (chdir(folder_.Path().c_str()) != 0) _exit(126);
             unsetenv("BOOTWARD_PC");
             unsetenv("BOOTWARD_SCREEN");

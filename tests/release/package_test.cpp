@@ -15,20 +15,6 @@ namespace {
 
 const std::filesystem::path Package = BOOTWARD_DEB;
 
-std::string Output(const std::string& command) {
-    std::string text;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return text;
-    }
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
-    const int status = pclose(pipe);
-    if (status != 0) ADD_FAILURE() << "command failed (" << status << "): " << command;
-    return text;
-}
-
 class DebianPackage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,7 +23,7 @@ protected:
 };
 
 TEST_F(DebianPackage, HoldsTheProgramsManPagesDocsAndDosPrograms) {
-    std::istringstream listing(Output("dpkg-deb --fsys-tarfile '" + Package.string() +
+    std::istringstream listing(ShellOutput("dpkg-deb --fsys-tarfile '" + Package.string() +
                                       "' | tar -t"));
     std::set<std::string> files;
     for (std::string line; std::getline(listing, line);) {
@@ -71,25 +57,25 @@ TEST_F(DebianPackage, HoldsTheProgramsManPagesDocsAndDosPrograms) {
 // Every shared library a packaged program needs comes from a package that
 // Depends names.
 TEST_F(DebianPackage, DependsOnTheLibrariesItsProgramsLink) {
-    const std::string depends = Output("dpkg-deb -f '" + Package.string() + "' Depends");
+    const std::string depends = ShellOutput("dpkg-deb -f '" + Package.string() + "' Depends");
     EXPECT_NE(depends.find("libc6 (>="), std::string::npos) << depends;
     TempDir temp;
     ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + temp.Path().string() + "'"));
     // Each library the programs name (readelf), where the loader finds it (ldd).
-    std::istringstream needed(Output(
+    std::istringstream needed(ShellOutput(
         "cd '" + temp.Path().string() + "' && for program in usr/bin/*; do"
         " for library in $(readelf -d \"$program\" | sed -n 's/.*Shared library: \\[\\(.*\\)\\]/\\1/p'); do"
         " ldd \"$program\" | awk -v name=\"$library\" '$1 == name { print $3 }'; done; done | sort -u"));
     int libraries = 0;
     for (std::string library; std::getline(needed, library);) {
         ++libraries;
-        std::string owner = Output("dpkg-query -S '" + library + "' | cut -d: -f1");
+        std::string owner = ShellOutput("dpkg-query -S '" + library + "' | cut -d: -f1");
         while (!owner.empty() && owner.back() == '\n') owner.pop_back();
         EXPECT_NE(depends.find(owner + " "), std::string::npos)
             << library << " comes from " << owner << ", which Depends does not name: " << depends;
     }
     EXPECT_GT(libraries, 0) << "the programs link libc at least";
-    EXPECT_EQ(Output("dpkg-deb -f '" + Package.string() + "' Package Version"),
+    EXPECT_EQ(ShellOutput("dpkg-deb -f '" + Package.string() + "' Package Version"),
               std::string("Package: bootward\nVersion: ") + BOOTWARD_VERSION + "-1\n");
 }
 

@@ -24,31 +24,15 @@ const std::set<std::string> ReleaseFiles = {"README.TXT",   "MANUAL.TXT",   "SEC
                                             "SECSTORE.COM", "SECWATCH.COM", "SECBACK.COM"};
 const char* const Programs[] = {"SECINST.COM", "SECSTORE.COM", "SECWATCH.COM", "SECBACK.COM"};
 
-// What a command writes to its standard output; the test fails when it
-// does not exit 0.
-std::string Output(const std::string& command) {
-    std::string text;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return text;
-    }
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
-    const int status = pclose(pipe);
-    if (status != 0) ADD_FAILURE() << "command failed (" << status << "): " << command;
-    return text;
-}
-
 Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes FromZip(const std::string& name) {
-    return AsBytes(Output("unzip -p '" + Zip.string() + "' " + name));
+    return AsBytes(ShellOutput("unzip -p '" + Zip.string() + "' " + name));
 }
 
 Bytes FromDiskette(const std::string& name) {
     return AsBytes(
-        Output("MTOOLS_SKIP_CHECK=1 mtype -i '" + Diskette.string() + "' ::" + name));
+        ShellOutput("MTOOLS_SKIP_CHECK=1 mtype -i '" + Diskette.string() + "' ::" + name));
 }
 
 unsigned Word(const Bytes& bytes, size_t at) { return bytes[at] | bytes[at + 1] << 8; }
@@ -86,7 +70,7 @@ std::vector<DirectoryEntry> RootEntries(const Bytes& image) {
 }
 
 TEST(DosRelease, ZipHoldsTheProgramsAsBuiltUnderDosNames) {
-    std::istringstream listing(Output("unzip -Z1 '" + Zip.string() + "'"));
+    std::istringstream listing(ShellOutput("unzip -Z1 '" + Zip.string() + "'"));
     std::set<std::string> names;
     for (std::string name; std::getline(listing, name);) names.insert(name);
     EXPECT_EQ(names, ReleaseFiles);
@@ -200,7 +184,7 @@ std::map<std::string, int> Words(const std::string& text, bool markdown) {
 TEST(DosRelease, ManualTextHoldsEveryWordOfTheManual) {
     const Bytes source = ReadBytes(SourceDir / "docs" / "MANUAL.md");
     const Bytes rendered = AsBytes(
-        Output("unzip -p '" + Zip.string() + "' MANUAL.TXT | iconv -f CP437 -t UTF-8"));
+        ShellOutput("unzip -p '" + Zip.string() + "' MANUAL.TXT | iconv -f CP437 -t UTF-8"));
     const auto expected = Words(std::string(source.begin(), source.end()), true);
     const auto got = Words(std::string(rendered.begin(), rendered.end()), false);
     for (const auto& [word, count] : expected) {

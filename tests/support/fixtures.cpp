@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -29,6 +30,20 @@ bool Shell(const std::string& command) {
         return false;
     }
     return true;
+}
+
+std::string ShellOutput(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return text;
+    }
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+    const int status = pclose(pipe);
+    if (status != 0) ADD_FAILURE() << "command failed (" << status << "): " << command;
+    return text;
 }
 
 static std::string Quote(const std::filesystem::path& path) {

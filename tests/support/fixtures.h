@@ -27,6 +27,10 @@ private:
 // does not exit 0.
 bool Shell(const std::string& command);
 
+// What a shell command writes to its standard output; fails the current test
+// when it does not exit 0.
+std::string ShellOutput(const std::string& command);
+
 // A formatted FAT diskette image of `kilobytes` (360, 720, 1200, 1440, 2880).
 void MakeFloppy(const std::filesystem::path& image, int kilobytes);
 

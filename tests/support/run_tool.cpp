@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +187,15 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& argumen
     else std::ofstream(machinePath, std::ios::binary) << options.machine;
     return RunProgram(ToolPath(tool), arguments, options.workDir, options.timeoutSeconds,
                       options.extraEnvironment);
+}
+
+void TakeTerminal(int terminal, int master) {
+    setsid();
+    ioctl(terminal, TIOCSCTTY, 0);
+    dup2(terminal, 0);
+    dup2(terminal, 1);
+    dup2(terminal, 2);
+    close(master);
 }
 
 }  // namespace bootward::test

@@ -78,4 +78,9 @@ ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::
                    const std::vector<std::string>& extraEnvironment = {},
                    const Surroundings& surroundings = {});
 
+// In a child just forked: a session of its own whose controlling terminal
+// and standard streams are `terminal` (a pseudo-terminal's far side), with
+// the near side `master` closed.
+void TakeTerminal(int terminal, int master);
+
 }  // namespace bootward::test
