@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 namespace bootward::test {
@@ -11,11 +12,18 @@ namespace {
 
 const Bytes Marker = {0xEB, 'S', 'W', 'R', 'E', 'C', 0x13, 0x40};
 
+// memchr and memcmp: the host program is megabytes, and the tests are built
+// without optimisation.
 std::vector<size_t> MarkerOffsets(const Bytes& bytes) {
     std::vector<size_t> offsets;
-    for (size_t at = 0; at + Marker.size() <= bytes.size(); ++at)
-        if (std::equal(Marker.begin(), Marker.end(), bytes.begin() + static_cast<long>(at)))
-            offsets.push_back(at);
+    if (bytes.size() < Marker.size()) return offsets;
+    const uint8_t* const begin = bytes.data();
+    const uint8_t* const last = begin + (bytes.size() - Marker.size());
+    for (const uint8_t* at = begin; at <= last; ++at) {
+        at = static_cast<const uint8_t*>(std::memchr(at, Marker[0], static_cast<size_t>(last - at) + 1));
+        if (at == nullptr) break;
+        if (std::memcmp(at, Marker.data(), Marker.size()) == 0) offsets.push_back(static_cast<size_t>(at - begin));
+    }
     return offsets;
 }
 

@@ -74,9 +74,16 @@ uint64_t PartitionStart(const std::filesystem::path& image, int number) {
            uint64_t(mbr[at + 3]) << 24;
 }
 
+// In one read: the programs' files run to megabytes, and the tests are built
+// without optimisation, where a byte-wise stream copy costs seconds.
 Bytes ReadBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    Bytes bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 void WriteBytes(const std::filesystem::path& file, const Bytes& bytes) {
