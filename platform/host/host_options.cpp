@@ -128,13 +128,14 @@ struct ToolHelp {
     std::string_view summary;
     std::string_view commandLine;
     std::string_view statuses;
+    std::string_view frameStatuses;  // the frame's ways out: a report or refusal, Ctrl-Break, a failed image file
 };
 
 constexpr std::string_view DriveAndFile =
     "DRIVE and FILE may be given in either order. A: and B: are the diskettes,\n"
     "C: (or 1:) the first hard disk, 2: the second. FILE is a file of this system.\n";
 
-constexpr std::string_view ToolStatuses =
+constexpr std::string_view ProgramEndStatuses =
     "  255     a report, or a refusal or failure with its message; Ctrl-Break\n"
     "  2-254   \"Runtime error NNN at XXXX:XXXX.\": the image file failed (DOS error NNN)\n";
 
@@ -143,17 +144,17 @@ constexpr ToolHelp Tools[] = {
      "Checks a disk's boot records against the image secstore saved of them,\n"
      "reading the disk through the ROM routine that secinst recorded, so that a\n"
      "stealth virus in memory cannot show it a clean copy.\n",
-     DriveAndFile, "  0       the boot records agree with the image (\"OK.\")\n"},
+     DriveAndFile, "  0       the boot records agree with the image (\"OK.\")\n", ProgramEndStatuses},
     {"secstore", "DRIVE FILE",
      "Saves a drive's boot records into the image file FILE: a diskette's boot\n"
      "sector (512 bytes), or a hard disk's partition-table sector and active boot\n"
      "sector (1024 bytes).\n",
-     DriveAndFile, "  0       the image has been written\n"},
+     DriveAndFile, "  0       the image has been written\n", ProgramEndStatuses},
     {"secback", "FILE",
      "Writes the diskette boot sector saved in FILE back onto the diskette in\n"
      "drive A, after showing its system name and asking Y or N.\n",
      "FILE is always the image file, even when it looks like a drive.\n",
-     "  0       the boot sector has been written\n"},
+     "  0       the boot sector has been written\n", ProgramEndStatuses},
     {"secinst", "[PROGRAM]",
      "Records this computer (the int 40h vector, the int 13h disk entry and its\n"
      "first four bytes) into the secwatch program file PROGRAM, so that it reads\n"
@@ -162,7 +163,7 @@ constexpr ToolHelp Tools[] = {
      "PROGRAM defaults to the secwatch beside secinst.\n",
      "  0       the record has been written\n"
      "  1       nothing changed: the file is missing, cannot be written, or holds\n"
-     "          no single installation record\n"},
+     "          no single installation record\n", {}},
 };
 
 const ToolHelp& HelpOf(std::string_view name) {
@@ -198,7 +199,7 @@ std::string HelpText() {
         "  TERM             the terminal; dumb: plain text, no escape sequences\n"
         "\nExit status:\n";
     text += tool.statuses;
-    if (tool.name != "secinst") text += ToolStatuses;
+    text += tool.frameStatuses;
     text +=
         "  64      a wrong option, or a command line longer than the program takes\n"
         "  71      a standard stream was closed and /dev/null could not replace it\n"
