@@ -188,16 +188,7 @@ protected:
 
     // Keeps the terminal's output from filling up and blocking the tool;
     // what it wrote is kept in `output_`.
-    void Drain() {
-        char bytes[4096];
-        while (true) {
-            pollfd ready{master_, POLLIN, 0};
-            if (poll(&ready, 1, 0) <= 0) return;
-            const ssize_t got = read(master_, bytes, sizeof bytes);
-            if (got <= 0) return;
-            output_.append(bytes, static_cast<size_t>(got));
-        }
-    }
+    void Drain() { output_ += ReadWaiting(master_); }
 
     pid_t Tool() const { return tool_ > 0 ? tool_ : child_; }
 

@@ -182,15 +182,9 @@ protected:
     }
 
     void Drain(Emulator& screen) {
-        char bytes[4096];
-        for (;;) {
-            pollfd ready{master_, POLLIN, 0};
-            if (poll(&ready, 1, 0) <= 0) return;
-            const ssize_t got = read(master_, bytes, sizeof bytes);
-            if (got <= 0) return;
-            run_.output.append(bytes, static_cast<size_t>(got));
-            screen.Feed(std::string(bytes, static_cast<size_t>(got)));
-        }
+        const std::string got = ReadWaiting(master_);
+        run_.output += got;
+        screen.Feed(got);
     }
 
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -83,16 +83,7 @@ protected:
         return run;
     }
 
-    void Drain(std::string& output) {
-        char bytes[4096];
-        for (;;) {
-            pollfd ready{master_, POLLIN, 0};
-            if (poll(&ready, 1, 0) <= 0) return;
-            const ssize_t got = read(master_, bytes, sizeof bytes);
-            if (got <= 0) return;
-            output.append(bytes, static_cast<size_t>(got));
-        }
-    }
+    void Drain(std::string& output) { output += ReadWaiting(master_); }
 
     std::string DumpRow() {
         const auto dump = nlohmann::json::parse(ReadBytes(folder_ / "screen.json"), nullptr, false);

@@ -2,6 +2,7 @@
 #include "tests/support/run_tool.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -196,6 +197,18 @@ void TakeTerminal(int terminal, int master) {
     dup2(terminal, 1);
     dup2(terminal, 2);
     close(master);
+}
+
+std::string ReadWaiting(int terminal) {
+    std::string text;
+    char bytes[4096];
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 0) <= 0) return text;
+        const ssize_t got = read(terminal, bytes, sizeof bytes);
+        if (got <= 0) return text;
+        text.append(bytes, static_cast<size_t>(got));
+    }
 }
 
 }  // namespace bootward::test

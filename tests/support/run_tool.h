@@ -83,4 +83,7 @@ ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::
 // the near side `master` closed.
 void TakeTerminal(int terminal, int master);
 
+// What is waiting to be read on `terminal` now, without waiting for more.
+std::string ReadWaiting(int terminal);
+
 }  // namespace bootward::test
