@@ -11,6 +11,7 @@
 #include "platform/host/cp437.h"
 #include "platform/host/machine.h"
 #include "platform/host/terminal.h"
+#include "platform/host/write_all.h"
 
 namespace bootward::vpc {
 namespace {
@@ -122,15 +123,7 @@ std::string WriteWhole(const std::string& path, const std::string& text) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return std::strerror(errno);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    size_t done = 0;
-    int error = 0;
-    while (done < text.size() && error == 0) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) error = errno;
-        if (put == 0) error = EIO;
-        if (put > 0) done += static_cast<size_t>(put);
-    }
+    int error = WriteAll(fd, text);
     if (close(fd) != 0 && error == 0) error = errno;
     return error == 0 ? std::string() : std::strerror(error);
 }
@@ -179,7 +172,7 @@ void WriteScreenToStandardError() {
         std::string text = RowText(row);
         while (!text.empty() && text.back() == ' ') text.pop_back();
         text += '\n';
-        [[maybe_unused]] const ssize_t written = write(2, text.data(), text.size());
+        WriteAll(2, text);
     }
 }
 

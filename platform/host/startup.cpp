@@ -16,20 +16,11 @@
 #include "platform/host/identity.h"
 #include "platform/host/machine.h"
 #include "platform/host/terminal.h"
+#include "platform/host/write_all.h"
 #include "platform/process.h"
 
 namespace bootward::vpc {
 namespace {
-
-void WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return;
-        done += static_cast<size_t>(put);
-    }
-}
 
 void RefusalLine(const std::string& line) { WriteAll(2, line + "\n"); }
 

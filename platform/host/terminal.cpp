@@ -28,6 +28,7 @@
 #include "platform/host/keys.h"
 #include "platform/host/machine.h"
 #include "platform/host/terminfo.h"
+#include "platform/host/write_all.h"
 
 namespace bootward::vpc {
 namespace {
@@ -81,15 +82,7 @@ bool StatusShown = false;
 std::chrono::steady_clock::time_point LastUpdate;
 int PlainRowsPrinted = 0;
 
-void Emit(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(TerminalFd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return;
-        done += static_cast<size_t>(put);
-    }
-}
+void Emit(const std::string& text) { WriteAll(TerminalFd, text); }
 
 bool Visible(uint8_t character) { return character != ' ' && character != 0x00 && character != 0xFF; }
 
@@ -521,12 +514,7 @@ void WriteHostLine(const std::string& line) {
         HeldOutput[2] += text;
         return;
     }
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t put = write(2, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return;
-        done += static_cast<size_t>(put);
-    }
+    WriteAll(2, text);
 }
 
 void TerminalFinish() {
@@ -540,12 +528,7 @@ void TerminalFinish() {
             Emit(RowsInUseAsText(0, PrintableColumns()));
             Entered = 0;
             for (const int fd : {1, 2}) {
-                for (size_t done = 0; done < HeldOutput[fd].size();) {
-                    const ssize_t put = write(fd, HeldOutput[fd].data() + done, HeldOutput[fd].size() - done);
-                    if (put < 0 && errno == EINTR) continue;
-                    if (put <= 0) break;
-                    done += static_cast<size_t>(put);
-                }
+                WriteAll(fd, HeldOutput[fd]);
                 HeldOutput[fd].clear();
             }
         } else {
