@@ -150,7 +150,6 @@ private:
 struct QcowLibrary {
     using Handle = libqcow_file_t;
     using Error = libqcow_error_t;
-    static constexpr std::string_view Name = "qcow";
     static std::string Text(Error*& error) {
         char text[512] = "";
         if (error != nullptr) libqcow_error_sprint(error, text, sizeof text);
@@ -210,7 +209,6 @@ struct QcowLibrary {
 struct VhdLibrary {
     using Handle = libvhdi_file_t;
     using Error = libvhdi_error_t;
-    static constexpr std::string_view Name = "vhd";
     static std::string Text(Error*& error) {
         char text[512] = "";
         if (error != nullptr) libvhdi_error_sprint(error, text, sizeof text);
@@ -268,7 +266,6 @@ struct VhdLibrary {
 struct VmdkLibrary {
     using Handle = libvmdk_handle_t;
     using Error = libvmdk_error_t;
-    static constexpr std::string_view Name = "vmdk";
     static std::string Text(Error*& error) {
         char text[512] = "";
         if (error != nullptr) libvmdk_error_sprint(error, text, sizeof text);

@@ -319,7 +319,9 @@ TEST_P(StoppedAtQuestion, GivesTheTerminalBackAndTakesItAgainOnContinue) {
     }
     WaitUntilStopped();
     ExpectModesAsBefore();
-    if (cursor) EXPECT_NE(output_.find(LeaveAlternateScreen), std::string::npos) << "still the DOS screen";
+    if (cursor) {
+        EXPECT_NE(output_.find(LeaveAlternateScreen), std::string::npos) << "still the DOS screen";
+    }
 
     output_.clear();
     ASSERT_EQ(kill(tool_, SIGCONT), 0);
