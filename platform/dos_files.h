@@ -1,13 +1,22 @@
-// DOS file calls (int 21h). Every call returns the DOS error code, 0 on
-// success (2 file not found, 3 path not found, 4 too many open files,
-// 5 access denied, 6 invalid handle, 83 fail on int 24h, ...). Names are
-// passed whole, as bytes with a length; nothing cuts them.
+// DOS file calls (int 21h). Every call returns a DOS error code, NoError on
+// success. Names are passed whole, as bytes with a length; nothing cuts them.
 #pragma once
 #include <cstdint>
 
 namespace platform {
 
 using FileHandle = uint16_t;
+
+// The DOS error codes the calls return (DOS may return others).
+enum DosError : uint16_t {
+    NoError = 0,
+    FileNotFound = 2,
+    PathNotFound = 3,
+    TooManyOpenFiles = 4,
+    AccessDenied = 5,
+    InvalidHandle = 6,
+    FailOnInt24 = 83,  // the critical-error handler answered Fail
+};
 
 struct OpenResult {
     FileHandle handle;

@@ -16,10 +16,10 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr uint16_t NoError = 0;
-constexpr uint16_t FileNotFound = 2;
-constexpr uint16_t PathNotFound = 3;
-constexpr uint16_t AccessDenied = 5;
+using platform::AccessDenied;
+using platform::FileNotFound;
+using platform::NoError;
+using platform::PathNotFound;
 constexpr uint8_t Installed = 0;
 constexpr uint8_t Refused = 1;
 constexpr uint16_t BlockSize = 2048;

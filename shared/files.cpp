@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint16_t NoError = 0;
+using platform::NoError;
 
 // A critical error left over from an earlier, tested call must not be
 // charged to the next failing one.

@@ -11,7 +11,6 @@ using dos::Dos;
 using dos::Function;
 using dos::Offset;
 
-constexpr uint16_t PathNotFound = 3;
 constexpr uint16_t NameCapacity = 256;
 
 // DOS takes names as ASCIIZ; a name is copied whole or refused.
@@ -28,13 +27,13 @@ OpenResult OpenOrCreate(uint16_t ax, uint16_t cx, const char* name, uint16_t len
     if (!MakeAsciiz(name, length)) return OpenResult{0, PathNotFound};
     const uint16_t result = Dos(ax, 0, cx, Offset(NameBuffer));
     if (dos::DosFailed()) return OpenResult{0, result};
-    return OpenResult{result, 0};
+    return OpenResult{result, NoError};
 }
 
 CountResult Transfer(uint8_t function, FileHandle handle, const void* buffer, uint16_t count) {
     const uint16_t result = Dos(Function(function), handle, count, Offset(buffer));
     if (dos::DosFailed()) return CountResult{0, result};
-    return CountResult{result, 0};
+    return CountResult{result, NoError};
 }
 
 enum class SeekOrigin : uint8_t { Start = 0, Current = 1, End = 2 };

@@ -22,12 +22,12 @@ using platform::FileHandle;
 using platform::OpenResult;
 using platform::SizeResult;
 
-constexpr uint16_t FileNotFound = 2;
-constexpr uint16_t PathNotFound = 3;
-constexpr uint16_t TooManyOpenFiles = 4;
-constexpr uint16_t AccessDenied = 5;
-constexpr uint16_t InvalidHandle = 6;
-constexpr uint16_t FailOnInt24 = 83;
+using platform::AccessDenied;
+using platform::FailOnInt24;
+using platform::FileNotFound;
+using platform::InvalidHandle;
+using platform::PathNotFound;
+using platform::TooManyOpenFiles;
 
 constexpr uint32_t LargestDosSize = 0xFFFFFFFF;
 

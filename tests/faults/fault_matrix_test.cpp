@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dos_files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/screen_text.h"
@@ -36,7 +37,6 @@ const std::vector<std::string> RerunEnvironment = {"ASAN_OPTIONS=detect_leaks=0"
 constexpr const char* ImageName = "SAVE.IMG";
 constexpr uint8_t BreakExit = 255;
 constexpr uint8_t ShortWriteExit = 101;
-constexpr uint16_t AccessDenied = 5;
 constexpr uint8_t DriveNotReady = 2;
 constexpr uint8_t CriticalBase = 150;
 constexpr uint16_t StoredBytes = 100;
@@ -122,7 +122,7 @@ std::vector<Fault> FaultsFor(const std::string& kind, uint32_t nth) {
     }
     if (IsFileOperation(kind)) {
         faults.push_back({kind, nth, FaultType::CtrlC, 0});
-        faults.push_back({kind, nth, FaultType::DosError, AccessDenied});
+        faults.push_back({kind, nth, FaultType::DosError, platform::AccessDenied});
         faults.push_back({kind, nth, FaultType::Critical, DriveNotReady});
     }
     if (kind == "file-write") faults.push_back({kind, nth, FaultType::Stored, StoredBytes});
