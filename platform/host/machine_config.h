@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +59,44 @@ enum class OperationKind : uint8_t {
     ConsoleWrite,
     KeyRead,
 };
-constexpr size_t OperationKindCount = 10;
-constexpr std::array<std::string_view, OperationKindCount> OperationNames = {
-    "disk-read",  "disk-write", "file-open",  "file-create",   "file-read",
-    "file-write", "file-size",  "file-close", "console-write", "key-read"};
+
+// Which effects a fault on an operation may have besides a break.
+enum class FaultEffects : uint8_t {
+    Disk,       // status, on one drive or any
+    File,       // dos_error, critical, ctrl_c
+    ShortFile,  // as File, and stored (a short write)
+    None,       // a break only
+};
+
+struct Operation {
+    OperationKind kind;
+    std::string_view name;  // as the machine file and the screen dump name it
+    FaultEffects effects;
+};
+
+// Every operation a fault can be injected into, in the order of OperationKind.
+constexpr Operation Operations[] = {
+    {OperationKind::DiskRead, "disk-read", FaultEffects::Disk},
+    {OperationKind::DiskWrite, "disk-write", FaultEffects::Disk},
+    {OperationKind::FileOpen, "file-open", FaultEffects::File},
+    {OperationKind::FileCreate, "file-create", FaultEffects::File},
+    {OperationKind::FileRead, "file-read", FaultEffects::File},
+    {OperationKind::FileWrite, "file-write", FaultEffects::ShortFile},
+    {OperationKind::FileSize, "file-size", FaultEffects::File},
+    {OperationKind::FileClose, "file-close", FaultEffects::File},
+    {OperationKind::ConsoleWrite, "console-write", FaultEffects::None},
+    {OperationKind::KeyRead, "key-read", FaultEffects::None},
+};
+constexpr size_t OperationKindCount = std::size(Operations);
+
+constexpr bool OperationsInKindOrder() {
+    for (size_t index = 0; index < OperationKindCount; ++index)
+        if (static_cast<size_t>(Operations[index].kind) != index) return false;
+    return true;
+}
+static_assert(OperationsInKindOrder(), "Operations is indexed by OperationKind");
+
+constexpr const Operation& OperationOf(OperationKind kind) { return Operations[static_cast<size_t>(kind)]; }
 
 struct FaultConfig {
     OperationKind on = OperationKind::DiskRead;

@@ -215,34 +215,28 @@ ResidentConfig ReadResident(const toml::table& table, const std::string& prefix)
     return resident;
 }
 
-OperationKind OperationOf(const std::string& name, const std::string& key) {
-    for (size_t index = 0; index < OperationKindCount; ++index)
-        if (OperationNames[index] == name) return static_cast<OperationKind>(index);
+OperationKind OperationNamed(const std::string& name, const std::string& key) {
+    for (const Operation& operation : Operations)
+        if (operation.name == name) return operation.kind;
     Refuse(key, "unknown operation '" + name + "'");
 }
 
-bool IsDiskOperation(OperationKind kind) {
-    return kind == OperationKind::DiskRead || kind == OperationKind::DiskWrite;
-}
-
-bool IsFileOperation(OperationKind kind) {
-    return !IsDiskOperation(kind) && kind != OperationKind::ConsoleWrite && kind != OperationKind::KeyRead;
-}
-
 void CheckFaultKeys(const toml::table& table, const std::string& prefix, OperationKind kind) {
-    if (IsDiskOperation(kind)) return AllowOnly(table, prefix, {"on", "nth", "drive", "status", "break"});
-    if (kind == OperationKind::FileWrite)
+    switch (OperationOf(kind).effects) {
+    case FaultEffects::Disk: return AllowOnly(table, prefix, {"on", "nth", "drive", "status", "break"});
+    case FaultEffects::ShortFile:
         return AllowOnly(table, prefix, {"on", "nth", "dos_error", "critical", "stored", "break", "ctrl_c"});
-    if (IsFileOperation(kind))
+    case FaultEffects::File:
         return AllowOnly(table, prefix, {"on", "nth", "dos_error", "critical", "break", "ctrl_c"});
-    AllowOnly(table, prefix, {"on", "nth", "break"});
+    case FaultEffects::None: return AllowOnly(table, prefix, {"on", "nth", "break"});
+    }
 }
 
 FaultConfig ReadFault(const toml::table& table, const std::string& prefix) {
     const toml::node* on = table.get("on");
     if (on == nullptr) Refuse(prefix + ".on", "missing");
     FaultConfig fault;
-    fault.on = OperationOf(StringOf(*on, prefix + ".on"), prefix + ".on");
+    fault.on = OperationNamed(StringOf(*on, prefix + ".on"), prefix + ".on");
     CheckFaultKeys(table, prefix, fault.on);
     EachKey(table, [&](const std::string& name, const toml::node& value) {
         const std::string key = prefix + "." + name;

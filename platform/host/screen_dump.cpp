@@ -110,10 +110,10 @@ nlohmann::json Drives() {
 }
 
 // One console-write is one PutCharacter, ScrollUp or SoundBell call.
-nlohmann::json Operations() {
+nlohmann::json OperationCounts() {
     nlohmann::json operations = nlohmann::json::object();
-    for (size_t kind = 0; kind < OperationKindCount; ++kind)
-        operations[std::string(OperationNames[kind])] = Pc().operations[kind];
+    for (const Operation& operation : Operations)
+        operations[std::string(operation.name)] = Pc().operations[static_cast<size_t>(operation.kind)];
     return operations;
 }
 
@@ -154,7 +154,7 @@ std::string ScreenDumpText() {
     dump["vectors_at_start"] = Vectors(pc.vectorsAtStart);
     dump["drives"] = Drives();
     dump["disk_calls"] = DiskCalls();
-    dump["operations"] = Operations();
+    dump["operations"] = OperationCounts();
     return dump.dump();
 }
 
