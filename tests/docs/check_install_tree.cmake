@@ -1,21 +1,21 @@
 # Installs the build into a scratch prefix, checks the tree's layout and runs
-# a program from it.
+# a program from it. TOOLS is the build's list of tools.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
   RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed:\n${log}")
 endif()
-set(expected
-  bin/secwatch bin/secstore bin/secback bin/secinst
-  share/man/man1/secwatch.1${MAN_SUFFIX} share/man/man1/secstore.1${MAN_SUFFIX}
-  share/man/man1/secback.1${MAN_SUFFIX} share/man/man1/secinst.1${MAN_SUFFIX}
-  share/man/man5/bootward.toml.5${MAN_SUFFIX}
+string(REPLACE "," ";" TOOLS "${TOOLS}")
+set(expected share/man/man5/bootward.toml.5${MAN_SUFFIX}
   share/doc/bootward/README.md share/doc/bootward/MANUAL.md)
-if(DOS)
-  list(APPEND expected share/bootward/dos/SECWATCH.COM share/bootward/dos/SECSTORE.COM
-    share/bootward/dos/SECBACK.COM share/bootward/dos/SECINST.COM)
-endif()
+foreach(tool ${TOOLS})
+  string(TOUPPER ${tool} program)
+  list(APPEND expected bin/${tool} share/man/man1/${tool}.1${MAN_SUFFIX})
+  if(DOS)
+    list(APPEND expected share/bootward/dos/${program}.COM)
+  endif()
+endforeach()
 foreach(file ${expected})
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "the install tree has no ${file}")
@@ -23,8 +23,10 @@ foreach(file ${expected})
 endforeach()
 file(GLOB programs RELATIVE ${PREFIX}/bin ${PREFIX}/bin/*)
 list(SORT programs)
-if(NOT programs STREQUAL "secback;secinst;secstore;secwatch")
-  message(FATAL_ERROR "bin/ should hold the four programs alone, not: ${programs}")
+set(tools ${TOOLS})
+list(SORT tools)
+if(NOT programs STREQUAL tools)
+  message(FATAL_ERROR "bin/ should hold the tools (${tools}) alone, not: ${programs}")
 endif()
 
 # The programs run from the tree, in a scratch folder with no machine file.
@@ -39,7 +41,7 @@ function(run_installed)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
-foreach(tool secwatch secstore secback secinst)
+foreach(tool ${TOOLS})
   run_installed(${PREFIX}/bin/${tool} --version)
   if(NOT status EQUAL 0 OR NOT out MATCHES "^${tool} \\(bootward\\) [0-9]")
     message(FATAL_ERROR "installed ${tool} --version: status ${status}, said: ${out}${err}")

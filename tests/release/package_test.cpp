@@ -30,26 +30,19 @@ TEST_F(DebianPackage, HoldsTheProgramsManPagesDocsAndDosPrograms) {
         if (line.rfind("./", 0) == 0) line.erase(0, 1);
         if (!line.empty() && line.back() != '/') files.insert(line);
     }
-    const char* const expected[] = {
-        "/usr/bin/secwatch",
-        "/usr/bin/secstore",
-        "/usr/bin/secback",
-        "/usr/bin/secinst",
-        "/usr/share/man/man1/secwatch.1.gz",
-        "/usr/share/man/man1/secstore.1.gz",
-        "/usr/share/man/man1/secback.1.gz",
-        "/usr/share/man/man1/secinst.1.gz",
+    std::vector<std::string> expected = {
         "/usr/share/man/man5/bootward.toml.5.gz",
         "/usr/share/doc/bootward/copyright",
         "/usr/share/doc/bootward/changelog.Debian.gz",
         "/usr/share/doc/bootward/MANUAL.md",
         "/usr/share/doc/bootward/README.md",
-        "/usr/share/bootward/dos/SECWATCH.COM",
-        "/usr/share/bootward/dos/SECSTORE.COM",
-        "/usr/share/bootward/dos/SECBACK.COM",
-        "/usr/share/bootward/dos/SECINST.COM",
     };
-    for (const char* file : expected) EXPECT_TRUE(files.count(file)) << "no " << file;
+    for (const std::string_view tool : Tools) {
+        expected.push_back("/usr/bin/" + std::string(tool));
+        expected.push_back("/usr/share/man/man1/" + std::string(tool) + ".1.gz");
+        expected.push_back("/usr/share/bootward/dos/" + DosProgramName(tool));
+    }
+    for (const std::string& file : expected) EXPECT_TRUE(files.count(file)) << "no " << file;
     for (const auto& file : files)
         EXPECT_TRUE(file.rfind("/usr/", 0) == 0) << file << " lies outside /usr";
 }
@@ -83,10 +76,12 @@ TEST_F(DebianPackage, ItsProgramsRunAfterExtraction) {
     TempDir temp;
     const auto root = temp / "root";
     ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + root.string() + "'"));
-    for (const char* program : {"SECWATCH.COM", "SECSTORE.COM", "SECBACK.COM", "SECINST.COM"})
+    for (const std::string_view tool : Tools) {
+        const std::string program = DosProgramName(tool);
         EXPECT_EQ(ReadBytes(root / "usr/share/bootward/dos" / program),
                   ReadBytes(std::filesystem::path(BOOTWARD_DOS_DIR) / program))
             << program;
+    }
 
     const auto work = temp / "work";
     std::filesystem::create_directories(work);

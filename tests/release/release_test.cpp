@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/run_tool.h"
 
 namespace bootward::test {
 namespace {
@@ -20,9 +21,16 @@ const std::filesystem::path Diskette = BOOTWARD_DOS_DISKETTE;
 const std::filesystem::path DosDir = BOOTWARD_DOS_DIR;
 const std::filesystem::path SourceDir = BOOTWARD_SOURCE_DIR;
 
-const std::set<std::string> ReleaseFiles = {"README.TXT",   "MANUAL.TXT",   "SECINST.COM",
-                                            "SECSTORE.COM", "SECWATCH.COM", "SECBACK.COM"};
-const char* const Programs[] = {"SECINST.COM", "SECSTORE.COM", "SECWATCH.COM", "SECBACK.COM"};
+const std::vector<std::string> Programs = [] {
+    std::vector<std::string> programs;
+    for (const std::string_view tool : Tools) programs.push_back(DosProgramName(tool));
+    return programs;
+}();
+const std::set<std::string> ReleaseFiles = [] {
+    std::set<std::string> files(Programs.begin(), Programs.end());
+    files.insert({"README.TXT", "MANUAL.TXT"});
+    return files;
+}();
 
 Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -74,7 +82,7 @@ TEST(DosRelease, ZipHoldsTheProgramsAsBuiltUnderDosNames) {
     std::set<std::string> names;
     for (std::string name; std::getline(listing, name);) names.insert(name);
     EXPECT_EQ(names, ReleaseFiles);
-    for (const char* program : Programs)
+    for (const std::string& program : Programs)
         EXPECT_EQ(FromZip(program), ReadBytes(DosDir / program)) << program;
 }
 
@@ -99,7 +107,7 @@ TEST(DosRelease, DisketteIsAFormattedDisketteLabelledBootward) {
     }
     EXPECT_EQ(labels, std::vector<std::string>{"BOOTWARD   "});
     EXPECT_EQ(files, ReleaseFiles);
-    for (const char* program : Programs)
+    for (const std::string& program : Programs)
         EXPECT_EQ(FromDiskette(program), ReadBytes(DosDir / program)) << program;
     for (const char* text : {"README.TXT", "MANUAL.TXT"})
         EXPECT_EQ(FromDiskette(text), FromZip(text)) << text;

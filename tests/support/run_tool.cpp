@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,12 @@ std::string ReadAll(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::string DosProgramName(std::string_view tool) {
+    std::string name(tool);
+    for (char& character : name) character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+    return name + ".COM";
+}
 
 std::filesystem::path ToolPath(const std::string& tool) {
     return std::filesystem::path(BOOTWARD_BIN_DIR) / tool;

@@ -3,9 +3,12 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "bootward/tools.h"
 
 namespace bootward::test {
 
@@ -50,8 +53,11 @@ struct RunOptions {
     std::vector<std::string> extraEnvironment;  // NAME=VALUE
 };
 
-// The path of a built program: "secwatch", "secstore", "secback", "secinst".
+// The path of a built program, one of bootward::Tools.
 std::filesystem::path ToolPath(const std::string& tool);
+
+// A tool's DOS program file: "secwatch" is SECWATCH.COM.
+std::string DosProgramName(std::string_view tool);
 
 // Runs `tool` with `arguments` in options.workDir, with BOOTWARD_PC naming the
 // machine file written there and BOOTWARD_SCREEN a dump file beside it, no
