@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/process.h"
+#include "secback/profile.h"
 #include "shared/boot_records.h"
 #include "shared/command_line.h"
 #include "shared/files.h"
@@ -13,16 +14,6 @@
 using namespace std::string_view_literals;
 
 namespace {
-
-constexpr ToolProfile Profile{
-    "SECBACK 1.0 -  Put bootsector on floppy in drive A  - (c) bootward project",
-    "Call: SECBACK [filenaam] - see manual",
-    BannerOrder::NormalThenCursor,
-    FatalBell::None,
-    nullptr,
-    nullptr,
-};
-static_assert(Profile.banner.size() == 74 && Profile.banner.ends_with(MakersNotice));
 
 constexpr int16_t DriveA = 0;
 constexpr uint16_t BootCylinder = 0;
@@ -77,7 +68,7 @@ void AskBeforeWriting() {
 
 }  // namespace
 
-const ToolProfile& ProgramProfile() { return Profile; }
+const ToolProfile& ProgramProfile() { return SecbackProfile; }
 
 void ProgramMain() {
     StartUp();

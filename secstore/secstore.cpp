@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/process.h"
+#include "secstore/profile.h"
 #include "shared/boot_records.h"
 #include "shared/command_line.h"
 #include "shared/files.h"
@@ -12,16 +13,6 @@
 using namespace std::string_view_literals;
 
 namespace {
-
-constexpr ToolProfile Profile{
-    "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project",
-    "Call: SECSTORE [drive] [filenaam]  - see manual",
-    BannerOrder::NormalThenCursor,
-    FatalBell::None,
-    nullptr,
-    nullptr,
-};
-static_assert(Profile.banner.size() == 79 && Profile.banner.ends_with(MakersNotice));
 
 constexpr uint8_t FirstHardDisk = 128;
 constexpr uint16_t FirstCylinder = 0;
@@ -75,7 +66,7 @@ void WriteImageFile() {
 
 }  // namespace
 
-const ToolProfile& ProgramProfile() { return Profile; }
+const ToolProfile& ProgramProfile() { return SecstoreProfile; }
 
 void ProgramMain() {
     StartUp();

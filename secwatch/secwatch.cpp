@@ -7,6 +7,7 @@
 #include "platform/interrupts.h"
 #include "platform/process.h"
 #include "secwatch/direct_disk.h"
+#include "secwatch/profile.h"
 #include "shared/boot_records.h"
 #include "shared/command_line.h"
 #include "shared/files.h"
@@ -42,15 +43,7 @@ void CloseImageBeforeFatalExit() {
 
 void CopyDummyString() { DriveArgument.Assign(DummyString); }
 
-constexpr ToolProfile Profile{
-    "SECWATCH 1.0 -  Checks for presence of bootsector virus  -  (c) bootward project",
-    "Call: SECWATCH [drive] [filenaam]  - see manual",
-    BannerOrder::CursorThenNormal,
-    FatalBell::Bell,
-    CopyDummyString,
-    CloseImageBeforeFatalExit,
-};
-static_assert(Profile.banner.size() == 80 && Profile.banner.ends_with(MakersNotice));
+constexpr ToolProfile Profile = WithSteps(SecwatchProfile, CopyDummyString, CloseImageBeforeFatalExit);
 
 void TakeArguments() {
     SplitProgramCommandTail();

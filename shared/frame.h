@@ -28,6 +28,13 @@ struct ToolProfile {
     void (*beforeFatalTerminate)();
 };
 
+// A tool's profile with its own steps.
+constexpr ToolProfile WithSteps(ToolProfile profile, void (*beforeBannerText)(), void (*beforeFatalTerminate)()) {
+    profile.beforeBannerText = beforeBannerText;
+    profile.beforeFatalTerminate = beforeFatalTerminate;
+    return profile;
+}
+
 // The maker's notice that ends every banner.
 inline constexpr std::string_view MakersNotice = "(c) bootward project";
 static_assert(MakersNotice.size() == 20);

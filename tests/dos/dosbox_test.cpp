@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "secback/profile.h"
+#include "secstore/profile.h"
+#include "secwatch/profile.h"
 #include "tests/dos/dos_session.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
@@ -19,12 +22,9 @@ namespace {
 constexpr int HardDiskCylinders = 10;
 constexpr uint64_t HiddenSectorLba = 6;  // C0/H0/S7, where a stealth virus keeps the original
 
-constexpr const char* WatchBanner =
-    "SECWATCH 1.0 -  Checks for presence of bootsector virus  -  (c) bootward project";
-constexpr const char* StoreBanner =
-    "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project";
-constexpr const char* BackBanner =
-    "SECBACK 1.0 -  Put bootsector on floppy in drive A  - (c) bootward project";
+constexpr std::string_view WatchBanner = SecwatchProfile.banner;
+constexpr std::string_view StoreBanner = SecstoreProfile.banner;
+constexpr std::string_view BackBanner = SecbackProfile.banner;
 
 DosStep Step(const std::string& command, std::vector<std::string> keys = {}) {
     return DosStep{command, std::move(keys), 0, true};

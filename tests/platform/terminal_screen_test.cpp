@@ -24,6 +24,7 @@
 
 #include <vterm.h>
 
+#include "secstore/profile.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
 
@@ -220,7 +221,7 @@ int ColourSequences(const std::string& output) {
     return count;
 }
 
-constexpr char Banner[] = "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project";
+constexpr std::string_view Banner = SecstoreProfile.banner;
 constexpr char Question[] = "File SAVE.IMG already exists. Overwrite it? (Y/N)";
 constexpr char Coloured[] = "[screen]\nattribute = 0x1E\n";  // yellow on blue
 

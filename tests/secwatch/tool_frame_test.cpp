@@ -6,6 +6,9 @@
 #include <ostream>
 #include <string>
 
+#include "secback/profile.h"
+#include "secstore/profile.h"
+#include "secwatch/profile.h"
 #include "tests/secwatch/watch_bench.h"
 
 namespace bootward::test {
@@ -13,8 +16,8 @@ namespace {
 
 struct ShippedTool {
     const char* name;
-    const char* banner;
-    const char* usageLine;
+    std::string_view banner;
+    std::string_view usageLine;
     int bells;
 };
 
@@ -40,11 +43,11 @@ protected:
 
 TEST_P(ShippedFrame, BannerThenFatalExitWithUsageLine) {
     const ToolRun run = RunWithoutArguments();
-    const std::string banner = GetParam().banner;
+    const std::string banner{GetParam().banner};
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.standardOutput, "");
     EXPECT_EQ(Rows(run), (std::vector<std::string>{banner, "", "Not enough parameters specified.",
-                                                  GetParam().usageLine}));
+                                                  std::string(GetParam().usageLine)}));
     EXPECT_EQ(run.CursorColumn(), 1);
     EXPECT_EQ(run.CursorRow(), 5);
     EXPECT_EQ(run.dump["bells"], GetParam().bells);
@@ -57,12 +60,9 @@ TEST_P(ShippedFrame, BannerThenFatalExitWithUsageLine) {
 }
 
 const ShippedTool ShippedTools[] = {
-    {"secwatch", "SECWATCH 1.0 -  Checks for presence of bootsector virus  -  (c) bootward project",
-     "Call: SECWATCH [drive] [filenaam]  - see manual", 1},
-    {"secstore", "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project",
-     "Call: SECSTORE [drive] [filenaam]  - see manual", 0},
-    {"secback", "SECBACK 1.0 -  Put bootsector on floppy in drive A  - (c) bootward project",
-     "Call: SECBACK [filenaam] - see manual", 0},
+    {"secwatch", SecwatchProfile.banner, SecwatchProfile.usageLine, 1},
+    {"secstore", SecstoreProfile.banner, SecstoreProfile.usageLine, 0},
+    {"secback", SecbackProfile.banner, SecbackProfile.usageLine, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Tools, ShippedFrame, testing::ValuesIn(ShippedTools),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "secwatch/profile.h"
+
 namespace bootward::test {
 namespace {
 
@@ -119,8 +121,7 @@ bool AllReadsEnteredRom(const ToolRun& run) {
 }
 
 const std::string& BannerRow() {
-    static const std::string row =
-        "SECWATCH 1.0 -  Checks for presence of bootsector virus  -  (c) bootward project";
+    static const std::string row{SecwatchProfile.banner};
     return row;
 }
 

@@ -7,6 +7,9 @@
 
 #include "platform/interrupts.h"
 #include "platform/process.h"
+#include "secback/profile.h"
+#include "secstore/profile.h"
+#include "secwatch/profile.h"
 #include "shared/boot_records.h"
 #include "shared/command_line.h"
 #include "shared/files.h"
@@ -33,37 +36,12 @@ struct GuardedSector {
 };
 GuardedSector Guarded{};
 
-// Stand-ins for the three tools' profiles: their texts and orders, without
-// the tools' own steps.
-constexpr ToolProfile WatchLike{
-    "SECWATCH 1.0 -  Checks for presence of bootsector virus  -  (c) bootward project",
-    "Call: SECWATCH [drive] [filenaam]  - see manual",
-    BannerOrder::CursorThenNormal,
-    FatalBell::Bell,
-    nullptr,
-    nullptr,
-};
-constexpr ToolProfile StoreLike{
-    "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project",
-    "Call: SECSTORE [drive] [filenaam]  - see manual",
-    BannerOrder::NormalThenCursor,
-    FatalBell::None,
-    nullptr,
-    nullptr,
-};
-constexpr ToolProfile BackLike{
-    "SECBACK 1.0 -  Put bootsector on floppy in drive A  - (c) bootward project",
-    "Call: SECBACK [filenaam] - see manual",
-    BannerOrder::NormalThenCursor,
-    FatalBell::None,
-    nullptr,
-    nullptr,
-};
-
+// The three tools' profiles, their texts and orders, without the tools' own
+// steps.
 const ToolProfile& ProfileNamed(std::string_view name) {
-    if (name == "secstore") return StoreLike;
-    if (name == "secback") return BackLike;
-    return WatchLike;
+    if (name == "secstore") return SecstoreProfile;
+    if (name == "secback") return SecbackProfile;
+    return SecwatchProfile;
 }
 
 int32_t NumberOf(std::string_view text) {

@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "secback/profile.h"
+#include "secstore/profile.h"
+#include "secwatch/profile.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
 
 namespace bootward::test {
 
-inline const std::string SecwatchBanner =
-    "SECWATCH 1.0 -  Checks for presence of bootsector virus  -  (c) bootward project";
-inline const std::string SecstoreBanner =
-    "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project";
-inline const std::string SecbackBanner =
-    "SECBACK 1.0 -  Put bootsector on floppy in drive A  - (c) bootward project";
+inline const std::string SecwatchBanner{SecwatchProfile.banner};
+inline const std::string SecstoreBanner{SecstoreProfile.banner};
+inline const std::string SecbackBanner{SecbackProfile.banner};
 
 // A machine file whose keyboard types `keys`, followed by `rest`.
 std::string MachineWithKeys(const std::vector<std::string>& keys, const std::string& rest = "");
