@@ -54,5 +54,3 @@ int16_t SelectDrive() {
     if (first == '2') return 129;
     return static_cast<int16_t>(first - 'A');
 }
-
-void TakeFileArgument() { FileArgument.Assign(Argument(1)); }

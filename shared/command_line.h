@@ -23,10 +23,6 @@ void ParseDriveAndFile();
 // B: 1, 21h..40h: -32..-1), from DriveArgument's first character.
 int16_t SelectDrive();
 
-// The put tool has no drive argument: its one argument is the file, even
-// when it looks like a drive.
-void TakeFileArgument();
-
 // The compare tool holds the drive as a signed 16-bit number, the save tool
 // as its low 8 bits; each counts 128 or more as a hard disk in its own
 // representation.

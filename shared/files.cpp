@@ -31,13 +31,6 @@ uint8_t TryCloseImageFile(platform::FileHandle handle) {
     return FailureNumber(error);
 }
 
-__attribute__((noinline)) platform::FileHandle OpenImageFile(std::string_view name) {
-    const platform::OpenResult result = TryOpenImageFile(name);
-    if (result.error != NoError)
-        UnexpectedFailureAt(static_cast<uint8_t>(result.error), __builtin_return_address(0));
-    return result.handle;
-}
-
 __attribute__((noinline)) platform::FileHandle CreateImageFile(std::string_view name) {
     ForgetCriticalError();
     const platform::OpenResult result = platform::CreateFile(name.data(), NameLength(name));

@@ -17,7 +17,6 @@ platform::OpenResult TryOpenImageFile(std::string_view name);
 uint8_t TryCloseImageFile(platform::FileHandle handle);
 
 // Untested calls: each returns only on success.
-platform::FileHandle OpenImageFile(std::string_view name);
 platform::FileHandle CreateImageFile(std::string_view name);  // creates or cuts to length 0
 // Reads up to `count` bytes; fewer at the end of the file is no failure.
 uint16_t ReadBlock(platform::FileHandle handle, void* buffer, uint16_t count);

@@ -9,7 +9,6 @@
 namespace bootward::vpc {
 
 platform::FarAddress RomDiskEntry(BiosProfile profile);
-platform::FarAddress RomDisketteEntry(BiosProfile profile);
 
 // int 13h as the ROM serves it: hard disks here, diskette requests passed on
 // through int 40h.
@@ -17,13 +16,12 @@ void FixedDiskService(platform::RegisterBlock& registers);
 // int 40h: the diskette drives.
 void DisketteService(platform::RegisterBlock& registers);
 
-// The CHS geometry of a standard diskette image size; nullopt for others.
+// A disk's CHS geometry.
 struct Geometry {
     uint32_t cylinders;
     uint32_t heads;
     uint32_t sectors;
 };
-std::optional<Geometry> DisketteGeometry(uint64_t imageSize);
 
 // A hard disk's heads and sectors as its partition table (the sector at
 // LBA 0, 512 bytes) shows them, the way PC BIOSes guess a disk's logical

@@ -368,12 +368,6 @@ std::optional<TrackGeometry> GeometryOfPartitionTable(const uint8_t* sector) {
     return std::nullopt;
 }
 
-std::optional<Geometry> DisketteGeometry(uint64_t imageSize) {
-    for (const StandardDiskette& standard : StandardDiskettes)
-        if (standard.size == imageSize) return standard.geometry;
-    return std::nullopt;
-}
-
 void FixedDiskService(RegisterBlock& registers) {
     if (platform::LowByte(registers.dx) < 0x80) {
         EnterHandlerAt(ReadVector(platform::DisketteInterrupt), registers);

@@ -38,10 +38,6 @@ void PlaceCode(const RomEntry& entry) {
 
 platform::FarAddress RomDiskEntry(BiosProfile profile) { return RomOf(profile).diskEntry.address; }
 
-platform::FarAddress RomDisketteEntry(BiosProfile profile) {
-    return RomOf(profile).disketteEntry.address;
-}
-
 void InstallRom(BiosProfile profile) {
     const ProfileRom& rom = RomOf(profile);
     WriteMemory(Linear(BiosIretEntry), &IretOpcode, 1);

@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "platform/host/identity.h"
 #include "platform/host/terminal.h"
+#include "platform/host/write_all.h"
 
 namespace bootward::vpc {
-
-void CloseAllFiles();
 
 namespace {
 
@@ -39,7 +37,7 @@ void WriteNoDiskHint() {
     const std::string example = drive < 0x80 ? "floppy.img" : "harddisk.img";
     const std::string line = std::string(HostTool.name) + ": drive " + letter +
                              ": has no disk (no machine file gives one); give one with --drive " + letter + "=" + example + "\n";
-    [[maybe_unused]] const ssize_t written = write(2, line.data(), line.size());
+    WriteAll(2, line);
 }
 
 void WriteInstalledSiblingHint() {
@@ -50,7 +48,7 @@ void WriteInstalledSiblingHint() {
                              " is an installed file and is never changed; copy " + name +
                              " and install the copy: cp " + path + " ~/" + name + " && " +
                              HostTool.name + " ~/" + name + "\n";
-    [[maybe_unused]] const ssize_t written = write(2, line.data(), line.size());
+    WriteAll(2, line);
 }
 
 Machine& Pc() {

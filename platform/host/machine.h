@@ -177,6 +177,8 @@ const Handler* HandlerAt(platform::FarAddress address);
 void InstallRom(BiosProfile profile);
 void InstallDisks(const MachineConfig& config, std::string& error);
 void InstallDos();
+// Closes every file the program left open.
+void CloseAllFiles();
 // Returns the refusal (naming the key) when they do not fit in memory.
 std::string InstallResidents(const MachineConfig& config);
 void InstallScreen(const ScreenConfig& screen);

@@ -31,7 +31,7 @@ void ParseProgram() {
     SplitProgramCommandTail();
     CheckArgumentCount(ExpectedCount);
     if (ExpectedCount == 1) {
-        TakeFileArgument();
+        FileArgument.Assign(Argument(1));  // the put tool's one argument, even one that looks like a drive
         return;
     }
     ParseDriveAndFile();

@@ -95,7 +95,7 @@ void ParseCommand(std::string_view tail) {
     SplitCommandTail(tail.data(), static_cast<uint16_t>(tail.size()));
     if (ProfileName.View() == "secback") {
         CheckArgumentCount(1);
-        TakeFileArgument();
+        FileArgument.Assign(Argument(1));  // the put tool's one argument, even one that looks like a drive
         WriteText("file [", FileArgument, "]");
         Terminate(0);
     }
@@ -147,6 +147,14 @@ void WriteFile() {
     const platform::FileHandle handle = CreateImageFile(Parameter.View());
     WriteBlock(handle, Guarded.sector.bytes, SectorSize);
     CloseImageFile(handle);
+}
+
+// An open whose failure the caller does not test: the unexpected failure,
+// charged to this call's return address.
+__attribute__((noinline)) platform::FileHandle OpenImageFile(std::string_view name) {
+    const platform::OpenResult result = TryOpenImageFile(name);
+    if (result.error != 0) UnexpectedFailureAt(static_cast<uint8_t>(result.error), __builtin_return_address(0));
+    return result.handle;
 }
 
 void OpenAndMeasure() {
