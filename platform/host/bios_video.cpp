@@ -58,7 +58,7 @@ void SetVideoMode(uint8_t mode) {
     pc.videoMode = mode;
     pc.cursorColumn = 0;
     pc.cursorRow = 0;
-    if (IsTextMode(mode)) TerminalDrawAll();
+    if (IsTextMode(mode)) TerminalScreenChanged();
 }
 
 uint8_t ScreenColumns() { return Pc().columns; }
@@ -85,7 +85,7 @@ void PutCharacter(uint8_t character, uint8_t attribute) {
     const size_t cell = CellIndex(pc.cursorColumn, pc.cursorRow);
     pc.characters[cell] = character;
     pc.attributes[cell] = attribute;
-    TerminalDrawCell(pc.cursorColumn, pc.cursorRow);
+    TerminalScreenChanged();
 }
 
 void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft, CursorPosition bottomRight) {
@@ -111,7 +111,7 @@ void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft, CursorPo
             pc.attributes[target] = attribute;
         }
     }
-    TerminalDrawAll();
+    TerminalScreenChanged();
 }
 
 void SoundBell() {

@@ -40,8 +40,9 @@ struct SectorAddress {
     uint8_t sector = 1;
 };
 
+// A stealth resident, the one kind there is: reads of `hide` on `drive`
+// are served from `from`.
 struct ResidentConfig {
-    std::string kind;  // "stealth"
     uint8_t drive = 0x80;
     SectorAddress hide;
     SectorAddress from;

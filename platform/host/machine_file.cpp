@@ -204,10 +204,10 @@ void EachEntry(const toml::node& node, const std::string& name, ReadOne readOne)
 ResidentConfig ReadResident(const toml::table& table, const std::string& prefix) {
     AllowOnly(table, prefix, {"kind", "drive", "hide", "from"});
     ResidentConfig resident;
-    const toml::node* kind = table.get("kind");
-    if (kind == nullptr) Refuse(prefix + ".kind", "missing");
-    resident.kind = StringOf(*kind, prefix + ".kind");
-    if (resident.kind != "stealth") Refuse(prefix + ".kind", "unknown resident '" + resident.kind + "'");
+    const toml::node* kindNode = table.get("kind");
+    if (kindNode == nullptr) Refuse(prefix + ".kind", "missing");
+    const std::string kind = StringOf(*kindNode, prefix + ".kind");
+    if (kind != "stealth") Refuse(prefix + ".kind", "unknown resident '" + kind + "'");
     if (const toml::node* drive = table.get("drive"))
         resident.drive = DriveNumberOf(DriveIndex(StringOf(*drive, prefix + ".drive"), prefix + ".drive"));
     if (const toml::node* hide = table.get("hide")) resident.hide = ReadSectorAddress(*hide, prefix + ".hide");

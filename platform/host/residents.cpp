@@ -60,7 +60,7 @@ std::string InstallResidents(const MachineConfig& config) {
         const platform::FarAddress entry{ResidentEntryOffset, segment};
         const platform::FarAddress chained = ReadVector(platform::DiskInterrupt);
         WriteMemory(Linear(entry), StealthCode, sizeof StealthCode);
-        RegisterHandler(entry, resident.kind, [resident, chained](RegisterBlock& registers) {
+        RegisterHandler(entry, "stealth", [resident, chained](RegisterBlock& registers) {
             StealthService(resident, chained, registers);
         });
         WriteVector(platform::DiskInterrupt, entry);

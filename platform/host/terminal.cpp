@@ -481,11 +481,9 @@ bool TerminalHoldsOutput(int fd, char character) {
     return true;
 }
 
-void TerminalDrawCell(uint8_t, uint8_t) {
+void TerminalScreenChanged() {
     if (Mode == Drawing::Cursor && std::chrono::steady_clock::now() - LastUpdate >= UpdateInterval) Update();
 }
-
-void TerminalDrawAll() { TerminalDrawCell(0, 0); }
 
 // The bell comes with the screen as it is then; a run that has not drawn
 // yet keeps its screen for the text at the end.

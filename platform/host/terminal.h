@@ -10,8 +10,9 @@ enum class LiveDrawing : uint8_t { Off, On };
 void TerminalStart(LiveDrawing drawing);
 bool TerminalHasKeys();
 
-void TerminalDrawCell(uint8_t column, uint8_t row);
-void TerminalDrawAll();
+// The screen changed: drawn on the terminal when the update interval has
+// passed since the last drawing.
+void TerminalScreenChanged();
 void TerminalBell();
 
 enum class TerminalKeyKind : uint8_t { Key, Break, Gone, Signalled };
