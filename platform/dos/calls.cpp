@@ -1,5 +1,5 @@
 // The real-mode routines behind the backend's BIOS and DOS calls.
-#include "platform/dos/bios_call.h"
+#include "platform/dos/calls.h"
 
 volatile uint8_t DosCarry = 0;
 

@@ -1,7 +1,7 @@
 // DOS file calls through int 21h; handles are DOS's own.
 #include "platform/dos_files.h"
 
-#include "platform/dos/bios_call.h"
+#include "platform/dos/calls.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // BIOS keyboard service, int 16h.
 #include "platform/keyboard.h"
 
-#include "platform/dos/bios_call.h"
+#include "platform/dos/calls.h"
 
 namespace platform {
 

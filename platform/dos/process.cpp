@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/dos/bios_call.h"
+#include "platform/dos/calls.h"
 
 // The PSP lies at offset 0 of the program's segment (set in the linker script).
 extern "C" uint8_t ProgramSegmentPrefix[256];

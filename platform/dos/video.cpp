@@ -1,7 +1,7 @@
 // BIOS video services, int 10h, on the active display page.
 #include "platform/video.h"
 
-#include "platform/dos/bios_call.h"
+#include "platform/dos/calls.h"
 #include "platform/memory.h"
 
 namespace platform {
