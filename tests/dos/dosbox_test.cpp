@@ -76,7 +76,7 @@ void ExpectSameScreen(const DosScreen& dos, const ToolRun& host) {
     EXPECT_EQ(dos.cursorRow, host.CursorRow());
 }
 
-class DosTest : public ::testing::Test {
+class DosRun : public ::testing::Test {
 protected:
     void SetUp() override {
         MakeFloppy(session / "FD.IMG", 1440);
@@ -130,7 +130,7 @@ protected:
     DosSession session{temp.Path() / "c"};
 };
 
-TEST_F(DosTest, SecstoreSavesBothDisksAsTheHostBuildDoes) {
+TEST_F(DosRun, SecstoreSavesBothDisksAsTheHostBuildDoes) {
     const auto results =
         session.Run({Step("SECSTORE.COM A: FD.SAV"), Step("SECSTORE.COM c: hd.sav")});
     EXPECT_EQ(results[0].exitCode, 0) << results[0].screen.Text();
@@ -146,7 +146,7 @@ TEST_F(DosTest, SecstoreSavesBothDisksAsTheHostBuildDoes) {
     ExpectSameScreen(results[1].screen, RunOnHost("secstore", {"c:", "hd.sav"}));
 }
 
-TEST_F(DosTest, InstalledSecwatchFindsBothDisksUnchanged) {
+TEST_F(DosRun, InstalledSecwatchFindsBothDisksUnchanged) {
     WriteBytes(session / "FD.SAV", FloppyBootSector());
     WriteBytes(session / "HD.SAV", HardDiskRecords());
     const auto results =
@@ -170,7 +170,7 @@ TEST_F(DosTest, InstalledSecwatchFindsBothDisksUnchanged) {
     ExpectSameScreen(results[3].screen, RunOnHost("secwatch", {"HD.SAV", "c:"}));
 }
 
-TEST_F(DosTest, SecinstRecordsTheMachineIntoTheNamedProgram) {
+TEST_F(DosRun, SecinstRecordsTheMachineIntoTheNamedProgram) {
     std::filesystem::create_directories(session / "TOOLS");
     std::filesystem::copy_file(session / "SECWATCH.COM", session / "TOOLS" / "SECWATCH.COM");
     WriteBytes(session / "FD.SAV", FloppyBootSector());
@@ -186,7 +186,7 @@ TEST_F(DosTest, SecinstRecordsTheMachineIntoTheNamedProgram) {
     EXPECT_EQ(RecordIn(uninstalled).size(), 12u);
 }
 
-TEST_F(DosTest, UninstalledSecwatchRefusesEveryCommandLine) {
+TEST_F(DosRun, UninstalledSecwatchRefusesEveryCommandLine) {
     const auto results = session.Run({Step("SECWATCH.COM"), Step("SECWATCH.COM A: FD.SAV")});
     for (const auto& result : results) {
         EXPECT_EQ(result.exitCode, 255);
@@ -197,7 +197,7 @@ TEST_F(DosTest, UninstalledSecwatchRefusesEveryCommandLine) {
     }
 }
 
-TEST_F(DosTest, ChangedBootRecordsGiveTheReports) {
+TEST_F(DosRun, ChangedBootRecordsGiveTheReports) {
     WriteBytes(session / "FD.SAV", WithByte(FloppyBootSector(), 100, 0xE9));
     WriteBytes(session / "HD.SAV", WithByte(HardDiskRecords(), 0, 0xEB));
     const auto results = session.Run({Step("SECINST.COM"), Step("SECWATCH.COM A: FD.SAV", {"x"}),
@@ -224,7 +224,7 @@ from = { cylinder = 0, head = 0, sector = 7 }
 
 // The MBR on disk is infected and the resident shows readers of the int 13h
 // vector the clean original it keeps in sector 7.
-TEST_F(DosTest, StealthResidentCannotHideAnInfectedPartitionTable) {
+TEST_F(DosRun, StealthResidentCannotHideAnInfectedPartitionTable) {
     const Bytes clean = HardDiskRecords();
     WriteBytes(session / "CLEAN.SAV", clean);
     const Bytes cleanTable(clean.begin(), clean.begin() + 512);
@@ -244,7 +244,7 @@ TEST_F(DosTest, StealthResidentCannotHideAnInfectedPartitionTable) {
     ExpectSameScreen(watch, RunOnHost("secwatch", {"C:", "CLEAN.SAV"}, {"x"}, StealthResidentToml));
 }
 
-TEST_F(DosTest, SecbackWritesOnlyAfterYes) {
+TEST_F(DosRun, SecbackWritesOnlyAfterYes) {
     const Bytes saved = WithByte(FloppyBootSector(), 3, 'B');
     WriteBytes(session / "BOOT.SAV", saved);
     WriteBytes(session / "OTHER.SAV", WithByte(FloppyBootSector(), 3, 'O'));
@@ -261,7 +261,7 @@ TEST_F(DosTest, SecbackWritesOnlyAfterYes) {
     ExpectSameScreen(results[1].screen, RunOnHost("secback", {"OTHER.SAV"}, {"n"}));
 }
 
-TEST_F(DosTest, SecbackReportsAWriteProtectedDiskette) {
+TEST_F(DosRun, SecbackReportsAWriteProtectedDiskette) {
     const Bytes original = FloppyBootSector();
     WriteBytes(session / "BOOT.SAV", WithByte(original, 3, 'B'));
     session.AddProgram("WPROTECT.COM");
@@ -273,7 +273,7 @@ TEST_F(DosTest, SecbackReportsAWriteProtectedDiskette) {
 }
 
 // Nothing is mounted as drive B or as the second hard disk.
-TEST_F(DosTest, DiskReadErrorsNameTheKindOfDrive) {
+TEST_F(DosRun, DiskReadErrorsNameTheKindOfDrive) {
     const auto results =
         session.Run({Step("SECSTORE.COM B: B.SAV"), Step("SECSTORE.COM 2: HD2.SAV")});
     EXPECT_EQ(results[0].exitCode, 255);
@@ -286,7 +286,7 @@ TEST_F(DosTest, DiskReadErrorsNameTheKindOfDrive) {
 
 // A graphics mode left by an earlier program gives way to colour text, and
 // a blinking attribute under the cursor loses its blink bit.
-TEST_F(DosTest, StartUpTakesTheScreenAsFound) {
+TEST_F(DosRun, StartUpTakesTheScreenAsFound) {
     session.AddProgram("SETSCRN.COM");
     const auto results = session.Run({Step("SETSCRN.COM 13"), Step("SECSTORE.COM"),
                                       Step("SETSCRN.COM 3 9C"), Step("SECBACK.COM")});
@@ -320,9 +320,9 @@ const ArgumentCase ArgumentCases[] = {
 
 void PrintTo(const ArgumentCase& entry, std::ostream* out) { *out << entry.name; }
 
-class DosArgumentTest : public DosTest, public ::testing::WithParamInterface<ArgumentCase> {};
+class DosArguments : public DosRun, public ::testing::WithParamInterface<ArgumentCase> {};
 
-TEST_P(DosArgumentTest, ShowsTheMessageAndTheUsageLine) {
+TEST_P(DosArguments, ShowsTheMessageAndTheUsageLine) {
     const ArgumentCase& entry = GetParam();
     const auto results = session.Run(
         {Step("SECINST.COM"), Step(std::string(entry.tool) + ".COM " + entry.arguments)});
@@ -338,10 +338,10 @@ TEST_P(DosArgumentTest, ShowsTheMessageAndTheUsageLine) {
     ExpectSameScreen(result.screen, RunOnHost(tool, arguments));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, DosArgumentTest, ::testing::ValuesIn(ArgumentCases),
+INSTANTIATE_TEST_SUITE_P(Tools, DosArguments, ::testing::ValuesIn(ArgumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DosTest, CtrlBreakAtAQuestionEndsTheRun) {
+TEST_F(DosRun, CtrlBreakAtAQuestionEndsTheRun) {
     WriteBytes(session / "OLD.SAV", Bytes(512, 0x5A));
     WriteBytes(session / "BOOT.SAV", WithByte(FloppyBootSector(), 3, 'B'));
     const Bytes original = FloppyBootSector();
@@ -364,7 +364,7 @@ TEST_F(DosTest, CtrlBreakAtAQuestionEndsTheRun) {
     ExpectSameScreen(results[2].screen, RunOnHost("secback", {"BOOT.SAV"}, {"Break"}));
 }
 
-TEST_F(DosTest, CtrlBreakDuringTheReportPutsTheDiskVectorBack) {
+TEST_F(DosRun, CtrlBreakDuringTheReportPutsTheDiskVectorBack) {
     WriteBytes(session / "HD.SAV", WithByte(HardDiskRecords(), 0, 0xEB));
     const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
                                       BreakStep("SECWATCH.COM C: HD.SAV", 9)});
@@ -377,7 +377,7 @@ TEST_F(DosTest, CtrlBreakDuringTheReportPutsTheDiskVectorBack) {
 
 // A file DOS cannot create ends the run with the failure's number and the
 // place: the segment the program ran in and an offset inside its code.
-TEST_F(DosTest, UnexpectedFailureNamesTheProgramsSegment) {
+TEST_F(DosRun, UnexpectedFailureNamesTheProgramsSegment) {
     const auto results = session.Run(
         {Step("SECSTORE.COM A: NODIR\\X.SAV"), Step("SECSTORE.COM A: NODIR\\X.SAV > REPORT.TXT")});
     const DosScreen& screen = results[0].screen;
@@ -409,7 +409,7 @@ TEST_F(DosTest, UnexpectedFailureNamesTheProgramsSegment) {
 
 // DOSBox never raises int 24h or 23h itself; FAULT.COM does it the way DOS
 // does, inside the tool's own file calls.
-TEST_F(DosTest, CriticalErrorMakesTheCreateFail) {
+TEST_F(DosRun, CriticalErrorMakesTheCreateFail) {
     session.AddProgram("FAULT.COM");
     const auto results =
         session.Run({Resident("FAULT.COM 3C 1 C2"), Step("SECSTORE.COM A: NEW.SAV")});
@@ -435,10 +435,10 @@ const SecondBlockFault SecondBlockFaults[] = {
 
 void PrintTo(const SecondBlockFault& fault, std::ostream* out) { *out << fault.name; }
 
-class DosSecondBlockTest : public DosTest,
+class DosSecondBlock : public DosRun,
                            public ::testing::WithParamInterface<SecondBlockFault> {};
 
-TEST_P(DosSecondBlockTest, PutsTheDiskVectorBack) {
+TEST_P(DosSecondBlock, PutsTheDiskVectorBack) {
     const SecondBlockFault& fault = GetParam();
     WriteBytes(session / "HD.SAV", HardDiskRecords());
     session.AddProgram("FAULT.COM");
@@ -454,10 +454,10 @@ TEST_P(DosSecondBlockTest, PutsTheDiskVectorBack) {
     EXPECT_EQ(screen.int1B, ReadCapture(session / "BEFORE.BIN").int1B);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DosSecondBlockTest, ::testing::ValuesIn(SecondBlockFaults),
+INSTANTIATE_TEST_SUITE_P(Faults, DosSecondBlock, ::testing::ValuesIn(SecondBlockFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DosTest, ImagesCrossBetweenTheHostAndTheDosBuild) {
+TEST_F(DosRun, ImagesCrossBetweenTheHostAndTheDosBuild) {
     const ToolRun hostSave = RunOnHost("secstore", {"C:", "HOSTHD.SAV"});
     ASSERT_EQ(hostSave.exitCode, 0) << hostSave.standardError;
     std::filesystem::copy_file(temp / "host" / "HOSTHD.SAV", session / "HOSTHD.SAV");

@@ -47,9 +47,9 @@ const TextCase TextCases[] = {
 
 void PrintTo(const TextCase& entry, std::ostream* out) { *out << entry.name; }
 
-class DosTextTest : public ::testing::TestWithParam<TextCase> {};
+class DosText : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(DosTextTest, RendersForADosScreen) {
+TEST_P(DosText, RendersForADosScreen) {
     const TextCase& entry = GetParam();
     TempDir temp;
     std::ofstream(temp / "in.md", std::ios::binary) << entry.markdown;
@@ -74,7 +74,7 @@ TEST_P(DosTextTest, RendersForADosScreen) {
     EXPECT_EQ(std::string(got.begin(), got.end()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, DosTextTest, ::testing::ValuesIn(TextCases),
+INSTANTIATE_TEST_SUITE_P(Documents, DosText, ::testing::ValuesIn(TextCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

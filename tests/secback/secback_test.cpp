@@ -77,7 +77,7 @@ std::string AttributeAt(const ToolRun& run, int row, int column) {
     return run.dump["attrs"][row - 1].get<std::string>().substr(2 * (column - 1), 2);
 }
 
-class SecbackTest : public testing::Test {
+class SecbackRun : public testing::Test {
 protected:
     void SetUp() override {
         MakeFloppy(Floppy(), 1440);
@@ -116,7 +116,7 @@ protected:
     Bytes original;
 };
 
-TEST_F(SecbackTest, WritesTheSavedBootSectorAfterYes) {
+TEST_F(SecbackRun, WritesTheSavedBootSectorAfterYes) {
     const fs::path source = dir / "source.img";
     MakeFloppy(source, 720);
     const Bytes saved = ReadImageSector(source, 0);
@@ -140,7 +140,7 @@ TEST_F(SecbackTest, WritesTheSavedBootSectorAfterYes) {
 
 // A user's diskette with a file on it: saved, its boot sector overwritten,
 // put back, and its file readable again through the file system.
-TEST_F(SecbackTest, PutsBackWhatSecstoreSaved) {
+TEST_F(SecbackRun, PutsBackWhatSecstoreSaved) {
     const fs::path letter = dir / "letter.txt";
     WriteBytes(letter, Bytes{'c', 'l', 'e', 'a', 'n'});
     const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
@@ -171,9 +171,9 @@ const SizeCase SizeCases[] = {
 
 void PrintTo(const SizeCase& size, std::ostream* out) { *out << size.size << " bytes"; }
 
-class SecbackSizeTest : public SecbackTest, public testing::WithParamInterface<SizeCase> {};
+class SecbackSizes : public SecbackRun, public testing::WithParamInterface<SizeCase> {};
 
-TEST_P(SecbackSizeTest, AcceptsOnlyImagesOf100To512Bytes) {
+TEST_P(SecbackSizes, AcceptsOnlyImagesOf100To512Bytes) {
     const SizeCase& size = GetParam();
     const Bytes file = Pattern(static_cast<size_t>(size.size), 0x21);
     WriteBytes(DiskImage(), file);
@@ -192,14 +192,14 @@ TEST_P(SecbackSizeTest, AcceptsOnlyImagesOf100To512Bytes) {
     ExpectBootSectorOnDiskette(sector);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SecbackSizeTest, testing::ValuesIn(SizeCases),
+INSTANTIATE_TEST_SUITE_P(Sizes, SecbackSizes, testing::ValuesIn(SizeCases),
                          [](const auto& info) { return std::to_string(info.param.size); });
 
 // The blanks before the colon are the name's length plus nine, drive and
 // path included, and the name is echoed as typed.
-class SecbackNameLineTest : public SecbackTest, public testing::WithParamInterface<const char*> {};
+class SecbackNameLines : public SecbackRun, public testing::WithParamInterface<const char*> {};
 
-TEST_P(SecbackNameLineTest, PadsTheSystemNameByTheFileNameLength) {
+TEST_P(SecbackNameLines, PadsTheSystemNameByTheFileNameLength) {
     const std::string name = GetParam();
     fs::create_directories(dir / "sub");
     WriteBytes(dir / name, SectorNamed("MSDOS5.0"));
@@ -210,7 +210,7 @@ TEST_P(SecbackNameLineTest, PadsTheSystemNameByTheFileNameLength) {
                      Question + "N", "bootsector NOT overwritten", ""});
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, SecbackNameLineTest,
+INSTANTIATE_TEST_SUITE_P(Names, SecbackNameLines,
                          testing::Values("DISK.IMG", "X.SAV", "a:\\disk.img", "sub/Disk.Img",
                                          "./sub/../sub/Disk.Img"));
 
@@ -230,10 +230,10 @@ const ControlNameCase ControlNameCases[] = {
 
 void PrintTo(const ControlNameCase& control, std::ostream* out) { *out << control.name; }
 
-class SecbackControlNameTest : public SecbackTest,
+class SecbackControlNames : public SecbackRun,
                                public testing::WithParamInterface<ControlNameCase> {};
 
-TEST_P(SecbackControlNameTest, ControlBytesActOnTheScreen) {
+TEST_P(SecbackControlNames, ControlBytesActOnTheScreen) {
     const ControlNameCase& control = GetParam();
     WriteBytes(DiskImage(), SectorNamed(control.systemName));
     const ToolRun run = Run({"DISK.IMG"}, FloppyInA(Keys({"n"})));
@@ -243,7 +243,7 @@ TEST_P(SecbackControlNameTest, ControlBytesActOnTheScreen) {
     EXPECT_EQ(run.dump["bells"].get<int>(), control.bells);
 }
 
-INSTANTIATE_TEST_SUITE_P(SystemNames, SecbackControlNameTest, testing::ValuesIn(ControlNameCases),
+INSTANTIATE_TEST_SUITE_P(SystemNames, SecbackControlNames, testing::ValuesIn(ControlNameCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every way out before a successful write leaves the diskette as it was; the
@@ -276,7 +276,7 @@ const UntouchedCase UntouchedCases[] = {
 
 void PrintTo(const UntouchedCase& untouched, std::ostream* out) { *out << untouched.name; }
 
-class SecbackUntouchedTest : public SecbackTest,
+class SecbackUntouched : public SecbackRun,
                              public testing::WithParamInterface<UntouchedCase> {
 protected:
     std::string Machine(const UntouchedCase& untouched) {
@@ -288,7 +288,7 @@ protected:
     }
 };
 
-TEST_P(SecbackUntouchedTest, LeavesTheDisketteAsItWas) {
+TEST_P(SecbackUntouched, LeavesTheDisketteAsItWas) {
     const UntouchedCase& untouched = GetParam();
     if (untouched.setup == Setup::FolderName) fs::create_directory(DiskImage());
     if (untouched.setup != Setup::AbsentImage && untouched.setup != Setup::FolderName)
@@ -310,7 +310,7 @@ TEST_P(SecbackUntouchedTest, LeavesTheDisketteAsItWas) {
         EXPECT_TRUE(run.DiskCalls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(WaysOut, SecbackUntouchedTest, testing::ValuesIn(UntouchedCases),
+INSTANTIATE_TEST_SUITE_P(WaysOut, SecbackUntouched, testing::ValuesIn(UntouchedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // One argument only, and it is always a file name.
@@ -330,9 +330,9 @@ const ArgumentCase ArgumentCases[] = {
 
 void PrintTo(const ArgumentCase& argument, std::ostream* out) { *out << argument.name; }
 
-class SecbackArgumentTest : public SecbackTest, public testing::WithParamInterface<ArgumentCase> {};
+class SecbackArguments : public SecbackRun, public testing::WithParamInterface<ArgumentCase> {};
 
-TEST_P(SecbackArgumentTest, TakesOneFileName) {
+TEST_P(SecbackArguments, TakesOneFileName) {
     const ArgumentCase& argument = GetParam();
     WriteBytes(DiskImage(), SectorNamed("OEMNAME1"));
     const ToolRun run = Run(argument.arguments, FloppyInA(Keys({"y"})));
@@ -344,10 +344,10 @@ TEST_P(SecbackArgumentTest, TakesOneFileName) {
     EXPECT_EQ(DisketteBytes(Floppy()), original);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, SecbackArgumentTest, testing::ValuesIn(ArgumentCases),
+INSTANTIATE_TEST_SUITE_P(CommandLines, SecbackArguments, testing::ValuesIn(ArgumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SecbackTest, FailedFileReadEndsWithItsNumber) {
+TEST_F(SecbackRun, FailedFileReadEndsWithItsNumber) {
     WriteBytes(DiskImage(), SectorNamed("OEMNAME1"));
     const ToolRun run =
         Run({"DISK.IMG"}, FloppyInA(Keys({"y"}) + "[[fault]]\non = 'file-read'\ndos_error = 6\n"));
@@ -357,7 +357,7 @@ TEST_F(SecbackTest, FailedFileReadEndsWithItsNumber) {
     EXPECT_EQ(DisketteBytes(Floppy()), original);
 }
 
-TEST_F(SecbackTest, FailedCloseAfterTheWriteEndsWithItsNumber) {
+TEST_F(SecbackRun, FailedCloseAfterTheWriteEndsWithItsNumber) {
     const Bytes saved = SectorNamed("OEMNAME1");
     WriteBytes(DiskImage(), saved);
     const ToolRun run =

@@ -72,7 +72,7 @@ std::string Keys(const std::vector<std::string>& keys) {
     return list + "]\n";
 }
 
-class SecstoreTest : public testing::Test {
+class SecstoreRun : public testing::Test {
 protected:
     fs::path Floppy() const { return dir / "floppy.img"; }
     fs::path HardDisk() const { return dir / "hd.img"; }
@@ -103,7 +103,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(SecstoreTest, DisketteImageIsItsBootSector) {
+TEST_F(SecstoreRun, DisketteImageIsItsBootSector) {
     const std::string machine = FloppyInA();
     const ToolRun run = Run({"a:", "BOOT.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 0);
@@ -116,7 +116,7 @@ TEST_F(SecstoreTest, DisketteImageIsItsBootSector) {
     ExpectDiskCall(run.DiskCalls()[0], 0, {0, 0, 1});
 }
 
-TEST_F(SecstoreTest, HardDiskImageIsPartitionTableThenActiveBootSector) {
+TEST_F(SecstoreRun, HardDiskImageIsPartitionTableThenActiveBootSector) {
     const std::string machine = HardDiskIn('C', HardDisk(), OneActivePartition);
     const ToolRun run = Run({"HD.IMG", "c:"}, machine);
     EXPECT_EQ(run.exitCode, 0);
@@ -131,7 +131,7 @@ TEST_F(SecstoreTest, HardDiskImageIsPartitionTableThenActiveBootSector) {
     ExpectDiskCall(calls[1], 128, ChsOf(start));
 }
 
-TEST_F(SecstoreTest, LastActiveEntryWins) {
+TEST_F(SecstoreRun, LastActiveEntryWins) {
     const std::string machine = HardDiskIn('C', HardDisk(), FirstAndThirdActive);
     const uint64_t third = PartitionStart(HardDisk(), 3);
     WriteImageSector(HardDisk(), third, Pattern(512, 0x33));
@@ -146,7 +146,7 @@ TEST_F(SecstoreTest, LastActiveEntryWins) {
 
 // Start sector byte C1h: sector 1 with cylinder bits 8 and 9 set, so the
 // boot sector lies on cylinder 768 of a one-head disk.
-TEST_F(SecstoreTest, TenBitCylinderReachesTheDiskWhole) {
+TEST_F(SecstoreRun, TenBitCylinderReachesTheDiskWhole) {
     constexpr int cylinders = 769;
     constexpr uint64_t bootSectorLba = 768 * 63;
     WriteBytes(HardDisk(), {});
@@ -171,7 +171,7 @@ TEST_F(SecstoreTest, TenBitCylinderReachesTheDiskWhole) {
     ExpectDiskCall(calls[1], 128, {768, 0, 1});
 }
 
-TEST_F(SecstoreTest, SecondHardDiskGivesBothSectorsFromDrive81h) {
+TEST_F(SecstoreRun, SecondHardDiskGivesBothSectorsFromDrive81h) {
     const std::string machine = HardDiskIn('C', HardDisk(), OneActivePartition) +
                                 HardDiskIn('D', SecondHardDisk(), FirstAndThirdActive);
     const ToolRun run = Run({"2:", "HD2.IMG"}, machine);
@@ -186,7 +186,7 @@ TEST_F(SecstoreTest, SecondHardDiskGivesBothSectorsFromDrive81h) {
     ExpectDiskCall(calls[1], 129, ChsOf(third));
 }
 
-TEST_F(SecstoreTest, DriveThreeTakesTheHardDiskRoadAsDrive242) {
+TEST_F(SecstoreRun, DriveThreeTakesTheHardDiskRoadAsDrive242) {
     const std::string machine = HardDiskIn('C', HardDisk(), OneActivePartition);
     const ToolRun run = Run({"BOOT.IMG", "3:"}, machine);
     EXPECT_EQ(run.exitCode, 255);
@@ -218,10 +218,10 @@ const QuestionCase QuestionCases[] = {
 
 void PrintTo(const QuestionCase& question, std::ostream* out) { *out << question.name; }
 
-class SecstoreQuestionTest : public SecstoreTest,
+class SecstoreQuestion : public SecstoreRun,
                              public testing::WithParamInterface<QuestionCase> {};
 
-TEST_P(SecstoreQuestionTest, AnswersTheOverwriteQuestion) {
+TEST_P(SecstoreQuestion, AnswersTheOverwriteQuestion) {
     const QuestionCase& question = GetParam();
     const std::string machine = FloppyInA() + Keys(question.keys);
     const Bytes old = Pattern(1024, 0x5A);
@@ -236,7 +236,7 @@ TEST_P(SecstoreQuestionTest, AnswersTheOverwriteQuestion) {
     EXPECT_EQ(run.DiskCalls().size(), question.replaced ? 1u : 0u);
 }
 
-TEST_F(SecstoreTest, YesLeavesTheCursorAfterTheEchoedAnswer) {
+TEST_F(SecstoreRun, YesLeavesTheCursorAfterTheEchoedAnswer) {
     const std::string machine = FloppyInA() + Keys({"y"});
     WriteBytes(Image(), Pattern(512, 1));
     const ToolRun run = Run({"A:", "BOOT.IMG"}, machine);
@@ -247,10 +247,10 @@ TEST_F(SecstoreTest, YesLeavesTheCursorAfterTheEchoedAnswer) {
                                    .size()) + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, SecstoreQuestionTest, testing::ValuesIn(QuestionCases),
+INSTANTIATE_TEST_SUITE_P(Keys, SecstoreQuestion, testing::ValuesIn(QuestionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SecstoreTest, ReadOnlyImageFailsWithAccessDeniedAndNoQuestion) {
+TEST_F(SecstoreRun, ReadOnlyImageFailsWithAccessDeniedAndNoQuestion) {
     const std::string machine = FloppyInA() + Keys({"y"});
     const Bytes old = Pattern(512, 9);
     WriteBytes(Image(), old);
@@ -285,10 +285,10 @@ const FileFailureCase FileFailureCases[] = {
 
 void PrintTo(const FileFailureCase& failure, std::ostream* out) { *out << failure.name; }
 
-class SecstoreFileFailureTest : public SecstoreTest,
+class SecstoreFileFailures : public SecstoreRun,
                                 public testing::WithParamInterface<FileFailureCase> {};
 
-TEST_P(SecstoreFileFailureTest, EndsWithTheFailureNumber) {
+TEST_P(SecstoreFileFailures, EndsWithTheFailureNumber) {
     const FileFailureCase& failure = GetParam();
     const std::string machine = FloppyInA() + Keys({"y"}) + "[[fault]]\n" + failure.fault;
     const Bytes old = Pattern(1024, 0x77);
@@ -311,7 +311,7 @@ TEST_P(SecstoreFileFailureTest, EndsWithTheFailureNumber) {
     EXPECT_EQ(ReadBytes(Image()), Bytes(sector.begin(), sector.begin() + failure.imageSize));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SecstoreFileFailureTest, testing::ValuesIn(FileFailureCases),
+INSTANTIATE_TEST_SUITE_P(Faults, SecstoreFileFailures, testing::ValuesIn(FileFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A break during the last disk and file steps is noticed only when the run
@@ -333,10 +333,10 @@ const LateBreakCase LateBreakCases[] = {
 
 void PrintTo(const LateBreakCase& late, std::ostream* out) { *out << late.name; }
 
-class SecstoreLateBreakTest : public SecstoreTest,
+class SecstoreLateBreak : public SecstoreRun,
                               public testing::WithParamInterface<LateBreakCase> {};
 
-TEST_P(SecstoreLateBreakTest, EndsWithBreakAfterTheImageIsComplete) {
+TEST_P(SecstoreLateBreak, EndsWithBreakAfterTheImageIsComplete) {
     const LateBreakCase& late = GetParam();
     const std::string disk =
         late.hardDisk ? HardDiskIn('C', HardDisk(), OneActivePartition) : FloppyInA();
@@ -353,7 +353,7 @@ TEST_P(SecstoreLateBreakTest, EndsWithBreakAfterTheImageIsComplete) {
     EXPECT_EQ(ReadBytes(Image()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(LastSteps, SecstoreLateBreakTest, testing::ValuesIn(LateBreakCases),
+INSTANTIATE_TEST_SUITE_P(LastSteps, SecstoreLateBreak, testing::ValuesIn(LateBreakCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every read failure, and a hard disk without an active partition, is found
@@ -389,8 +389,8 @@ void PrintTo(ImageBefore before, std::ostream* out) {
     *out << (before == ImageBefore::Existing ? "existing image" : "no image");
 }
 
-class SecstoreReadFailureTest
-    : public SecstoreTest,
+class SecstoreReadFailures
+    : public SecstoreRun,
       public testing::WithParamInterface<std::tuple<ReadFailureCase, ImageBefore>> {
 protected:
     std::string Disk(DiskSetup disk) {
@@ -411,7 +411,7 @@ protected:
     }
 };
 
-TEST_P(SecstoreReadFailureTest, LeavesTheImageFileAsItWas) {
+TEST_P(SecstoreReadFailures, LeavesTheImageFileAsItWas) {
     const auto& [failure, before] = GetParam();
     const std::string machine = Disk(failure.disk) + Keys({"y"}) + failure.fault;
     const Bytes old = Pattern(1024, 0xC3);
@@ -431,7 +431,7 @@ TEST_P(SecstoreReadFailureTest, LeavesTheImageFileAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Failures, SecstoreReadFailureTest,
+    Failures, SecstoreReadFailures,
     testing::Combine(testing::ValuesIn(ReadFailureCases),
                      testing::Values(ImageBefore::Absent, ImageBefore::Existing)),
     [](const auto& info) {

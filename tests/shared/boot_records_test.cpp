@@ -32,9 +32,9 @@ struct ActiveCase {
 
 void PrintTo(const ActiveCase& value, std::ostream* out) { *out << value.name; }
 
-class FindActivePartitionTest : public testing::TestWithParam<ActiveCase> {};
+class ActiveIndicators : public testing::TestWithParam<ActiveCase> {};
 
-TEST_P(FindActivePartitionTest, ReturnsTheLastEntryMarkedExactly80h) {
+TEST_P(ActiveIndicators, ReturnsTheLastEntryMarkedExactly80h) {
     EXPECT_EQ(FindActivePartition(TableWithIndicators(GetParam().indicators)), GetParam().expected);
 }
 
@@ -47,7 +47,7 @@ const ActiveCase ActiveCases[] = {
     {"NearMissesDoNotCount", {0x81, 0x7F, 0xFF, 0x00}, 0},
     {"NearMissAfterActiveKeepsActive", {0x00, 0x80, 0x81, 0x01}, 2},
 };
-INSTANTIATE_TEST_SUITE_P(Indicators, FindActivePartitionTest, testing::ValuesIn(ActiveCases),
+INSTANTIATE_TEST_SUITE_P(Indicators, ActiveIndicators, testing::ValuesIn(ActiveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FindActivePartition, LooksOnlyAtTheBootIndicator) {
@@ -92,9 +92,9 @@ struct ChangeCase {
 
 void PrintTo(const ChangeCase& value, std::ostream* out) { *out << "byte " << value.offset; }
 
-class CompareWindowTest : public testing::TestWithParam<ChangeCase> {};
+class CompareWindowOffsets : public testing::TestWithParam<ChangeCase> {};
 
-TEST_P(CompareWindowTest, OneChangedByte) {
+TEST_P(CompareWindowOffsets, OneChangedByte) {
     SectorBuffer saved{};
     for (int offset = 0; offset < 512; ++offset) saved.bytes[offset] = static_cast<uint8_t>(offset * 7);
     SectorBuffer disk = saved;
@@ -108,7 +108,7 @@ const ChangeCase ChangeCases[] = {
     {11, false, false},  {29, false, false},  {30, true, false},   {300, true, false},
     {508, true, false},  {509, false, false}, {511, false, false},
 };
-INSTANTIATE_TEST_SUITE_P(Offsets, CompareWindowTest, testing::ValuesIn(ChangeCases),
+INSTANTIATE_TEST_SUITE_P(Offsets, CompareWindowOffsets, testing::ValuesIn(ChangeCases),
                          [](const auto& info) { return "Byte" + std::to_string(info.param.offset); });
 
 TEST(CompareWindow, EqualSectorsDoNotDiffer) {
@@ -125,9 +125,9 @@ struct NoActiveCase {
 
 void PrintTo(const NoActiveCase& value, std::ostream* out) { *out << "drive " << value.drive; }
 
-class NoActivePartitionExitTest : public testing::TestWithParam<NoActiveCase> {};
+class NoActivePartitionExits : public testing::TestWithParam<NoActiveCase> {};
 
-TEST_P(NoActivePartitionExitTest, NamesTheHardDiskFromZero) {
+TEST_P(NoActivePartitionExits, NamesTheHardDiskFromZero) {
     bootward::test::ProbeRun probe;
     const auto run = probe.Run("secstore", {"no-active", std::to_string(GetParam().drive)});
     EXPECT_EQ(run.exitCode, 255);
@@ -140,6 +140,6 @@ const NoActiveCase NoActiveCases[] = {
     {128, "No active bootsector found for harddisk 0"},
     {129, "No active bootsector found for harddisk 1"},
 };
-INSTANTIATE_TEST_SUITE_P(Drives, NoActivePartitionExitTest, testing::ValuesIn(NoActiveCases));
+INSTANTIATE_TEST_SUITE_P(Drives, NoActivePartitionExits, testing::ValuesIn(NoActiveCases));
 
 }  // namespace

@@ -29,9 +29,9 @@ struct SplitCase {
 
 void PrintTo(const SplitCase& value, std::ostream* out) { *out << value.name; }
 
-class SplitCommandTailTest : public testing::TestWithParam<SplitCase> {};
+class CommandTails : public testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitCommandTailTest, Arguments) {
+TEST_P(CommandTails, Arguments) {
     EXPECT_EQ(SplitArguments(GetParam().tail), GetParam().arguments);
 }
 
@@ -49,7 +49,7 @@ const SplitCase SplitCases[] = {
     {"SlashAndColonAreOrdinary", "/a:b c:/d", {"/a:b", "c:/d"}},
     {"CaseIsKept", "a: Boot.Img", {"a:", "Boot.Img"}},
 };
-INSTANTIATE_TEST_SUITE_P(Tails, SplitCommandTailTest, testing::ValuesIn(SplitCases),
+INSTANTIATE_TEST_SUITE_P(Tails, CommandTails, testing::ValuesIn(SplitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SplitCommandTail, LengthNotTerminatorEndsTheTail) {
@@ -137,7 +137,7 @@ const ToolCase DriveTools[] = {
     {"secstore", false, "Call: SECSTORE [drive] [filenaam]  - see manual"},
 };
 
-class ParseDriveAndFileTest
+class DriveAndFile
     : public testing::TestWithParam<std::tuple<ToolCase, CommandCase>> {};
 
 std::string ExpectedLine(const CommandCase& command, bool signedDrive) {
@@ -156,7 +156,7 @@ std::string RawRow(const ToolRun& run, int row) {
     return TrimmedRowText(bytes);
 }
 
-TEST_P(ParseDriveAndFileTest, ExampleCommandLine) {
+TEST_P(DriveAndFile, ExampleCommandLine) {
     const auto& [tool, command] = GetParam();
     std::vector<std::string> arguments = {"command"};
     arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
@@ -172,7 +172,7 @@ TEST_P(ParseDriveAndFileTest, ExampleCommandLine) {
     EXPECT_EQ(RawRow(run, 2), ExpectedLine(command, tool.signedDrive));
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, ParseDriveAndFileTest,
+INSTANTIATE_TEST_SUITE_P(Examples, DriveAndFile,
                          testing::Combine(testing::ValuesIn(DriveTools), testing::ValuesIn(CommandCases)));
 
 struct CountCase {
@@ -183,9 +183,9 @@ struct CountCase {
 
 void PrintTo(const CountCase& value, std::ostream* out) { *out << value.profile << " with " << value.arguments.size(); }
 
-class CheckArgumentCountTest : public testing::TestWithParam<CountCase> {};
+class ArgumentCounts : public testing::TestWithParam<CountCase> {};
 
-TEST_P(CheckArgumentCountTest, TooManyIsTestedFirst) {
+TEST_P(ArgumentCounts, TooManyIsTestedFirst) {
     std::vector<std::string> arguments = {"command"};
     arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
     ProbeRun probe;
@@ -211,7 +211,7 @@ const CountCase CountCases[] = {
     {"secback", {"A:", "X.IMG"}, "Too many parameters specified."},
     {"secback", {"X.IMG"}, ""},
 };
-INSTANTIATE_TEST_SUITE_P(Counts, CheckArgumentCountTest, testing::ValuesIn(CountCases));
+INSTANTIATE_TEST_SUITE_P(Counts, ArgumentCounts, testing::ValuesIn(CountCases));
 
 TEST(CommandLine, SeveralBlanksAndTabsStillGiveTwoArguments) {
     ProbeRun probe;

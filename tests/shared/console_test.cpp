@@ -17,9 +17,9 @@ struct BannerCase {
 
 void PrintTo(const BannerCase& value, std::ostream* out) { *out << value.profile; }
 
-class ShowBannerTest : public testing::TestWithParam<BannerCase> {};
+class Banners : public testing::TestWithParam<BannerCase> {};
 
-TEST_P(ShowBannerTest, BannerOnRowOneInHighIntensityCursorOnRowTwo) {
+TEST_P(Banners, BannerOnRowOneInHighIntensityCursorOnRowTwo) {
     ProbeRun probe;
     const auto run = probe.Run(GetParam().profile, {"nothing"});
     const std::string& banner = *GetParam().banner;
@@ -39,7 +39,7 @@ const BannerCase BannerCases[] = {
     {"secstore", &SecstoreBanner},
     {"secback", &SecbackBanner},
 };
-INSTANTIATE_TEST_SUITE_P(Tools, ShowBannerTest, testing::ValuesIn(BannerCases));
+INSTANTIATE_TEST_SUITE_P(Tools, Banners, testing::ValuesIn(BannerCases));
 
 TEST(StartUp, BlinkingCellGivesItsAttributeWithoutTheBlinkBit) {
     ProbeRun probe;
@@ -112,9 +112,9 @@ struct KeyCase {
 
 void PrintTo(const KeyCase& value, std::ostream* out) { *out << value.name; }
 
-class KeyTest : public testing::TestWithParam<KeyCase> {};
+class KeyCodes : public testing::TestWithParam<KeyCase> {};
 
-TEST_P(KeyTest, Screen) {
+TEST_P(KeyCodes, Screen) {
     ProbeRun probe;
     const auto run = probe.Run("secstore", {GetParam().action, "3"}, MachineWithKeys(GetParam().keys));
     EXPECT_EQ(run.exitCode, 0);
@@ -132,7 +132,7 @@ const KeyCase KeyCases[] = {
     {"ExtendedKeyTakesTwoReads", "keys", {"F1", "a"}, "0 59 97", ""},
     {"CursorKeyGivesItsScanCode", "keys", {"Up", "Ctrl+C"}, "0 72 3", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Keys, KeyTest, testing::ValuesIn(KeyCases),
+INSTANTIATE_TEST_SUITE_P(Keys, KeyCodes, testing::ValuesIn(KeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -57,9 +57,9 @@ struct OpenCase {
 
 void PrintTo(const OpenCase& value, std::ostream* out) { *out << value.name; }
 
-class TryOpenTest : public testing::TestWithParam<OpenCase> {};
+class TryOpens : public testing::TestWithParam<OpenCase> {};
 
-TEST_P(TryOpenTest, ReturnsTheErrorForTheToolToTest) {
+TEST_P(TryOpens, ReturnsTheErrorForTheToolToTest) {
     ProbeRun probe;
     const auto file = probe.Folder() / "BOOT.IMG";
     if (GetParam().exists) WriteBytes(file, Bytes(512, 0));
@@ -77,7 +77,7 @@ const OpenCase OpenCases[] = {
     {"ReadOnlyCannotBeOpened", true, true, "error 5"},
     {"Missing", false, false, "error 2"},
 };
-INSTANTIATE_TEST_SUITE_P(Files, TryOpenTest, testing::ValuesIn(OpenCases),
+INSTANTIATE_TEST_SUITE_P(Files, TryOpens, testing::ValuesIn(OpenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageFile, CriticalErrorOnATestedOpenIsReportedAs150PlusN) {
@@ -95,9 +95,9 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& value, std::ostream* out) { *out << value.name; }
 
-class FileFailureTest : public testing::TestWithParam<FailureCase> {};
+class FileFailures : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(FileFailureTest, EndsThroughUnexpectedFailure) {
+TEST_P(FileFailures, EndsThroughUnexpectedFailure) {
     ProbeRun probe;
     WriteBytes(probe.Folder() / "BOOT.IMG", Bytes(512, 0));
     const auto run = probe.Run("secstore", {GetParam().action, "BOOT.IMG"}, GetParam().fault);
@@ -119,7 +119,7 @@ const FailureCase FailureCases[] = {
     {"ReadRefused", "open-file", Fault("file-read", "dos_error = 5"), 5},
     {"ReadOnDriveNotReady", "open-file", Fault("file-read", "critical = 2"), 152},
 };
-INSTANTIATE_TEST_SUITE_P(Failures, FileFailureTest, testing::ValuesIn(FailureCases),
+INSTANTIATE_TEST_SUITE_P(Failures, FileFailures, testing::ValuesIn(FailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

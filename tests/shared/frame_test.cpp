@@ -27,7 +27,7 @@ const ToolCase Tools[] = {
     {"secback", &SecbackBanner, "Call: SECBACK [filenaam] - see manual", 0},
 };
 
-class FatalExitTest : public testing::TestWithParam<ToolCase> {
+class FatalExits : public testing::TestWithParam<ToolCase> {
 protected:
     ToolRun RunFatal(const char* action) {
         const auto run = probe_.Run(GetParam().profile, {action});
@@ -44,7 +44,7 @@ private:
     ProbeRun probe_;
 };
 
-TEST_P(FatalExitTest, MessageOnRowThreeUsageOnRowFour) {
+TEST_P(FatalExits, MessageOnRowThreeUsageOnRowFour) {
     const auto run = RunFatal("fatal-usage");
     EXPECT_EQ(run.TrimmedRow(3), "Usage message");
     EXPECT_EQ(run.TrimmedRow(4), GetParam().usageLine);
@@ -52,21 +52,21 @@ TEST_P(FatalExitTest, MessageOnRowThreeUsageOnRowFour) {
     EXPECT_EQ(run.CursorColumn(), 1);
 }
 
-TEST_P(FatalExitTest, WithoutUsageWritesNoUsageLine) {
+TEST_P(FatalExits, WithoutUsageWritesNoUsageLine) {
     const auto run = RunFatal("fatal-plain");
     EXPECT_EQ(run.TrimmedRow(3), "Plain message");
     EXPECT_EQ(run.TrimmedRow(4), "");
     EXPECT_EQ(run.CursorRow(), 4);
 }
 
-TEST_P(FatalExitTest, EmptyMessageEndsTwoRowsDown) {
+TEST_P(FatalExits, EmptyMessageEndsTwoRowsDown) {
     const auto run = RunFatal("fatal-empty");
     EXPECT_EQ(run.ScreenText(), *GetParam().banner);
     EXPECT_EQ(run.CursorRow(), 4);
     EXPECT_EQ(run.CursorColumn(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, FatalExitTest, testing::ValuesIn(Tools),
+INSTANTIATE_TEST_SUITE_P(Tools, FatalExits, testing::ValuesIn(Tools),
                          [](const auto& info) { return std::string(info.param.profile); });
 
 struct FailureCase {
@@ -76,9 +76,9 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& value, std::ostream* out) { *out << value.number; }
 
-class UnexpectedFailureTest : public testing::TestWithParam<FailureCase> {};
+class UnexpectedFailures : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(UnexpectedFailureTest, ReportOnStandardOutputOnlyAndNumberAsExitCode) {
+TEST_P(UnexpectedFailures, ReportOnStandardOutputOnlyAndNumberAsExitCode) {
     ProbeRun probe;
     const auto run = probe.Run("secstore", {"failure", std::to_string(GetParam().number)});
     EXPECT_EQ(run.exitCode, GetParam().number);
@@ -90,7 +90,7 @@ TEST_P(UnexpectedFailureTest, ReportOnStandardOutputOnlyAndNumberAsExitCode) {
 }
 
 const FailureCase FailureCases[] = {{5, "005"}, {42, "042"}, {101, "101"}, {255, "255"}};
-INSTANTIATE_TEST_SUITE_P(Numbers, UnexpectedFailureTest, testing::ValuesIn(FailureCases));
+INSTANTIATE_TEST_SUITE_P(Numbers, UnexpectedFailures, testing::ValuesIn(FailureCases));
 
 // How each way out ends: exit code, the rows after the banner, stdout.
 struct EndCase {
@@ -104,9 +104,9 @@ struct EndCase {
 
 void PrintTo(const EndCase& value, std::ostream* out) { *out << value.name; }
 
-class WayOutTest : public testing::TestWithParam<EndCase> {};
+class FrameEnds : public testing::TestWithParam<EndCase> {};
 
-TEST_P(WayOutTest, EndsAsDescribed) {
+TEST_P(FrameEnds, EndsAsDescribed) {
     ProbeRun probe;
     WriteBytes(probe.Folder() / "BOOT.IMG", Bytes(512, 0xF6));
     const auto run = probe.Run("secstore", GetParam().arguments, GetParam().machine);
@@ -140,14 +140,14 @@ const EndCase EndCases[] = {
      Fault("file-write", "critical = 0"), 150, "", "Runtime error 150 at "},
     {"NormalEndIsZero", {"nothing"}, "", 0, "", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Ends, WayOutTest, testing::ValuesIn(EndCases),
+INSTANTIATE_TEST_SUITE_P(Ends, FrameEnds, testing::ValuesIn(EndCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The tool's own clean-up (here: a foreign int 13h vector put back) runs
 // exactly once on every way out.
-class CleanUpTest : public testing::TestWithParam<EndCase> {};
+class CleanUps : public testing::TestWithParam<EndCase> {};
 
-TEST_P(CleanUpTest, RunsOnceAndPutsTheDiskVectorBack) {
+TEST_P(CleanUps, RunsOnceAndPutsTheDiskVectorBack) {
     ProbeRun probe;
     WriteBytes(probe.Folder() / "BOOT.IMG", Bytes(512, 0xF6));
     std::vector<std::string> arguments = {"clean-up"};
@@ -168,7 +168,7 @@ const EndCase CleanUpCases[] = {
     {"UnexpectedFailure", {"failure", "7"}, "", 7, "", ""},
     {"FailedFileCall", {"open-file", "MISSING.IMG"}, "", 2, "", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Ends, CleanUpTest, testing::ValuesIn(CleanUpCases),
+INSTANTIATE_TEST_SUITE_P(Ends, CleanUps, testing::ValuesIn(CleanUpCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

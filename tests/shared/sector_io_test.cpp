@@ -66,9 +66,9 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& value, std::ostream* out) { *out << value.name; }
 
-class TransferFailureTest : public testing::TestWithParam<FailureCase> {};
+class TransferFailures : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(TransferFailureTest, OneAttemptThenTheMessage) {
+TEST_P(TransferFailures, OneAttemptThenTheMessage) {
     ProbeRun probe;
     const std::string machine = GetParam().floppyInA ? FloppyMachine(probe, GetParam().extra)
                                                      : GetParam().extra;
@@ -92,12 +92,12 @@ const FailureCase FailureCases[] = {
     {"WriteProtectedDiskette", "write-sector", "0", true, "write_protected = true\n", AskForDisk},
     {"NegativeDrivePassesTheGuard", "write-sector", "-1", false, "", PlainError},
 };
-INSTANTIATE_TEST_SUITE_P(Failures, TransferFailureTest, testing::ValuesIn(FailureCases),
+INSTANTIATE_TEST_SUITE_P(Failures, TransferFailures, testing::ValuesIn(FailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class WriteGuardTest : public testing::TestWithParam<const char*> {};
+class WriteGuards : public testing::TestWithParam<const char*> {};
 
-TEST_P(WriteGuardTest, RefusesEveryDriveAboveZeroWithoutAWrite) {
+TEST_P(WriteGuards, RefusesEveryDriveAboveZeroWithoutAWrite) {
     ProbeRun probe;
     const std::string machine = FloppyMachine(probe);
     const Bytes before = ReadImageSector(probe.Folder() / "floppy.img", 0);
@@ -109,7 +109,7 @@ TEST_P(WriteGuardTest, RefusesEveryDriveAboveZeroWithoutAWrite) {
     EXPECT_EQ(ReadImageSector(probe.Folder() / "floppy.img", 0), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, WriteGuardTest, testing::Values("1", "128", "32767"));
+INSTANTIATE_TEST_SUITE_P(Drives, WriteGuards, testing::Values("1", "128", "32767"));
 
 TEST(WriteSector, DriveZeroWritesTheBufferToTheFirstSector) {
     ProbeRun probe;
