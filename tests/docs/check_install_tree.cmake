@@ -8,7 +8,7 @@ if(NOT result EQUAL 0)
 endif()
 string(REPLACE "," ";" TOOLS "${TOOLS}")
 set(expected share/man/man5/bootward.toml.5${MAN_SUFFIX}
-  share/doc/bootward/README.md share/doc/bootward/MANUAL.md)
+  share/doc/bootward/README.md share/doc/bootward/MANUAL.md share/doc/bootward/screen-dump.schema.json)
 foreach(tool ${TOOLS})
   string(TOUPPER ${tool} program)
   list(APPEND expected bin/${tool} share/man/man1/${tool}.1${MAN_SUFFIX})

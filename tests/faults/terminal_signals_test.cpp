@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/dump_schema.h"
 #include "tests/support/run_tool.h"
 
 namespace bootward::test {
@@ -207,6 +208,7 @@ protected:
         ASSERT_TRUE(fs::exists(DumpPath())) << "no screen dump";
         const auto dump = nlohmann::json::parse(ReadText(DumpPath()), nullptr, false);
         ASSERT_FALSE(dump.is_discarded());
+        ExpectDumpFitsSchema(dump);
         EXPECT_EQ(dump.value("exit_code", -1), exitCode);
         EXPECT_EQ(dump["vectors"], dump["vectors_at_start"]);
     }

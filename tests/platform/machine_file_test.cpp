@@ -8,6 +8,7 @@
 
 #include "platform/host/machine_config.h"
 #include "tests/platform/vpc_test.h"
+#include "tests/support/dump_schema.h"
 #include "tests/support/run_tool.h"
 
 namespace bootward::test {
@@ -286,14 +287,11 @@ TEST_F(ProbeRun, LongerTailIsRefusedNeverCut) {
     EXPECT_NE(run.standardError.find("127"), std::string::npos);
 }
 
-TEST_F(ProbeRun, DumpHasExactlyTheDocumentedShape) {
+// Its keys are the schema's (docs/screen-dump.schema.json), which every dump
+// a test reads is checked against.
+TEST_F(ProbeRun, DumpHasTheSchemasShapeAndTheRunsValues) {
     const ToolRun run = Probe({"7"}, "[screen]\nattribute = 0x1E\ncursor = [2, 3]\n");
     ASSERT_FALSE(run.dump.is_null());
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : run.dump.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"attrs", "bells", "chars", "columns", "cursor", "disk_calls",
-                                              "drives", "exit_code", "mode", "operations", "rows", "text", "vectors",
-                                              "vectors_at_start"}));
     EXPECT_EQ(run.dump["exit_code"], 7);
     ASSERT_EQ(run.dump["text"].size(), 25u);
     for (const auto& row : run.dump["chars"]) EXPECT_EQ(row.get<std::string>().size(), 160u);
@@ -308,6 +306,40 @@ TEST_F(ProbeRun, DumpHasExactlyTheDocumentedShape) {
         EXPECT_TRUE(run.dump["vectors"].contains(vector));
         EXPECT_TRUE(run.dump["vectors_at_start"].contains(vector));
     }
+}
+
+// The schema is closed and complete: a dump with a key it does not name, or
+// without one it requires, or a disk call of a shape it does not give, does
+// not fit it.
+TEST_F(ProbeRun, DumpSchemaRefusesOtherShapes) {
+    const ToolRun run = Probe({"7"});
+    ASSERT_FALSE(run.dump.is_null());
+    EXPECT_TRUE(DumpSchemaFaults(run.dump).empty());
+    nlohmann::json extra = run.dump;
+    extra["extra"] = 1;
+    EXPECT_FALSE(DumpSchemaFaults(extra).empty());
+    nlohmann::json missing = run.dump;
+    missing.erase("bells");
+    EXPECT_FALSE(DumpSchemaFaults(missing).empty());
+    nlohmann::json call = run.dump;
+    call["disk_calls"] = {{{"function", 2}, {"drive", 0}, {"cylinder", 0}, {"head", 0}, {"sector", 1},
+                           {"entered", "rom"}, {"carry", false}, {"status", 0}}};
+    EXPECT_TRUE(DumpSchemaFaults(call).empty());
+    call["disk_calls"][0]["lba"] = 0;
+    EXPECT_FALSE(DumpSchemaFaults(call).empty());
+    nlohmann::json operation = run.dump;
+    operation["operations"]["disk-seek"] = 0;
+    EXPECT_FALSE(DumpSchemaFaults(operation).empty());
+}
+
+// The operations the schema names are the fault kinds' table.
+TEST(DumpSchema, NamesEveryOperationOfTheTable) {
+    std::ifstream file(std::string(BOOTWARD_SOURCE_DIR) + "/docs/screen-dump.schema.json");
+    const nlohmann::json schema = nlohmann::json::parse(file);
+    std::vector<std::string> named = schema["properties"]["operations"]["required"];
+    std::vector<std::string> kinds;
+    for (const vpc::Operation& operation : vpc::Operations) kinds.emplace_back(operation.name);
+    EXPECT_EQ(named, kinds);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/platform/vpc_test.h"
+#include "tests/support/dump_schema.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/screen_text.h"
 
@@ -88,6 +89,7 @@ protected:
     std::string DumpRow() {
         const auto dump = nlohmann::json::parse(ReadBytes(folder_ / "screen.json"), nullptr, false);
         if (dump.is_discarded()) return {};
+        ExpectDumpFitsSchema(dump);
         return TrimmedRowText(dump["text"][0]);
     }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/host/virtual_pc.h"
+#include "tests/support/dump_schema.h"
 
 namespace bootward::test {
 
@@ -58,6 +59,10 @@ void VirtualPcTest::Machine(const std::string& machineFile) {
     ASSERT_EQ(refusal, "");
 }
 
-nlohmann::json VirtualPcTest::Dump() const { return nlohmann::json::parse(vpc::ScreenDump()); }
+nlohmann::json VirtualPcTest::Dump() const {
+    nlohmann::json dump = nlohmann::json::parse(vpc::ScreenDump());
+    ExpectDumpFitsSchema(dump);
+    return dump;
+}
 
 }  // namespace bootward::test

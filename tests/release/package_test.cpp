@@ -36,6 +36,7 @@ TEST_F(DebianPackage, HoldsTheProgramsManPagesDocsAndDosPrograms) {
         "/usr/share/doc/bootward/changelog.Debian.gz",
         "/usr/share/doc/bootward/MANUAL.md",
         "/usr/share/doc/bootward/README.md",
+        "/usr/share/doc/bootward/screen-dump.schema.json",
     };
     for (const std::string_view tool : Tools) {
         expected.push_back("/usr/bin/" + std::string(tool));

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/dump_schema.h"
 #include "tests/support/screen_text.h"
 
 extern char** environ;
@@ -183,6 +184,7 @@ ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::
     if (std::filesystem::exists(screenPath)) {
         run.dump = nlohmann::json::parse(ReadAll(screenPath), nullptr, false);
         if (run.dump.is_discarded()) run.dump = nullptr;
+        else ExpectDumpFitsSchema(run.dump);
     }
     return run;
 }
