@@ -1,7 +1,7 @@
 // The start of a run as a host process: the host options taken off the
 // arguments, the machine file chosen and built, the command tail from the
 // rest, the terminal opened.
-#include "platform/host/startup.h"
+#include "platform/host/host_start.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The host process around a program: start the virtual PC, run, exit.
-#include "platform/host/startup.h"
+#include "platform/host/host_start.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
