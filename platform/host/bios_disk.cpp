@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/bios.h"
+#include "platform/host/chs.h"
 #include "platform/host/machine.h"
 
 namespace bootward::vpc {
@@ -56,22 +57,14 @@ void Fail(RegisterBlock& registers, uint8_t status) {
 }
 
 Disk* DiskOf(uint8_t drive) {
-    size_t index = 0;
-    if (drive == 0x00 || drive == 0x01) index = drive;
-    else if (drive == 0x80 || drive == 0x81) index = drive - 0x80 + 2;
-    else return nullptr;
-    Disk& disk = Pc().disks[index];
+    const std::optional<size_t> index = DriveIndexOfNumber(drive);
+    if (!index) return nullptr;
+    Disk& disk = Pc().disks[*index];
     return disk.present ? &disk : nullptr;
 }
 
 uint8_t NotReadyStatus(const Disk& disk) {
     return disk.driveClass == DriveClass::Diskette ? StatusNotReady : StatusHardDiskNotReady;
-}
-
-char DriveLetter(uint8_t drive) { return static_cast<char>(drive < 0x80 ? 'A' + drive : 'C' + (drive - 0x80)); }
-
-std::string DriveKey(size_t index) {
-    return std::string("drives.") + static_cast<char>('A' + index);
 }
 
 // Where one value of the geometry came from, in the words of the stderr line.
@@ -93,8 +86,9 @@ std::string SourceText(const Disk& disk, size_t value, const std::string& key) {
 // so a user sees why a disk that is there cannot be read.
 void NoteOutsideGeometry(const Disk& disk, uint8_t drive, uint32_t cylinder, uint32_t head, uint32_t sector,
                          uint32_t count) {
-    const std::string key = DriveKey(drive < 0x80 ? drive : drive - 0x80 + 2);
-    std::string line = std::string("bootward: drive ") + DriveLetter(drive) + ": cylinder " +
+    const size_t index = *DriveIndexOfNumber(drive);
+    const std::string key = DriveKey(index);
+    std::string line = std::string("bootward: drive ") + DriveLetter(index) + ": cylinder " +
                        std::to_string(cylinder) + ", head " + std::to_string(head) + ", sector " +
                        std::to_string(sector);
     if (count > 1) line += " (" + std::to_string(count) + " sectors)";
@@ -114,10 +108,10 @@ struct Transfer {
 Transfer Locate(const Disk& disk, uint8_t drive, const RegisterBlock& registers, Direction direction) {
     if (!disk.image) return {NotReadyStatus(disk), 0, 0};
     const uint32_t count = platform::LowByte(registers.ax);
-    const uint8_t cl = platform::LowByte(registers.cx);
-    const uint32_t cylinder = platform::HighByte(registers.cx) | uint32_t(cl & 0xC0) << 2;
-    const uint32_t sector = cl & 0x3F;
-    const uint32_t head = platform::HighByte(registers.dx);
+    const Chs chs = ChsOfRegisters(registers.cx, registers.dx);
+    const uint32_t cylinder = chs.cylinder;
+    const uint32_t sector = chs.sector;
+    const uint32_t head = chs.head;
     if (count == 0) return {StatusBadCommand, 0, 0};
     const uint64_t first = (uint64_t{cylinder} * disk.heads + head) * disk.sectors + (sector - 1);
     const uint64_t total = uint64_t{disk.cylinders} * disk.heads * disk.sectors;
@@ -194,9 +188,7 @@ void DriveParameters(Disk& disk, RegisterBlock& registers) {
     if (disk.driveClass == DriveClass::HardDisk && !disk.image)
         return Fail(registers, StatusHardDiskNotReady);
     const uint32_t lastCylinder = disk.cylinders - 1;
-    registers.cx = platform::MakeWord(static_cast<uint8_t>(lastCylinder & 0xFF),
-                                      static_cast<uint8_t>((disk.sectors & 0x3F) |
-                                                           ((lastCylinder >> 2) & 0xC0)));
+    registers.cx = ChsCx(lastCylinder, disk.sectors);
     registers.dx = platform::MakeWord(static_cast<uint8_t>(disk.heads - 1), platform::LowByte(registers.dx));
     if (disk.driveClass == DriveClass::Diskette) {
         registers.bx = platform::MakeWord(platform::HighByte(registers.bx), DisketteDriveType(disk));
@@ -211,7 +203,7 @@ void DriveParameters(Disk& disk, RegisterBlock& registers) {
 void NoteDriveWithoutDisk(uint8_t drive, const Disk* disk) {
     Machine& pc = Pc();
     if (pc.driveWithoutDisk || (disk != nullptr && disk->image)) return;
-    if (drive <= 1 || drive == 0x80 || drive == 0x81) pc.driveWithoutDisk = drive;
+    if (DriveIndexOfNumber(drive)) pc.driveWithoutDisk = drive;
 }
 
 void ServeDrive(RegisterBlock& registers) {
@@ -233,18 +225,11 @@ void ServeDrive(RegisterBlock& registers) {
     }
 }
 
-// An image file without any write permission bit is a write-protected disk,
-// even for root, as a read-only DOS file is.
-bool ReadOnlyImage(const std::filesystem::path& image) {
-    struct stat status {};
-    return stat(image.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
 // Opens the disk for reading only; a raw one is opened for writing at its
 // first write request. A format read through a library is never written.
+// An image file without any write permission bit is a write-protected disk.
 std::string OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
-    if (ReadOnlyImage(*config.image)) disk.writeProtected = true;
+    if (IsReadOnlyFile(*config.image)) disk.writeProtected = true;
     OpenedImage opened = OpenDiskImage(*config.image, config.format);
     if (!opened.image) return DriveKey(index) + ".image: " + opened.problem;
     disk.image = std::move(opened.image);
@@ -313,8 +298,9 @@ struct EntryAddress {
     uint64_t lba;
 };
 
-EntryAddress AddressAt(const uint8_t* chs, uint64_t lba) {
-    return {chs[2] | uint32_t(chs[1] & 0xC0) << 2, chs[0], uint32_t(chs[1] & 0x3F), lba};
+EntryAddress AddressAt(const uint8_t* address, uint64_t lba) {
+    const Chs chs = ChsOfEntry(address);
+    return {chs.cylinder, chs.head, chs.sector, lba};
 }
 
 // Whether every address's CHS is where its LBA lands with this geometry. An

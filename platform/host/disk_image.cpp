@@ -479,18 +479,6 @@ std::string_view FormatName(ImageFormat format) {
     return "raw";
 }
 
-bool IdentityOf(const std::filesystem::path& path, FileIdentity& identity) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) return false;
-    identity = {status.st_dev, status.st_ino, S_ISBLK(status.st_mode) ? status.st_rdev : 0};
-    return true;
-}
-
-bool SameFile(const FileIdentity& one, const FileIdentity& other) {
-    if (one.blockDevice != 0 || other.blockDevice != 0) return one.blockDevice == other.blockDevice;
-    return one.device == other.device && one.inode == other.inode;
-}
-
 OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format) {
     // Opened without waiting: a pipe put in the image's place after the
     // machine file was read must not hang the run. Checked again on the
@@ -508,7 +496,7 @@ OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format)
         close(fd);
         return {nullptr, "cannot size " + Quoted(path) + ": " + std::strerror(error)};
     }
-    const FileIdentity identity{status.st_dev, status.st_ino, S_ISBLK(status.st_mode) ? status.st_rdev : 0};
+    const FileIdentity identity = IdentityOf(status);
     Look look;
     if (format == DriveFormat::Detect) {
         const ssize_t got = pread(fd, look.first.data(), SectorSize, 0);

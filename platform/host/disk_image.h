@@ -3,8 +3,6 @@
 // content. Every disk is opened for reading; a raw one is opened for writing
 // only when the first write comes.
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/host_file.h"
 #include "platform/host/machine_config.h"
 
 namespace bootward::vpc {
@@ -20,13 +19,6 @@ enum class ImageFormat : uint8_t { Raw, Vhd, Vhdx, Qcow, Vmdk };
 
 // The format's name as the dump and the messages give it: "raw", "vhd", ...
 std::string_view FormatName(ImageFormat format);
-
-// One host file that holds part of a disk; the same file by any name.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    dev_t blockDevice = 0;  // a block device's own number; 0 for files
-};
 
 // What one transfer came to.
 enum class TransferResult : uint8_t {
@@ -70,10 +62,5 @@ struct OpenedImage {
 // Opens the disk at `path` for reading, recognising its format by content
 // unless `format` forces raw.
 OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format);
-
-// The identity of the file at `path` (symlinks followed); false when it
-// cannot be looked up.
-bool IdentityOf(const std::filesystem::path& path, FileIdentity& identity);
-bool SameFile(const FileIdentity& one, const FileIdentity& other);
 
 }  // namespace bootward::vpc

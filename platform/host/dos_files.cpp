@@ -106,14 +106,6 @@ bool ValidName(const std::string& path) {
     return !path.empty() && path.find('\0') == std::string::npos;
 }
 
-// A file without any write permission bit is read-only, as the DOS
-// attribute is: even root may not open it for writing.
-bool ReadOnlyFile(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
 // Only regular files are DOS files: a folder, a pipe or a device (one
 // that never ends, one that waits for a writer) is refused as DOS refuses
 // a directory's name.
@@ -126,7 +118,7 @@ bool NoFile(const std::string& path) {
 // it, by any name (a symlink, a hard link), is refused before anything is
 // truncated or written.
 bool IsMountedDiskFile(const struct stat& status) {
-    return IsMountedDisk({status.st_dev, status.st_ino, S_ISBLK(status.st_mode) ? status.st_rdev : 0});
+    return IsMountedDisk(IdentityOf(status));
 }
 
 // Opened without waiting (a pipe put in the file's place after the look
@@ -135,7 +127,7 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     const auto handle = FreeHandle();
     if (!handle) return {0, TooManyOpenFiles};
     const bool writing = mode != AccessMode::Read;
-    if (writing && (ReadOnlyFile(path) || path == Pc().installedSibling)) return {0, AccessDenied};
+    if (writing && (IsReadOnlyFile(path) || path == Pc().installedSibling)) return {0, AccessDenied};
     if (NoFile(path)) return {0, AccessDenied};
     const bool truncate = (flags & O_TRUNC) != 0;
     const int fd = open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);

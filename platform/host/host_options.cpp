@@ -1,9 +1,11 @@
 // The host options, and the help and version texts of each program.
 #include "platform/host/host_options.h"
 
+#include <optional>
 #include <string_view>
 
 #include "platform/host/identity.h"
+#include "platform/host/machine_config.h"
 #include "platform/host/keys.h"
 
 namespace bootward::vpc {
@@ -38,13 +40,13 @@ std::string Refusal(const std::string& problem) {
 
 // "L=PATH", L from A to D in either case, PATH not empty.
 std::string TakeDrive(const std::string& value, HostOptions& options) {
-    const bool letter = value.size() >= 2 && value[1] == '=' &&
-                        ((value[0] >= 'A' && value[0] <= 'D') || (value[0] >= 'a' && value[0] <= 'd'));
+    const std::optional<size_t> letter = value.size() >= 2 && value[1] == '='
+                                             ? DriveIndexOfLetter(static_cast<char>(value[0] & ~0x20))
+                                             : std::nullopt;
     if (!letter || value.size() == 2)
         return Refusal("--drive '" + value + "': give a drive from A to D and a disk, as in --drive A=floppy.img");
-    const size_t index = static_cast<size_t>((value[0] & ~0x20) - 'A');
-    if (options.drives[index])
-        return Refusal("--drive " + std::string(1, static_cast<char>('A' + index)) + " is given twice");
+    const size_t index = *letter;
+    if (options.drives[index]) return Refusal("--drive " + std::string(1, DriveLetter(index)) + " is given twice");
     options.drives[index] = value.substr(2);
     return {};
 }

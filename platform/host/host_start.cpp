@@ -47,7 +47,7 @@ std::string AddOptionDrives(const HostOptions& options, MachineConfig& config) {
         if (!options.drives[index]) continue;
         const std::string& path = *options.drives[index];
         const std::string option =
-            std::string(HostTool.name) + ": --drive " + static_cast<char>('A' + index) + "=" + path + ": ";
+            std::string(HostTool.name) + ": --drive " + DriveLetter(index) + "=" + path + ": ";
         std::error_code error;
         if (!std::filesystem::exists(path, error)) return option + "no such file";
         config.drives[index] = DriveConfig{};
@@ -62,10 +62,10 @@ std::string AddOptionDrives(const HostOptions& options, MachineConfig& config) {
 std::string AssemblyRefusal(const std::string& problem, const HostOptions& options,
                             const std::string& fileName) {
     for (size_t index = 0; index < options.drives.size(); ++index) {
-        const std::string key = std::string("drives.") + static_cast<char>('A' + index) + ".";
+        const std::string key = DriveKey(index) + ".";
         if (!options.drives[index] || problem.compare(0, key.size(), key) != 0) continue;
         const size_t colon = problem.find(": ");
-        return std::string(HostTool.name) + ": --drive " + static_cast<char>('A' + index) + "=" +
+        return std::string(HostTool.name) + ": --drive " + DriveLetter(index) + "=" +
                *options.drives[index] + ": " + (colon == std::string::npos ? problem : problem.substr(colon + 2));
     }
     return "bootward: machine file " + (fileName.empty() ? std::string("(built in)") : fileName) + ": " + problem;

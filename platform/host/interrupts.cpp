@@ -2,6 +2,7 @@
 // live at far addresses.
 #include "platform/interrupts.h"
 
+#include "platform/host/chs.h"
 #include "platform/host/machine.h"
 
 namespace bootward::vpc {
@@ -38,11 +39,12 @@ void RaiseInterrupt(uint8_t number, RegisterBlock& registers) {
         return;
     }
     const Handler* handler = HandlerAt(vector);
+    const Chs chs = ChsOfRegisters(registers.cx, registers.dx);
     DiskCall call{HighByte(registers.ax),
                   LowByte(registers.dx),
-                  static_cast<uint16_t>(HighByte(registers.cx) | (LowByte(registers.cx) & 0xC0) << 2),
-                  HighByte(registers.dx),
-                  static_cast<uint8_t>(LowByte(registers.cx) & 0x3F),
+                  chs.cylinder,
+                  chs.head,
+                  chs.sector,
                   handler == nullptr ? "none" : handler->kind,
                   false,
                   0};

@@ -33,7 +33,7 @@ void WriteNoDiskHint() {
     const Machine& pc = Pc();
     if (!pc.builtInMachine || !pc.driveWithoutDisk) return;
     const uint8_t drive = *pc.driveWithoutDisk;
-    const char letter = static_cast<char>(drive < 0x80 ? 'A' + drive : 'C' + (drive - 0x80));
+    const char letter = DriveLetter(*DriveIndexOfNumber(drive));
     const std::string example = drive < 0x80 ? "floppy.img" : "harddisk.img";
     const std::string line = std::string(HostTool.name) + ": drive " + letter +
                              ": has no disk (no machine file gives one); give one with --drive " + letter + "=" + example + "\n";

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/chs.h"
+
 namespace bootward::vpc {
 
 enum class BiosProfile : uint8_t { At, XtHdc };
@@ -34,18 +36,12 @@ struct DriveConfig {
     std::optional<uint32_t> sectors;
 };
 
-struct SectorAddress {
-    uint16_t cylinder = 0;
-    uint8_t head = 0;
-    uint8_t sector = 1;
-};
-
 // A stealth resident, the one kind there is: reads of `hide` on `drive`
 // are served from `from`.
 struct ResidentConfig {
     uint8_t drive = 0x80;
-    SectorAddress hide;
-    SectorAddress from;
+    Chs hide;
+    Chs from;
 };
 
 enum class OperationKind : uint8_t {
@@ -121,10 +117,26 @@ struct MachineConfig {
     std::vector<FaultConfig> faults;
 };
 
-// The drive number of a machine-file drive index (0..3: A, B, C, D).
+// The four drives A to D: their index in the machine (0 to 3), their letter
+// and their BIOS drive number (00h and 01h the diskette drives, 80h and 81h
+// the hard disks).
+constexpr char DriveLetter(size_t index) { return static_cast<char>('A' + index); }
+// The index of the drive letter `letter` (a capital); nullopt for none of A to D.
+constexpr std::optional<size_t> DriveIndexOfLetter(char letter) {
+    if (letter < 'A' || letter > 'D') return std::nullopt;
+    return static_cast<size_t>(letter - 'A');
+}
 constexpr uint8_t DriveNumberOf(size_t index) {
     return static_cast<uint8_t>(index < 2 ? index : 0x80 + (index - 2));
 }
+// The index of a BIOS drive number; nullopt for a number no drive has.
+constexpr std::optional<size_t> DriveIndexOfNumber(uint8_t number) {
+    if (number <= 0x01) return number;
+    if (number == 0x80 || number == 0x81) return static_cast<size_t>(number - 0x80 + 2);
+    return std::nullopt;
+}
+// The drive's table in the machine file: "drives.A" ...
+inline std::string DriveKey(size_t index) { return std::string("drives.") + DriveLetter(index); }
 
 struct ParseResult {
     MachineConfig config;

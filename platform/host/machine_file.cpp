@@ -80,9 +80,9 @@ void EachKey(const toml::table& table, Visit visit) {
 }
 
 size_t DriveIndex(const std::string& letter, const std::string& key) {
-    if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'D')
-        Refuse(key, "'" + letter + "' is no drive (A, B, C or D)");
-    return static_cast<size_t>(letter[0] - 'A');
+    const std::optional<size_t> index = letter.size() == 1 ? DriveIndexOfLetter(letter[0]) : std::nullopt;
+    if (!index) Refuse(key, "'" + letter + "' is no drive (A, B, C or D)");
+    return *index;
 }
 
 BiosProfile ProfileOf(const toml::node& node) {
@@ -178,10 +178,10 @@ void ReadKeyboard(const toml::table& table, MachineConfig& config) {
     }
 }
 
-SectorAddress ReadSectorAddress(const toml::node& node, const std::string& prefix) {
+Chs ReadSectorAddress(const toml::node& node, const std::string& prefix) {
     const toml::table& table = TableAt(node, prefix);
     AllowOnly(table, prefix, {"cylinder", "head", "sector"});
-    SectorAddress address;
+    Chs address;
     EachKey(table, [&](const std::string& name, const toml::node& value) {
         const std::string key = prefix + "." + name;
         if (name == "cylinder") address.cylinder = static_cast<uint16_t>(IntegerIn(value, key, 0, 1023));

@@ -19,19 +19,8 @@ constexpr size_t MaxResidents = (TopResidentSegment - ProgramEndSegment) / Resid
 // pushf; cmp ah,02h: the stealth code looks for reads first.
 constexpr uint8_t StealthCode[4] = {0x9C, 0x80, 0xFC, 0x02};
 
-bool Addresses(const RegisterBlock& registers, uint8_t drive, const SectorAddress& sector) {
-    const uint8_t cl = platform::LowByte(registers.cx);
-    const uint16_t cylinder =
-        static_cast<uint16_t>(platform::HighByte(registers.cx) | (cl & 0xC0) << 2);
-    return platform::LowByte(registers.dx) == drive && platform::HighByte(registers.dx) == sector.head &&
-           (cl & 0x3F) == sector.sector && cylinder == sector.cylinder;
-}
-
-void Aim(RegisterBlock& registers, const SectorAddress& sector) {
-    registers.cx = platform::MakeWord(
-        static_cast<uint8_t>(sector.cylinder & 0xFF),
-        static_cast<uint8_t>((sector.sector & 0x3F) | ((sector.cylinder >> 2) & 0xC0)));
-    registers.dx = platform::MakeWord(sector.head, platform::LowByte(registers.dx));
+bool Addresses(const RegisterBlock& registers, uint8_t drive, const Chs& sector) {
+    return platform::LowByte(registers.dx) == drive && ChsOfRegisters(registers.cx, registers.dx) == sector;
 }
 
 // A read of the hidden sector is served from the other one, the caller's
@@ -43,7 +32,7 @@ void StealthService(const ResidentConfig& resident, platform::FarAddress chained
     if (!hiddenRead) return EnterHandlerAt(chained, registers);
     const uint16_t cx = registers.cx;
     const uint16_t dx = registers.dx;
-    Aim(registers, resident.from);
+    SetChs(registers, resident.from);
     EnterHandlerAt(chained, registers);
     registers.cx = cx;
     registers.dx = dx;

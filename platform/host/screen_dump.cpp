@@ -104,7 +104,7 @@ nlohmann::json Drives() {
         drive["geometry_from"] = {{"cylinders", SourceName(disk.geometrySource[0])},
                                   {"heads", SourceName(disk.geometrySource[1])},
                                   {"sectors", SourceName(disk.geometrySource[2])}};
-        drives[std::string(1, static_cast<char>('A' + index))] = drive;
+        drives[std::string(1, DriveLetter(index))] = drive;
     }
     return drives;
 }

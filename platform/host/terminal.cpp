@@ -297,9 +297,7 @@ void RestoreModes() {
 void OnStop(int number) {
     const int savedErrno = errno;
     if (ModesSaved) tcsetattr(TerminalFd, TCSANOW, &SavedModes);
-    if (Entered) {
-        [[maybe_unused]] const ssize_t put = write(TerminalFd, LeaveSequence.data(), LeaveSequence.size());
-    }
+    if (Entered) WriteAll(TerminalFd, LeaveSequence);  // write(2) alone: safe in a signal handler
     struct sigaction previous {};
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
@@ -329,9 +327,7 @@ void OnSignal(int number) {
     PendingSignal = number;
     if (WaitingForKey) return;
     if (ModesSaved) tcsetattr(TerminalFd, TCSANOW, &SavedModes);
-    if (Entered) {
-        [[maybe_unused]] const ssize_t put = write(TerminalFd, LeaveSequence.data(), LeaveSequence.size());
-    }
+    if (Entered) WriteAll(TerminalFd, LeaveSequence);  // write(2) alone: safe in a signal handler
     signal(number, SIG_DFL);
     raise(number);
 }

@@ -1,0 +1,28 @@
+// A host file's identity and its write permission.
+#include "platform/host/host_file.h"
+
+namespace bootward::vpc {
+
+FileIdentity IdentityOf(const struct stat& status) {
+    return {status.st_dev, status.st_ino, S_ISBLK(status.st_mode) ? status.st_rdev : 0};
+}
+
+bool IdentityOf(const std::filesystem::path& path, FileIdentity& identity) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return false;
+    identity = IdentityOf(status);
+    return true;
+}
+
+bool SameFile(const FileIdentity& one, const FileIdentity& other) {
+    if (one.blockDevice != 0 || other.blockDevice != 0) return one.blockDevice == other.blockDevice;
+    return one.device == other.device && one.inode == other.inode;
+}
+
+bool IsReadOnlyFile(const std::filesystem::path& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace bootward::vpc
