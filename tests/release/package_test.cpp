@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
@@ -71,6 +73,76 @@ TEST_F(DebianPackage, DependsOnTheLibrariesItsProgramsLink) {
     EXPECT_GT(libraries, 0) << "the programs link libc at least";
     EXPECT_EQ(ShellOutput("dpkg-deb -f '" + Package.string() + "' Package Version"),
               std::string("Package: bootward\nVersion: ") + BOOTWARD_VERSION + "-1\n");
+}
+
+// The copyright file in Debian's machine-readable format: a header, then a
+// paragraph of Files, Copyright and License for bootward and for each
+// library compiled or linked into the programs, and the text of every
+// licence that a paragraph names only by its short name.
+TEST_F(DebianPackage, CopyrightFileIsMachineReadableAndNamesEachLibrarysLicence) {
+    TempDir temp;
+    ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + temp.Path().string() + "'"));
+    std::istringstream text(ShellOutput("cat '" + (temp / "usr/share/doc/bootward/copyright").string() + "'"));
+    std::vector<std::map<std::string, std::string>> paragraphs(1);
+    std::string field;
+    for (std::string line; std::getline(text, line);) {
+        if (line.empty()) {
+            if (!paragraphs.back().empty()) paragraphs.emplace_back();
+            continue;
+        }
+        if (line[0] == ' ') {
+            ASSERT_FALSE(field.empty()) << "a continuation line before any field: " << line;
+            paragraphs.back()[field] += "\n" + line.substr(1);
+            continue;
+        }
+        const auto colon = line.find(':');
+        ASSERT_NE(colon, std::string::npos) << "neither a field nor a continuation: " << line;
+        field = line.substr(0, colon);
+        ASSERT_FALSE(paragraphs.back().count(field)) << field << " twice in one paragraph";
+        const auto value = line.find_first_not_of(' ', colon + 1);
+        paragraphs.back()[field] = value == std::string::npos ? "" : line.substr(value);
+    }
+    if (paragraphs.back().empty()) paragraphs.pop_back();
+    ASSERT_GT(paragraphs.size(), 2u);
+    EXPECT_EQ(paragraphs[0]["Format"], "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+    EXPECT_EQ(paragraphs[0]["Upstream-Name"], "bootward");
+
+    std::map<std::string, std::string> licenceOf;  // a Files pattern's licence
+    std::set<std::string> named, written;
+    for (size_t index = 1; index < paragraphs.size(); ++index) {
+        auto& paragraph = paragraphs[index];
+        const std::string licence = paragraph["License"];
+        const std::string name = licence.substr(0, licence.find('\n'));
+        ASSERT_FALSE(name.empty()) << "paragraph " << index << " has no License";
+        if (licence.find('\n') != std::string::npos) written.insert(name);
+        if (!paragraph.count("Files")) continue;
+        EXPECT_FALSE(paragraph["Copyright"].empty()) << paragraph["Files"] << " has no Copyright";
+        named.insert(name);
+        std::istringstream patterns(paragraph["Files"]);
+        for (std::string pattern; patterns >> pattern;) licenceOf[pattern] = name;
+        // The libraries under the LGPL are linked in: how to relink them.
+        if (name == "LGPL-3+") {
+            EXPECT_NE(paragraph["Comment"].find(std::string("bootward-") + BOOTWARD_VERSION + ".tar.gz"),
+                      std::string::npos)
+                << "the LGPL paragraph names no source tarball to relink with: " << paragraph["Comment"];
+        }
+    }
+    for (const auto& name : named) EXPECT_TRUE(written.count(name)) << "no text of the licence " << name;
+
+    const std::pair<const char*, const char*> expected[] = {
+        {"*", "Expat"},  // bootward: MIT
+        {"usr/include/toml++/*", "Expat"},
+        {"usr/include/nlohmann/*", "Expat"},
+        {"usr/lib/gcc/*/libstdc++.a", "GPL-3+ with GCC-exception-3.1"},
+        {"usr/lib/gcc/*/libgcc.a", "GPL-3+ with GCC-exception-3.1"},
+        {"usr/lib/*/libtinfo.a", "MIT/X11"},
+        {"usr/lib/*/libz.a", "Zlib"},
+        {"usr/lib/*/libvhdi.a", "LGPL-3+"},
+        {"usr/lib/*/libqcow.a", "LGPL-3+"},
+        {"usr/lib/*/libvmdk.a", "LGPL-3+"},
+        {"usr/lib/*/libbfio.a", "LGPL-3+"},
+    };
+    for (const auto& [pattern, licence] : expected) EXPECT_EQ(licenceOf[pattern], licence) << pattern;
 }
 
 TEST_F(DebianPackage, ItsProgramsRunAfterExtraction) {

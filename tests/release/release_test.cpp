@@ -26,9 +26,10 @@ const std::vector<std::string> Programs = [] {
     for (const std::string_view tool : Tools) programs.push_back(DosProgramName(tool));
     return programs;
 }();
+const char* const Texts[] = {"README.TXT", "MANUAL.TXT", "LICENSE.TXT"};
 const std::set<std::string> ReleaseFiles = [] {
     std::set<std::string> files(Programs.begin(), Programs.end());
-    files.insert({"README.TXT", "MANUAL.TXT"});
+    files.insert(std::begin(Texts), std::end(Texts));
     return files;
 }();
 
@@ -109,8 +110,7 @@ TEST(DosRelease, DisketteIsAFormattedDisketteLabelledBootward) {
     EXPECT_EQ(files, ReleaseFiles);
     for (const std::string& program : Programs)
         EXPECT_EQ(FromDiskette(program), ReadBytes(DosDir / program)) << program;
-    for (const char* text : {"README.TXT", "MANUAL.TXT"})
-        EXPECT_EQ(FromDiskette(text), FromZip(text)) << text;
+    for (const char* text : Texts) EXPECT_EQ(FromDiskette(text), FromZip(text)) << text;
 }
 
 // Lines end CR LF, hold no control characters and fit 79 columns, so that
@@ -152,7 +152,17 @@ TEST(DosRelease, ProgramsShowTheReleasesVersion) {
 }
 
 TEST(DosRelease, TextsAreForADosScreen) {
-    for (const char* text : {"README.TXT", "MANUAL.TXT"}) ExpectDosText(FromZip(text), text);
+    for (const char* text : Texts) ExpectDosText(FromZip(text), text);
+}
+
+// The licence on DOS is the source's LICENSE, line for line, with CR LF.
+TEST(DosRelease, CarriesTheLicence) {
+    std::string licence;
+    for (const uint8_t byte : ReadBytes(SourceDir / "LICENSE")) {
+        if (byte == '\n') licence += '\r';
+        licence += static_cast<char>(byte);
+    }
+    EXPECT_EQ(FromZip("LICENSE.TXT"), AsBytes(licence));
 }
 
 // Every word of the manual, its marks taken away, in MANUAL.TXT (read back
