@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The front door: `make test` installs what is missing, builds from nothing
 # and runs every test; `make demo` shows the tools at work on sample disks,
 # after installing and building only what it needs.

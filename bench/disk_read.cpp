@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one int 13h sector read costs: the same on a 1 MiB image as on a
 // 64 GiB sparse one, since only the addressed sector is read; and on 64 GiB
 // disks in the formats read through their libraries.

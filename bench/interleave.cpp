@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs several commands side by side, interleaved round by round, and prints
 // each one's median wall time and peak memory, the ratios asked for, and the
 // machine they were measured on.

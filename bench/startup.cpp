@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run's start costs: reading the machine file, assembling the
 // machine, opening the terminal, and a whole run of a program that only ends.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # SHA256SUMS for the release files: cmake -DFOLDER=... -DFILES=a|b|... -P
 #
 # In the format of sha256sum, so that `sha256sum -c SHA256SUMS` checks them;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The source tarball from git: cmake -DGIT=... -DSOURCE=... -DPREFIX=... -DOUTPUT=... -P
 #
 # It holds the last commit. Changes not yet committed are not in it, and

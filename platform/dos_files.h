@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS file calls (int 21h). Every call returns a DOS error code, NoError on
 // success. Names are passed whole, as bytes with a length; nothing cuts them.
 #pragma once

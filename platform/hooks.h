@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's hooks on Ctrl-Break (BreakInterrupt), Ctrl-C
 // (SystemBreakInterrupt) and critical errors (CriticalErrorInterrupt).
 // Installing a hook points its vector at the platform's handler and keeps

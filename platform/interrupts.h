@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Software interrupts and the interrupt vector table.
 #pragma once
 #include <cstdint>

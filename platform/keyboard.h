@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BIOS keyboard service (int 16h).
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real-mode addresses and the machine's memory.
 #pragma once
 #include <cstdint>

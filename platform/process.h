@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program as DOS starts and ends it.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BIOS video services (int 10h) and the text screen.
 #pragma once
 #include <cstdint>

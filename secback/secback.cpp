@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SECBACK: writes a saved boot sector back onto the diskette in drive A.
 #include <algorithm>
 #include <cstdint>

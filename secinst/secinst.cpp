@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // secinst: records the computer it runs on (int 40h vector, ROM disk entry
 // and the entry's first four bytes) into the compare tool's program file.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SECSTORE: saves a drive's boot records into an image file.
 #include <cstdint>
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installation check and the direct entry into the ROM disk routine.
 #pragma once
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compare tool's installation record, as the program file carries it.
 #include "secwatch/install_record.h"
 

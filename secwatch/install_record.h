@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installation record: six words inside the compare tool's program file
 // that tie it to one computer's ROM disk routine.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SECWATCH's profile: its banner, its call line, its banner order and bell.
 // The tool adds its own steps to it; tests and probes take it from here.
 #pragma once

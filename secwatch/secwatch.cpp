@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // secwatch: compares a drive's boot records with the image file saved from
 // it, reading the disk through the ROM disk routine.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The partition table, the active-entry search and the boot-sector compares.
 #include "shared/boot_records.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot records the tools work on: the 512-byte sector, the partition
 // table of a hard disk's first sector, and the boot sector's system name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: the argument count, drive and file told apart, and the
 // drive mapped to a disk-services number.
 #include "shared/command_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: counting the arguments, telling the drive from the file
 // and mapping the drive to a disk-services number.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command tail split into arguments, kept whole in the program.
 #include "shared/command_tail.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command tail split into arguments: what every tool and the installer
 // take from their command line.
 #pragma once

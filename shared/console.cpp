@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console: the text screen through the video services, keys through the
 // keyboard service, and the break check after every write and key read.
 #include "platform/keyboard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image-file calls: straight to DOS, unbuffered, failures numbered once.
 #include "shared/files.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image-file calls the tools share: every existing file is opened for
 // reading and writing, names go to the system whole, and a call that the
 // tool does not test itself ends the run through UnexpectedFailure.

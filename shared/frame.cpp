@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program frame: start-up hooks, the banner, the prompts and the ways a
 // program ends, all through Terminate.
 #include "shared/frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program frame every tool carries: start-up, the console, the banner,
 // the prompts and the ways a program ends.
 #pragma once

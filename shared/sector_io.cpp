@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One-sector transfers through int 13h: one attempt, the carry flag and DL
 // deciding the message.
 #include "shared/sector_io.h"

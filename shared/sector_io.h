@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One-sector transfers through the BIOS disk services, int 13h.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts in fixed storage: assigning and appending within the capacity; the
 // digits of numbers.
 #include "shared/text.h"

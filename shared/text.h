@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts of up to 255 bytes in fixed storage, as the tools keep their
 // arguments and messages, and the digits of numbers.
 #pragma once

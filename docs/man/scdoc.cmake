@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # scdoc reads its source on standard input and writes roff on standard
 # output; with GZIP, a compressed copy is made beside the page.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real-mode routines behind the backend's BIOS and DOS calls.
 #include "platform/dos/calls.h"
 

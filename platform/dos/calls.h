@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The backend's own BIOS and DOS calls: small real-mode routines, one INT each.
 //
 // The routines take AX, BX, CX and DX as arguments and keep BP, DS and ES for

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tiny-model .COM image: one segment, loaded at offset 100h behind the PSP. */
 
 /* Linked as ELF, since ld collects unused sections only for ELF output;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Prints a .COM file's size and warns when it passes the 6 KiB goal.
 file(SIZE ${COM_FILE} size)
 get_filename_component(name ${COM_FILE} NAME)

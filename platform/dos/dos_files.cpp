@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS file calls through int 21h; handles are DOS's own.
 #include "platform/dos_files.h"
 

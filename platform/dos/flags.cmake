@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The DOS compile flags: the DOS build compiles the core and the backend with
 # them, and the freestanding check of the core (the top CMakeLists.txt) too.
 #

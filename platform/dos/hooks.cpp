@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's handlers for Ctrl-Break, Ctrl-C and critical errors, and the vectors they replaced.
 //
 // They run with whatever DS the interrupted code had, so every access to the

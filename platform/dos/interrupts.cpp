@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Software interrupts and the vector table on a real PC.
 #include "platform/interrupts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real-mode addresses in the tiny model: code, data and stack share the PSP's segment.
 #include "platform/memory.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program as DOS starts and ends it: command tail, standard handles, int 21h 4Ch.
 #include "platform/process.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory and string routines gcc may call even in freestanding code.
 //
 // strlen serves a string_view made from a pointer gcc cannot see through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The .COM start-up: DOS enters at 100h with CS = DS = ES = SS = the PSP.
 #include "platform/process.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BIOS video services, int 10h, on the active display page.
 #include "platform/video.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual PC's BIOS: its ROM entries and disk services.
 #pragma once
 #include <cstdint>

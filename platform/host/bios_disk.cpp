@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BIOS disk services: int 13h for the hard disks and int 40h for the
 // diskette drives, on image files read and written sector by sector.
 #include <fcntl.h>

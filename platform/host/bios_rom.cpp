@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ROM of each BIOS profile: entry addresses, the code bytes there, and
 // the vector table as the BIOS leaves it.
 #include "platform/host/bios.h"

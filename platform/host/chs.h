@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A disk address by cylinder, head and sector, as the BIOS disk services
 // take it in CX and DX and a partition entry stores it: CH the cylinder's
 // low eight bits, CL the sector in bits 0-5 and the cylinder's bits 8 and 9

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437 glyphs as UTF-8: the upper half through iconv, the control
 // range from the glyphs the PC's character generator shows for it.
 #include "platform/host/cp437.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437 bytes as UTF-8 text.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Disks on the host: raw files and block devices read and written with
 // positioned I/O, and the formats of emulators and virtual machines read
 // through Debian's disk-image libraries. The format is told by the content,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A drive's disk as the host holds it: a raw image file or block device, or
 // a disk in the format of an emulator or virtual machine, recognised by its
 // content. Every disk is opened for reading; a raw one is opened for writing

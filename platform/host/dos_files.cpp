@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS: file calls on host paths with DOS error codes, critical errors through
 // int 24h and Ctrl-C through int 23h, as DOS raises them.
 #include <fcntl.h>

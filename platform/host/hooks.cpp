@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's hooks: native handlers in the program's code segment,
 // reached through the vector table, and the vectors they replaced.
 #include "platform/hooks.h"

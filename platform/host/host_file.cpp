@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host file's identity and its write permission.
 #include "platform/host/host_file.h"
 

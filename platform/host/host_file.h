@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host file as the virtual PC looks at it: the same file by any name, and
 // whether it may be written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host options, and the help and version texts of each program.
 #include "platform/host/host_options.h"
 

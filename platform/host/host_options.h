@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host options: what a Linux user gives before the DOS command line.
 // They are taken off the arguments before the command tail is formed, so
 // the program never sees them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start of a run as a host process: the host options taken off the
 // arguments, the machine file chosen and built, the command tail from the
 // rest, the terminal opened.

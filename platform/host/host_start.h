@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start of a run as a host process: host options, machine file, command
 // tail, terminal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which program this host process is: its name and the release it belongs
 // to, for --help and --version.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupt dispatch through the vector table, and the native handlers that
 // live at far addresses.
 #include "platform/interrupts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BIOS keyboard service: the key queue, fed by the script or the terminal,
 // and the Ctrl-Break line to int 1Bh.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key names and terminal escape sequences, as PC key words.
 #include "platform/host/keys.h"
 

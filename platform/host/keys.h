@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PC key words: from the machine file's key names and from terminal input.
 #pragma once
 #include <cstddef>

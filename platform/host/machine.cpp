@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One virtual computer: assembled from its configuration, counting its
 // operations and injected faults, and ended with what a run leaves behind.
 #include "platform/host/machine.h"

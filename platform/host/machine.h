@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one computer the virtual PC models: the state its services share.
 #pragma once
 #include <array>

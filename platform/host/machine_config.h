@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine file's content, checked: what one virtual computer is made of.
 #pragma once
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine file: TOML read and checked key by key into one computer's
 // configuration; any fault in it refuses the whole file.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 1 MiB address space, the vector table in it, and the program's storage
 // as the machine sees it.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program as DOS starts and ends it: command tail, standard output and
 // error, sibling program files, the exit.
 #include "platform/process.h"

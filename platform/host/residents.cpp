@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory-resident programs loaded before the tool: each hooks its vector
 // as a loaded program does and chains to the vector it found.
 #include "platform/host/bios.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run leaves behind: the JSON screen dump and the screen as text.
 #include <fcntl.h>
 #include <unistd.h>

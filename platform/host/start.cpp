@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host process around a program: start the virtual PC, run, exit.
 #include "platform/host/host_start.h"
 #include "platform/process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real terminal: the DOS screen drawn live as the terminal allows, and
 // keys read in raw mode, the terminal restored on every way out.
 //

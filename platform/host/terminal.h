@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real terminal: live drawing of the screen, and keys in raw mode.
 #pragma once
 #include <cstdint>

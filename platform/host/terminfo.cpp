@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminfo database through ncurses' low-level library. Its header
 // defines macros for every capability name, so it is included here alone.
 #include "platform/host/terminfo.h"

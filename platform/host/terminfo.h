@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the user's terminal can do, from the terminfo database by TERM.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BIOS video services: the text screen of CP437 cells and attributes.
 #include "platform/video.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual PC in-process: ExitProgram jumps back here instead of ending
 // the process.
 #include "platform/host/virtual_pc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual PC in-process, for tests: build a machine from machine-file
 // text, run a program's entry, read back what it left.
 #pragma once

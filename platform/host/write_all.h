@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One write of a whole text to a host descriptor, however the host splits it.
 #pragma once
 #include <unistd.h>

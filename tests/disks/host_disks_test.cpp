@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tools on disks as users have them: partitioned by sfdisk with no
 // geometry in the machine file, converted by qemu-img into the formats of
 // emulators and virtual machines, block devices, and disk images that a DOS

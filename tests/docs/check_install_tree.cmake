@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, checks the tree's layout and runs
 # a program from it. TOOLS is the build's list of tools.
 file(REMOVE_RECURSE ${PREFIX})

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One man page: groff with every warning and mandoc's lint at warning level
 # say nothing, and each section heading in SECTIONS (separated by |) is
 # there.

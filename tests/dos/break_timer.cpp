@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BRKTIMER.COM N: a test-only resident that presses Ctrl-Break N timer ticks after loading.
 //
 // On the Nth tick (int 1Ch) it does what the BIOS does on Ctrl-Break: sets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CAPTURE.COM NAME: saves what a finished program left on the screen into file NAME.
 //
 // The file holds the 4000 bytes of B800:0000, the cursor column and row, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FAULT.COM FF N ACTION: a test-only resident that strikes at a DOS call as DOS itself would.
 //
 // It strikes at the Nth call of function FF (hex) made after it was loaded.

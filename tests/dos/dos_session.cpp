@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOSBox sessions for the DOS end-to-end tests.
 #include "tests/dos/dos_session.h"
 

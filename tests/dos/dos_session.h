@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOSBox sessions that run the genuine DOS programs headless.
 //
 // One DOSBox start per session runs a batch of steps; after each step come

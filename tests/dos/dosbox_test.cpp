@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The genuine DOS programs end to end in DOSBox.
 //
 // Saves, checks, reports, put-back, residents that hook the disk services,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KEYS.COM KEY...: types keys ahead into the BIOS keyboard ring for the next program.
 //
 // The keys go in through int 16h AH=05h. A KEY is one character (with its

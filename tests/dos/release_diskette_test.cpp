@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The release diskette in DOSBox, used the way the manual tells: the image
 // mounted as drive A, a hard disk made by sfdisk mounted with the geometry
 // sfdisk writes (63 sectors, 255 heads, its whole cylinders), SECINST run on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping a test-only program resident (int 21h 31h) behind a hooked vector.
 #include "tests/dos/resident.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the test-only residents share: staying resident, and hooking a vector.
 #pragma once
 #include <cstdint>

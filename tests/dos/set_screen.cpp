@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SETSCRN.COM MODE [ATTRIBUTE]: sets the screen up for the next program.
 //
 // Sets video mode MODE (hex) and, when an ATTRIBUTE (hex) is given, fills

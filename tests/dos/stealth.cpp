@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // STEALTH.COM: a test-only resident that hides the partition table as a stealth virus does.
 //
 // Int 13h reads of 80h C0/H0/S1 are answered with C0/H0/S7, where such a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WPROTECT.COM: a test-only resident that makes the diskette in drive A write-protected.
 //
 // Int 13h writes (AH=03h) to drive 0 fail with carry and status 03h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault matrix: each tool's main scenarios, rerun once for every
 // occurrence of every operation with every fault that can strike there, and
 // what each way out leaves behind: exit code, vectors, dump, stdout, disks

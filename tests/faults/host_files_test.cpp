@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a tool expects a file, the host may hand it something else: a pipe,
 // a device that never ends, a folder, a file too large for DOS to size. Each
 // ends at once, as its tool ends on a file it cannot use, and no disk

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tool on a real terminal: whether it is answered, broken with Ctrl-C,
 // killed by a signal or stopped and continued while it waits at its
 // question, it ends with the right status, writes its dump and puts the

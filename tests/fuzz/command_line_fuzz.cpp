@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: any command tail through SplitCommandTail, CheckArgumentCount,
 // ParseDriveAndFile and SelectDrive on the virtual PC, checked against a
 // plain model of the rules. The first input byte picks the tool's argument

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: a whole compare run of the real compare program, in process,
 // over arbitrary boot records and image-file bytes, on a virtual PC it was
 // installed on. The run's exit code is checked against a plain model of the

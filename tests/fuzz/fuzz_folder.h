@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: a hard stop on a broken assumption, and one
 // scratch folder per process for the files a machine names.
 #pragma once

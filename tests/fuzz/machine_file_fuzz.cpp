@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary text as a machine file. The loader must refuse it
 // with one line naming the file, or accept it; an accepted machine whose
 // drives use the target's own small image is built and its disks read

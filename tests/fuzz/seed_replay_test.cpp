@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays a fuzz target's seed corpus as a test of the main build, so the
 // seeds also run under the sanitizers and the target keeps compiling.
 #include <gtest/gtest.h>

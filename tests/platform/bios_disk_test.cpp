@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BIOS disk services on image files: where CHS lands, the statuses, and that
 // a transfer touches nothing but the addressed sectors and the buffer.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS file calls on host paths: error codes, read-only files, critical
 // errors through int 24h and Ctrl-C through int 23h, injected faults.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host options: taken off the arguments before the DOS command tail is
 // formed, so the program never sees them; refused with one line and status
 // 64; --help and --version answered for every program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupt dispatch through the vector table at the moment of the call, the
 // BIOS profiles' ROM, and a stealth resident hooked in front of the ROM.
 #include "platform/host/bios.h"

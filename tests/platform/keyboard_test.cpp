@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyboard: scripted key names, terminal input decoded to PC key words,
 // Ctrl-Break through int 1Bh, and a keyboard that has nothing more to give.
 #include "platform/host/keys.h"

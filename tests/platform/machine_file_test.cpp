@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine file: what it refuses (one line naming file and key, status
 // 78, nothing else), and a run's start and end as a process: the command
 // tail and the screen dump's shape.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS screen on a real terminal, seen through a terminal emulator
 // (libvterm) fed with everything the program wrote on a pseudo-terminal:
 // what the user sees while the program waits, and what stays on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real terminal: keys typed on a pseudo-terminal reach the program as PC
 // key words, the screen is drawn live, and the terminal's modes come back.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text screen: cells, cursor, scrolling, modes and bells, as the dump
 // shows them.
 #include "platform/host/cp437.h"

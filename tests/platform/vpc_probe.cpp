@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program that only ends, or reads keys first: with a tail starting with
 // a digit it writes the tail on the screen and ends with that digit as its
 // exit code; with "k" and a digit N it reads N key words and writes each in

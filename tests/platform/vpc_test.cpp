@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the virtual PC's tests.
 #include "tests/platform/vpc_test.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the virtual PC's tests: a fresh machine per test, int 13h
 // requests in one line, images whose sectors name themselves.
 #pragma once

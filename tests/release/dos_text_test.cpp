@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scripts/dos-text on small documents: what it makes of each kind of block,
 // and what it refuses.
 #include <gtest/gtest.h>

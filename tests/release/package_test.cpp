@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debian package as dpkg sees it: its files, its computed Depends, and
 // its programs run from where `dpkg-deb -x` put them. `make dist` builds the
 // package and then runs these tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS release as a user unpacks it: the zip and the diskette image hold
 // the programs exactly as built and the two texts, under DOS names, and the
 // texts are fit for a DOS screen and hold all of the manual.

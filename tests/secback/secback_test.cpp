@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SECBACK on the virtual PC: the saved sector written onto a real diskette
 // image, the system-name line, and every way out that leaves the disk alone.
 #include <gtest/gtest.h>

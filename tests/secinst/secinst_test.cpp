@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer and the installation check: a copy of secwatch runs only on
 // the computer it was installed on, and only when that computer was clean.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SECSTORE on the virtual PC: real diskette and hard-disk images, the
 // overwrite question, and what every failure leaves in the image file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compare run: what is read, what is compared, and every screen it
 // leaves, on real diskette and hard-disk images.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The story the compare tool exists for: a stealth virus moves the original
 // partition-table sector, writes its own, and hides the change from every
 // program that reads through the int 13h vector.

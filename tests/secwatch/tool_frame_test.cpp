@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame as each shipped program carries it: its banner and the order
 // of its steps, its FatalExit with the usage line and the bell, the hooks
 // put back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compare tool's test bench: installed copies, sample disks, machine files.
 #include "tests/secwatch/watch_bench.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test bench for the compare tool: a fresh folder with its own installed
 // copy of secwatch, sample disks, and machine files assembled from parts.
 #pragma once

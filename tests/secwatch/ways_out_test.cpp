@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way out after the disk vector was pointed at the ROM puts the vector
 // back as found. A stealth resident is loaded in each run, so the vector as
 // found differs from the ROM entry and a missed restore shows.

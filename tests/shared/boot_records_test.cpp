@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The partition-table search, the entry fields and the compare windows.
 #include <gtest/gtest.h>
 

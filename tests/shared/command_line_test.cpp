@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting the command tail, the argument count, drive and file, and the
 // drive numbers in both tools' representations.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console and the start-up screen, read back from the screen dump.
 #include <gtest/gtest.h>
 

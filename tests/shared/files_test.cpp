@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared image-file calls: read-and-write opens, whole names, and the
 // failure numbers they end with.
 #include <gtest/gtest.h>

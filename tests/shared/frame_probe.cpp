@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frameprobe: a test program over the shared frame. Its first argument names
 // the tool profile, its second what to do after the banner.
 #include <algorithm>

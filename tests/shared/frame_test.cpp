@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways a program ends: FatalExit, the break exit, the system break and
 // the unexpected failure, each through Terminate with the hooks removed.
 #include <gtest/gtest.h>

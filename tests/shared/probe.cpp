@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the frame probe and reads the parts of its dump the tests compare.
 #include "tests/shared/probe.h"
 

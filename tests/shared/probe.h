@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the frame probe on the virtual PC: one fresh folder per run.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One-sector transfers: the register contract, the single attempt, the
 // carry test with its two messages, and the write guard.
 #include <gtest/gtest.h>

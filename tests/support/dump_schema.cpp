@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen dump checked against its JSON Schema with valijson.
 #include "tests/support/dump_schema.h"
 

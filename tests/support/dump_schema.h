@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen dump's schema (docs/screen-dump.schema.json), checked on every
 // dump a test reads.
 #pragma once

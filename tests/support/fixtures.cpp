@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Disk fixtures made with Debian's file-system tools.
 #include "tests/support/fixtures.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Disk fixtures made the way users make disks: mkfs.fat, sfdisk and mtools.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a child process with the virtual PC's environment.
 #include "tests/support/run_tool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a real bootward program on the virtual PC and reads back what it left:
 // exit status, standard output and error, and the screen dump.
 #pragma once

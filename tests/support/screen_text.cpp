@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A screen's text as the tests compare it.
 #include "tests/support/screen_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A screen's text as the tests compare it, whichever PC showed it.
 #pragma once
 #include <string>

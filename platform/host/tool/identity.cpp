@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The identity of the program this file is compiled into; the build gives
 // the name, the version and the manual's folder.
 #include "platform/host/identity.h"
