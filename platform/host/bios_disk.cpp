@@ -26,6 +26,7 @@ constexpr uint32_t MaxCylinders = 1024;  // ten bits of CH and CL
 constexpr uint8_t StatusBadCommand = 0x01;
 constexpr uint8_t StatusWriteProtected = 0x03;
 constexpr uint8_t StatusSectorNotFound = 0x04;
+constexpr uint8_t StatusBadSector = 0x10;  // the sector cannot be read (an uncorrectable error)
 constexpr uint8_t StatusControllerFailure = 0x20;
 constexpr uint8_t StatusNotReady = 0x80;
 constexpr uint8_t StatusHardDiskNotReady = 0xAA;
@@ -133,6 +134,7 @@ uint8_t StatusOf(TransferResult result) {
     case TransferResult::PastTheEnd: return StatusSectorNotFound;
     case TransferResult::Refused: return StatusWriteProtected;
     case TransferResult::HostFailure: return StatusControllerFailure;
+    case TransferResult::Unreadable: return StatusBadSector;
     }
     return StatusControllerFailure;
 }

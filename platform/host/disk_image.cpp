@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Disks on the host: raw files and block devices read and written with
-// positioned I/O, and the formats of emulators and virtual machines read
-// through Debian's disk-image libraries. The format is told by the content,
-// never by the name.
+// positioned I/O, qcow2 read by our own reader, and the other formats of
+// emulators and virtual machines read through Debian's disk-image
+// libraries. The format is told by the content, never by the name, unless
+// an image names its parent's format.
 #include "platform/host/disk_image.h"
+
+#include "platform/host/qcow2_image.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -24,10 +27,6 @@ namespace bootward::vpc {
 namespace {
 
 constexpr uint32_t SectorSize = 512;
-// A disk on a chain of parents deeper than this is refused: a loop of
-// backing files would otherwise never end.
-constexpr size_t MaxParents = 16;
-
 std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 // A path as a shell word: as it is when it is plain, else in single quotes.
@@ -67,11 +66,10 @@ std::filesystem::path Beside(const std::filesystem::path& file, const std::strin
 
 class RawImage final : public DiskImage {
 public:
-    RawImage(int fd, std::filesystem::path path, uint64_t size, FileIdentity identity)
-        : fd_(fd), path_(std::move(path)) {
+    explicit RawImage(DiskFile& file) : fd_(file.Release()), path_(file.Path()) {
         format_ = ImageFormat::Raw;
-        size_ = size;
-        files_.push_back(identity);
+        size_ = file.Size();
+        files_.push_back(file.Identity());
     }
     ~RawImage() override { close(fd_); }
 
@@ -356,7 +354,8 @@ public:
     std::string Open(const std::filesystem::path& path) {
         std::filesystem::path current = path;
         for (size_t depth = 0;; ++depth) {
-            if (depth > MaxParents) return "its chain of parent images is deeper than " + std::to_string(MaxParents);
+            if (depth > MaxParentDepth)
+                return "its chain of parent images is deeper than " + std::to_string(MaxParentDepth);
             std::string problem;
             typename Library::Handle* handle = Library::Open(current, problem);
             if (handle == nullptr) {
@@ -460,11 +459,49 @@ OpenedImage OpenThroughLibrary(const std::filesystem::path& path, ImageFormat fo
     auto image = std::make_unique<LibraryImage<Library>>(format);
     const std::string problem = image->Open(path);
     if (!problem.empty())
-        return {nullptr, Quoted(path) + " is a " + std::string(FormatName(format)) + " image that " +
-                             (problem.starts_with("its") ? "cannot be used: " + problem : problem) + "; " +
-                             WayOut(path)};
+        return {nullptr, "is a " + std::string(FormatName(format)) + " image that " +
+                             (problem.starts_with("its") ? "cannot be used: " + problem : problem)};
     image->SetSizeRounding(rounding);
     return {std::move(image), {}};
+}
+
+// What the first sector (and, for a VHD, the last) of a file says it holds.
+Look LookAt(const DiskFile& file) {
+    Look look;
+    look.firstLength = static_cast<size_t>(std::min<uint64_t>(file.Size(), SectorSize));
+    if (file.ReadAt(0, look.first.data(), look.firstLength) != TransferResult::Done) look.firstLength = 0;
+    look.haveLast = file.Size() >= SectorSize &&
+                    file.ReadAt(file.Size() - SectorSize, look.last.data(), SectorSize) == TransferResult::Done;
+    return look;
+}
+
+// Opens the disk in `file` as holding `content`; the problem is a phrase
+// about the disk ("is a ... image that ...").
+OpenedImage OpenAs(std::unique_ptr<DiskFile> file, Content content, const Look& look, const ImageChain& chain) {
+    if (content == Content::Raw) return {std::make_unique<RawImage>(*file), {}};
+    if (const auto unreadable = UnreadableFormat(content))
+        return {nullptr, "is " + std::string(*unreadable) + ", which cannot be read here"};
+    switch (content) {
+    case Content::Qcow: {
+        // Version 1 through the library; the later ones, and the versions
+        // no reader knows, here.
+        if (QcowVersion(*file) == 1) return OpenThroughLibrary<QcowLibrary>(file->Path(), ImageFormat::Qcow, SectorSize);
+        return OpenQcow2Image(std::move(file), chain);
+    }
+    case Content::Vhd: return OpenThroughLibrary<VhdLibrary>(file->Path(), ImageFormat::Vhd, VhdRounding(look));
+    case Content::Vhdx: return OpenThroughLibrary<VhdLibrary>(file->Path(), ImageFormat::Vhdx, SectorSize);
+    default: return OpenThroughLibrary<VmdkLibrary>(file->Path(), ImageFormat::Vmdk, SectorSize);
+    }
+}
+
+// The content a parent's format name, as an image records it, stands for.
+std::optional<Content> ContentNamed(std::string_view format) {
+    if (format == "raw") return Content::Raw;
+    if (format == "qcow2" || format == "qcow") return Content::Qcow;
+    if (format == "vmdk") return Content::Vmdk;
+    if (format == "vpc") return Content::Vhd;
+    if (format == "vhdx") return Content::Vhdx;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -481,43 +518,38 @@ std::string_view FormatName(ImageFormat format) {
 }
 
 OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format) {
-    // Opened without waiting: a pipe put in the image's place after the
-    // machine file was read must not hang the run. Checked again on the
-    // open file for the same reason.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return {nullptr, "cannot open " + Quoted(path) + ": " + std::strerror(errno)};
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
-        close(fd);
-        return {nullptr, Quoted(path) + " is neither a regular file nor a block device"};
-    }
-    const off_t size = lseek(fd, 0, SEEK_END);
-    if (size < 0) {
-        const int error = errno;
-        close(fd);
-        return {nullptr, "cannot size " + Quoted(path) + ": " + std::strerror(error)};
-    }
-    const FileIdentity identity = IdentityOf(status);
-    Look look;
-    if (format == DriveFormat::Detect) {
-        const ssize_t got = pread(fd, look.first.data(), SectorSize, 0);
-        look.firstLength = got > 0 ? static_cast<size_t>(got) : 0;
-        look.haveLast = size >= off_t{SectorSize} &&
-                        pread(fd, look.last.data(), SectorSize, size - off_t{SectorSize}) == off_t{SectorSize};
-    }
-    const Content content = ContentOf(look);
-    if (content == Content::Raw)
-        return {std::make_unique<RawImage>(fd, path, static_cast<uint64_t>(size), identity), {}};
-    close(fd);
-    if (const auto unreadable = UnreadableFormat(content))
-        return {nullptr, Quoted(path) + " is " + std::string(*unreadable) + ", which cannot be read here; " +
-                             WayOut(path)};
-    switch (content) {
-    case Content::Qcow: return OpenThroughLibrary<QcowLibrary>(path, ImageFormat::Qcow, SectorSize);
-    case Content::Vhd: return OpenThroughLibrary<VhdLibrary>(path, ImageFormat::Vhd, VhdRounding(look));
-    case Content::Vhdx: return OpenThroughLibrary<VhdLibrary>(path, ImageFormat::Vhdx, SectorSize);
-    default: return OpenThroughLibrary<VmdkLibrary>(path, ImageFormat::Vmdk, SectorSize);
-    }
+    OpenedFile opened = OpenDiskFile(path.string(), nullptr);
+    if (!opened.file) return {nullptr, opened.problem};
+    const Look look = format == DriveFormat::Detect ? LookAt(*opened.file) : Look{};
+    OpenedImage image = OpenAs(std::move(opened.file), ContentOf(look), look, ImageChain{});
+    if (!image.image) image.problem = Quoted(path) + " " + image.problem + "; " + WayOut(path);
+    return image;
+}
+
+OpenedImage OpenParentImage(const std::string& name, const DiskFile& child, std::string_view format,
+                            const ImageChain& chain) {
+    ImageChain above = chain;
+    above.files.push_back(child.Identity());
+    above.depth += 1;
+    if (above.depth > MaxParentDepth)
+        return {nullptr, "its chain of parent images is deeper than " + std::to_string(MaxParentDepth)};
+    OpenedFile opened = OpenDiskFile(name, &child);
+    if (!opened.file) return {nullptr, "its parent image cannot be used: " + opened.problem};
+    const std::string named = "its parent image " + opened.file->Named();
+    for (const FileIdentity& file : above.files)
+        if (SameFile(file, opened.file->Identity()))
+            return {nullptr, named + " is an image above it: the chain of parent images loops"};
+    const std::optional<Content> recorded = format.empty() ? std::nullopt : ContentNamed(format);
+    if (!format.empty() && !recorded)
+        return {nullptr, named + " is recorded in format '" + std::string(format) + "', which cannot be read here"};
+    const Look look = recorded == Content::Raw ? Look{} : LookAt(*opened.file);
+    const Content content = recorded.value_or(ContentOf(look));
+    if (content != ContentOf(look) ||
+        (format == "qcow2" && QcowVersion(*opened.file) < 2) || (format == "qcow" && QcowVersion(*opened.file) != 1))
+        return {nullptr, named + " is not the " + std::string(format) + " image it is recorded as"};
+    OpenedImage image = OpenAs(std::move(opened.file), content, look, above);
+    if (!image.image) image.problem = named + " " + image.problem;
+    return image;
 }
 
 }  // namespace bootward::vpc

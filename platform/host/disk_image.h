@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/host_file.h"
+#include "platform/host/disk_file.h"
 #include "platform/host/machine_config.h"
 
 namespace bootward::vpc {
@@ -20,14 +20,6 @@ enum class ImageFormat : uint8_t { Raw, Vhd, Vhdx, Qcow, Vmdk };
 
 // The format's name as the dump and the messages give it: "raw", "vhd", ...
 std::string_view FormatName(ImageFormat format);
-
-// What one transfer came to.
-enum class TransferResult : uint8_t {
-    Done,
-    PastTheEnd,     // the disk is shorter than the addressed sectors
-    Refused,        // the disk cannot be written: a read-only format, or the host refused
-    HostFailure,    // the host failed the read or write
-};
 
 class DiskImage {
 public:
@@ -63,5 +55,23 @@ struct OpenedImage {
 // Opens the disk at `path` for reading, recognising its format by content
 // unless `format` forces raw.
 OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format);
+
+// What lies above a parent image being opened: every file already on the
+// chain (a parent that is one of them closes a loop) and the parent's depth
+// (1 for the parent of the drive's image).
+struct ImageChain {
+    std::vector<FileIdentity> files;
+    size_t depth = 0;
+};
+
+// The deepest a parent may lie: a chain longer than this is refused.
+constexpr size_t MaxParentDepth = 16;
+
+// Opens the parent image that the image in `child` names `name`, in the
+// format the child records for it (qemu-img's names: "raw", "qcow2",
+// "qcow", "vmdk", "vpc", "vhdx"), or told by its content when it records
+// none. The problem names the parent and starts "its parent image".
+OpenedImage OpenParentImage(const std::string& name, const DiskFile& child, std::string_view format,
+                            const ImageChain& chain);
 
 }  // namespace bootward::vpc

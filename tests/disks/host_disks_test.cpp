@@ -165,6 +165,7 @@ const Conversion Conversions[] = {
     {"Qcow1", "qemu-img convert -O qcow RAW OUT", "qcow"},
     {"Qcow2OverABackingFile",
      "qemu-img convert -O qcow2 RAW base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 OUT", "qcow"},
+    {"Qcow2OverARawBackingFile", "cp RAW base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw OUT", "qcow"},
     {"VmdkSparse", "qemu-img convert -O vmdk RAW OUT", "vmdk"},
     {"VmdkStreamOptimized", "qemu-img convert -O vmdk -o subformat=streamOptimized RAW OUT", "vmdk"},
     {"VmdkFlatWithDescriptor", "qemu-img convert -O vmdk -o subformat=monolithicFlat RAW OUT", "vmdk"},

@@ -1,0 +1,82 @@
+// The files a disk is made of, opened one way.
+#include "platform/host/disk_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace bootward::vpc {
+namespace {
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// A file as written, and as opened where that differs.
+std::string NamedAs(const std::string& written, const std::filesystem::path& path) {
+    if (path.string() == written) return Quoted(written);
+    return Quoted(written) + " (" + Quoted(path.string()) + ")";
+}
+
+}  // namespace
+
+DiskFile::DiskFile(int descriptor, std::string written, std::filesystem::path path, FileIdentity identity,
+                   uint64_t size)
+    : descriptor_(descriptor), written_(std::move(written)), path_(std::move(path)), identity_(identity),
+      size_(size) {}
+
+DiskFile::~DiskFile() {
+    if (descriptor_ >= 0) close(descriptor_);
+}
+
+int DiskFile::Release() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+}
+
+TransferResult DiskFile::ReadAt(uint64_t offset, void* data, size_t length) const {
+    if (offset > size_ || length > size_ - offset) return TransferResult::Unreadable;
+    auto* bytes = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(descriptor_, bytes + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return TransferResult::HostFailure;
+        if (got == 0) return TransferResult::Unreadable;  // cut short since it was opened
+        done += static_cast<size_t>(got);
+    }
+    return TransferResult::Done;
+}
+
+std::string DiskFile::Named() const { return NamedAs(written_, path_); }
+
+OpenedFile OpenDiskFile(const std::string& name, const DiskFile* namedBy) {
+    if (name.empty()) return {nullptr, "names a file with an empty name"};
+    if (name.find('\0') != std::string::npos) return {nullptr, "names a file whose name holds a NUL byte"};
+    std::filesystem::path path(name);
+    if (namedBy != nullptr && path.is_relative()) path = namedBy->Path().parent_path() / path;
+    const std::string opened = NamedAs(name, path);
+
+    // Without waiting: a pipe, or a device that waits for a carrier, must
+    // not hang the run. A regular file or a block device never waits, so
+    // the flag changes nothing for what is accepted.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) return {nullptr, "cannot open " + opened + ": " + std::strerror(errno)};
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+        close(descriptor);
+        return {nullptr, opened + " is neither a regular file nor a block device"};
+    }
+    const off_t size = lseek(descriptor, 0, SEEK_END);
+    if (size < 0) {
+        const int error = errno;
+        close(descriptor);
+        return {nullptr, "cannot size " + opened + ": " + std::strerror(error)};
+    }
+    return {std::make_unique<DiskFile>(descriptor, name, path, IdentityOf(status), static_cast<uint64_t>(size)),
+            {}};
+}
+
+}  // namespace bootward::vpc

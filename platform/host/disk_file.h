@@ -1,0 +1,73 @@
+// One host file that holds a disk or a part of one: the image a drive names,
+// a parent (backing file) an image is a difference to, an extent a
+// descriptor lists. Every such file is opened here and nowhere else, the
+// same way: a name an image records is taken against the folder of the file
+// that records it (an absolute name as it is), only a regular file or a
+// block device is accepted, the open never waits (a pipe put in a file's
+// place cannot hang the run), and the file's identity is taken from the
+// opened descriptor, so the file checked is the file read.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/host/host_file.h"
+
+namespace bootward::vpc {
+
+// What one transfer came to.
+enum class TransferResult : uint8_t {
+    Done,
+    PastTheEnd,     // the disk is shorter than the addressed sectors
+    Refused,        // the disk cannot be written: a read-only format, or the host refused
+    HostFailure,    // the host failed the read or write
+    Unreadable,     // the image does not hold the sector: cut short, or its tables are damaged
+};
+
+class DiskFile {
+public:
+    DiskFile(int descriptor, std::string written, std::filesystem::path path, FileIdentity identity,
+             uint64_t size);
+    ~DiskFile();
+    DiskFile(const DiskFile&) = delete;
+    DiskFile& operator=(const DiskFile&) = delete;
+
+    // The name as the machine file or the naming image writes it.
+    const std::string& Written() const { return written_; }
+    // The name as opened: for a name an image records, against that image's folder.
+    const std::filesystem::path& Path() const { return path_; }
+    const FileIdentity& Identity() const { return identity_; }
+    // The file's size in bytes when it was opened; nothing past it is read.
+    uint64_t Size() const { return size_; }
+    int Descriptor() const { return descriptor_; }
+    // Hands the descriptor over to the caller, who closes it.
+    int Release();
+
+    // Reads exactly `length` bytes at `offset`: Unreadable when the file does
+    // not hold them all, HostFailure when the host fails the read.
+    TransferResult ReadAt(uint64_t offset, void* data, size_t length) const;
+
+    // The file for a message: as written, and as opened where that differs.
+    std::string Named() const;
+
+private:
+    int descriptor_;
+    std::string written_;
+    std::filesystem::path path_;
+    FileIdentity identity_;
+    uint64_t size_;
+};
+
+struct OpenedFile {
+    std::unique_ptr<DiskFile> file;
+    std::string problem;  // why it cannot be used, naming it; empty when it opened
+};
+
+// Opens for reading the file called `name`: as it is when `namedBy` is null
+// (a name the user gave), else as the file `namedBy` records it.
+OpenedFile OpenDiskFile(const std::string& name, const DiskFile* namedBy);
+
+}  // namespace bootward::vpc

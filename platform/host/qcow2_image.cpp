@@ -1,0 +1,346 @@
+// A qcow2 image read the way its published description lays it out: a
+// header in the first cluster, then a two-level map from guest clusters to
+// host clusters (an L1 table naming L2 tables, one cluster each, whose
+// entries name the data), with clusters that are unallocated (read from the
+// backing file, else zeros), that read as zeros, or that are compressed.
+//
+// Nothing in the file is trusted: the header's fields are checked against
+// the format's bounds and the file's size when it is opened, and each read
+// checks the two table entries it reads and the data they point at. A read
+// takes only those two entries and the data, with positioned reads; no table
+// is read whole and nothing grows with the disk's size. A sector the file
+// does not hold fails as unreadable, never as zeros.
+#include "platform/host/qcow2_image.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+namespace bootward::vpc {
+namespace {
+
+constexpr uint32_t Magic = 0x514649FB;  // "QFI" FBh
+constexpr uint32_t MinClusterBits = 9;
+constexpr uint32_t MaxClusterBits = 21;  // 2 MiB, the largest QEMU makes or opens
+constexpr uint32_t Version2HeaderLength = 72;
+constexpr uint32_t Version3HeaderLength = 104;
+constexpr uint32_t MaxBackingNameLength = 1023;
+constexpr uint32_t MaxBackingFormatLength = 15;
+constexpr uint64_t MaxL1Bytes = uint64_t{32} << 20;  // QEMU's own limit on the L1 table
+
+// Header extensions.
+constexpr uint32_t ExtensionEnd = 0;
+constexpr uint32_t ExtensionBackingFormat = 0xE2792ACA;
+
+// Incompatible feature bits.
+constexpr uint64_t FeatureDirty = 1u << 0;  // refcounts may be stale: reading is unaffected
+constexpr uint64_t FeatureCorrupt = 1u << 1;
+constexpr uint64_t FeatureExternalData = 1u << 2;
+constexpr uint64_t FeatureCompressionType = 1u << 3;
+constexpr uint64_t FeatureExtendedL2 = 1u << 4;
+constexpr uint64_t KnownFeatures =
+    FeatureDirty | FeatureCorrupt | FeatureExternalData | FeatureCompressionType | FeatureExtendedL2;
+
+// Table entries.
+constexpr uint64_t OffsetMask = 0x00FFFFFFFFFFFE00;  // bits 9-55
+constexpr uint64_t L1Reserved = 0x7F000000000001FF;  // bits 0-8 and 56-62
+constexpr uint64_t Copied = uint64_t{1} << 63;       // refcount exactly one
+constexpr uint64_t Compressed = uint64_t{1} << 62;
+constexpr uint64_t ReadsAsZeros = 1;                // bit 0 of a standard entry
+constexpr uint64_t StandardReserved = 0x3F000000000001FE;  // bits 1-8 and 56-61
+
+// Compressed clusters are raw deflate streams with a 4 KiB window, as QEMU
+// writes them; a stream that reaches further back is damaged.
+constexpr int DeflateWindowBits = 12;
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+uint64_t BigEndian64(const uint8_t* bytes) { return uint64_t{BigEndian32(bytes)} << 32 | BigEndian32(bytes + 4); }
+
+class Qcow2Image final : public DiskImage {
+public:
+    Qcow2Image(std::unique_ptr<DiskFile> file, uint32_t version, uint32_t clusterBits, uint64_t size,
+               uint64_t l1Offset, uint32_t l1Entries)
+        : file_(std::move(file)), version_(version), clusterBits_(clusterBits), clusterSize_(uint64_t{1} << clusterBits),
+          l1Offset_(l1Offset), l1Entries_(l1Entries) {
+        format_ = ImageFormat::Qcow;
+        size_ = size;
+        files_.push_back(file_->Identity());
+    }
+
+    const DiskFile& File() const { return *file_; }
+
+    void SetBacking(std::unique_ptr<DiskImage> backing) {
+        files_.insert(files_.end(), backing->Files().begin(), backing->Files().end());
+        backing_ = std::move(backing);
+    }
+
+    TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
+        if (offset > size_ || length > size_ - offset) return TransferResult::PastTheEnd;
+        while (length > 0) {
+            const uint64_t within = offset & (clusterSize_ - 1);
+            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(length, clusterSize_ - within));
+            const TransferResult result = ReadInCluster(offset, data, piece);
+            if (result != TransferResult::Done) return result;
+            offset += piece;
+            data += piece;
+            length -= piece;
+        }
+        return TransferResult::Done;
+    }
+
+    TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return TransferResult::Refused; }
+
+private:
+    TransferResult Entry(uint64_t at, uint64_t& entry) const {
+        uint8_t bytes[8];
+        const TransferResult result = file_->ReadAt(at, bytes, sizeof bytes);
+        entry = BigEndian64(bytes);
+        return result;
+    }
+
+    // `length` bytes at guest `offset`, all inside one cluster.
+    TransferResult ReadInCluster(uint64_t offset, uint8_t* data, uint32_t length) const {
+        const uint64_t cluster = offset >> clusterBits_;
+        const uint64_t l1Index = cluster >> (clusterBits_ - 3);
+        if (l1Index >= l1Entries_) return FromBacking(offset, data, length);
+        uint64_t l1Entry = 0;
+        if (const TransferResult result = Entry(l1Offset_ + 8 * l1Index, l1Entry); result != TransferResult::Done)
+            return result;
+        if ((l1Entry & L1Reserved) != 0) return TransferResult::Unreadable;
+        const uint64_t l2Offset = l1Entry & OffsetMask;
+        if (l2Offset == 0) return FromBacking(offset, data, length);
+        if ((l2Offset & (clusterSize_ - 1)) != 0) return TransferResult::Unreadable;
+
+        const uint64_t l2Index = cluster & ((clusterSize_ / 8) - 1);
+        uint64_t l2Entry = 0;
+        if (const TransferResult result = Entry(l2Offset + 8 * l2Index, l2Entry); result != TransferResult::Done)
+            return result;
+        const uint64_t within = offset & (clusterSize_ - 1);
+        if ((l2Entry & Compressed) != 0) return FromCompressed(l2Entry, within, data, length);
+
+        if ((l2Entry & StandardReserved) != 0) return TransferResult::Unreadable;
+        if ((l2Entry & ReadsAsZeros) != 0) {
+            if (version_ < 3) return TransferResult::Unreadable;  // no such flag before version 3
+            std::memset(data, 0, length);
+            return TransferResult::Done;
+        }
+        const uint64_t host = l2Entry & OffsetMask;
+        if (host == 0) {
+            // Offset 0 marked as in use means an external data file, which is refused at open.
+            if ((l2Entry & Copied) != 0) return TransferResult::Unreadable;
+            return FromBacking(offset, data, length);
+        }
+        if ((host & (clusterSize_ - 1)) != 0) return TransferResult::Unreadable;
+        return file_->ReadAt(host + within, data, length);
+    }
+
+    // An unallocated range reads from the backing file where it reaches, and
+    // as zeros past its end or where there is none.
+    TransferResult FromBacking(uint64_t offset, uint8_t* data, uint32_t length) const {
+        const uint64_t backingSize = backing_ ? backing_->Size() : 0;
+        const uint32_t inBacking =
+            offset >= backingSize ? 0 : static_cast<uint32_t>(std::min<uint64_t>(length, backingSize - offset));
+        if (inBacking > 0)
+            if (const TransferResult result = backing_->Read(offset, data, inBacking); result != TransferResult::Done)
+                return result == TransferResult::PastTheEnd ? TransferResult::Unreadable : result;
+        std::memset(data + inBacking, 0, length - inBacking);
+        return TransferResult::Done;
+    }
+
+    // A compressed cluster is inflated from its start, through small
+    // buffers, until the whole cluster has come out; the part asked for is
+    // kept. A stream that ends short of a cluster, or that the file does not
+    // hold, is damaged.
+    TransferResult FromCompressed(uint64_t entry, uint64_t within, uint8_t* data, uint32_t length) const {
+        const uint32_t offsetBits = 62 - (clusterBits_ - 8);
+        const uint64_t host = entry & ((uint64_t{1} << offsetBits) - 1);
+        const uint64_t sectors = (entry & ~(Copied | Compressed)) >> offsetBits;
+        if ((entry & Copied) != 0 || (host >> 56) != 0) return TransferResult::Unreadable;
+        // The stream lies in the sector holding its start and `sectors` more;
+        // its last sector may end with the file.
+        const uint64_t span = (sectors + 1) * 512 - (host & 511);
+        if (host >= file_->Size()) return TransferResult::Unreadable;
+        uint64_t left = std::min(span, file_->Size() - host);
+        uint64_t next = host;
+
+        z_stream stream{};
+        if (inflateInit2(&stream, -DeflateWindowBits) != Z_OK) return TransferResult::HostFailure;
+        std::array<uint8_t, 16384> input;
+        std::array<uint8_t, 16384> output;
+        uint64_t produced = 0;
+        TransferResult result = TransferResult::Unreadable;
+        while (true) {
+            if (stream.avail_in == 0 && left > 0) {
+                const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, input.size()));
+                if (const TransferResult got = file_->ReadAt(next, input.data(), chunk); got != TransferResult::Done) {
+                    result = got;
+                    break;
+                }
+                stream.next_in = input.data();
+                stream.avail_in = static_cast<uInt>(chunk);
+                next += chunk;
+                left -= chunk;
+            }
+            const auto window = static_cast<uInt>(std::min<uint64_t>(output.size(), clusterSize_ - produced));
+            stream.next_out = output.data();
+            stream.avail_out = window;
+            const int status = inflate(&stream, Z_NO_FLUSH);
+            const uint64_t got = window - stream.avail_out;
+            const uint64_t from = std::max(produced, within);
+            const uint64_t to = std::min(produced + got, within + length);
+            if (from < to) std::memcpy(data + (from - within), output.data() + (from - produced), to - from);
+            produced += got;
+            if (produced == clusterSize_) {
+                result = TransferResult::Done;
+                break;
+            }
+            if (status == Z_STREAM_END) break;                        // ended short of a cluster
+            if (status != Z_OK && status != Z_BUF_ERROR) break;       // not a deflate stream
+            if (status == Z_BUF_ERROR && stream.avail_in == 0 && left == 0) break;  // ran out of input
+        }
+        inflateEnd(&stream);
+        return result;
+    }
+
+    std::unique_ptr<DiskFile> file_;
+    std::unique_ptr<DiskImage> backing_;
+    uint32_t version_;
+    uint32_t clusterBits_;
+    uint64_t clusterSize_;
+    uint64_t l1Offset_;
+    uint64_t l1Entries_;
+};
+
+std::string CannotBeRead(const std::string& why) { return "is a qcow image that cannot be read (" + why + ")"; }
+
+std::string NotReadHere(const std::string& what) {
+    return "is a qcow image that " + what + ", which cannot be read here";
+}
+
+// The feature bits an image needs and this reader does not read, in words;
+// empty when there is none.
+std::string UnreadFeatures(uint64_t incompatible, uint8_t compressionType) {
+    if ((incompatible & FeatureExternalData) != 0) return NotReadHere("keeps its data in an external data file");
+    if ((incompatible & FeatureExtendedL2) != 0) return NotReadHere("uses extended L2 entries (subclusters)");
+    if ((incompatible & FeatureCompressionType) != 0) {
+        if (compressionType == 1) return NotReadHere("is compressed with zstd");
+        if (compressionType == 0) return CannotBeRead("its header names a compression type and gives none");
+        return NotReadHere("is compressed by method " + std::to_string(compressionType));
+    }
+    if (compressionType != 0) return CannotBeRead("its header gives a compression type it does not announce");
+    if ((incompatible & ~KnownFeatures) != 0) {
+        uint32_t bit = 0;
+        while (((incompatible & ~KnownFeatures) >> bit & 1) == 0) ++bit;
+        return NotReadHere("needs incompatible feature " + std::to_string(bit));
+    }
+    if ((incompatible & FeatureCorrupt) != 0) return "is a qcow image that is marked as corrupt";
+    return {};
+}
+
+}  // namespace
+
+uint32_t QcowVersion(const DiskFile& file) {
+    uint8_t bytes[8];
+    if (file.ReadAt(0, bytes, sizeof bytes) != TransferResult::Done || BigEndian32(bytes) != Magic) return 0;
+    return BigEndian32(bytes + 4);
+}
+
+OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& chain) {
+    std::array<uint8_t, Version3HeaderLength + 8> header{};
+    const uint64_t fileSize = file->Size();
+    if (file->ReadAt(0, header.data(), Version2HeaderLength) != TransferResult::Done)
+        return {nullptr, CannotBeRead("its header is cut short")};
+    const uint32_t version = BigEndian32(&header[4]);
+    if (version != 2 && version != 3) return {nullptr, NotReadHere("is of version " + std::to_string(version))};
+    const uint64_t backingOffset = BigEndian64(&header[8]);
+    const uint32_t backingLength = BigEndian32(&header[16]);
+    const uint32_t clusterBits = BigEndian32(&header[20]);
+    const uint64_t size = BigEndian64(&header[24]);
+    const uint32_t encryption = BigEndian32(&header[32]);
+    const uint32_t l1Entries = BigEndian32(&header[36]);
+    const uint64_t l1Offset = BigEndian64(&header[40]);
+
+    if (clusterBits < MinClusterBits || clusterBits > MaxClusterBits)
+        return {nullptr, NotReadHere("has clusters of 2^" + std::to_string(clusterBits) + " bytes")};
+    const uint64_t clusterSize = uint64_t{1} << clusterBits;
+    if (encryption != 0) return {nullptr, "is a qcow image that is encrypted"};
+
+    uint32_t headerLength = Version2HeaderLength;
+    uint64_t incompatible = 0;
+    uint8_t compressionType = 0;
+    if (version == 3) {
+        if (file->ReadAt(Version2HeaderLength, &header[Version2HeaderLength],
+                         Version3HeaderLength - Version2HeaderLength) != TransferResult::Done)
+            return {nullptr, CannotBeRead("its header is cut short")};
+        incompatible = BigEndian64(&header[72]);
+        headerLength = BigEndian32(&header[100]);
+        if (headerLength < Version3HeaderLength || headerLength % 8 != 0 || headerLength > clusterSize ||
+            headerLength > fileSize)
+            return {nullptr, CannotBeRead("its header length " + std::to_string(headerLength) + " is out of bounds")};
+        if (headerLength > Version3HeaderLength &&
+            file->ReadAt(Version3HeaderLength, &header[Version3HeaderLength], 1) != TransferResult::Done)
+            return {nullptr, CannotBeRead("its header is cut short")};
+        compressionType = headerLength > Version3HeaderLength ? header[Version3HeaderLength] : 0;
+    }
+    if (const std::string unread = UnreadFeatures(incompatible, compressionType); !unread.empty())
+        return {nullptr, unread};
+
+    // The virtual size, and an L1 table that covers it and that the file holds.
+    if (size > (uint64_t{1} << 62)) return {nullptr, CannotBeRead("its virtual size is out of bounds")};
+    const uint64_t l2Span = clusterSize / 8 * clusterSize;  // guest bytes one L2 table maps
+    const uint64_t l1Needed = (size + l2Span - 1) / l2Span;
+    if (l1Entries < l1Needed) return {nullptr, CannotBeRead("its L1 table is too small for its size")};
+    if (uint64_t{l1Entries} * 8 > MaxL1Bytes) return {nullptr, CannotBeRead("its L1 table is too large")};
+    if (l1Entries > 0 && ((l1Offset & (clusterSize - 1)) != 0 || l1Offset == 0 || l1Offset > fileSize ||
+                          uint64_t{l1Entries} * 8 > fileSize - l1Offset))
+        return {nullptr, CannotBeRead("its L1 table lies outside the file")};
+
+    // The header extensions, up to the backing file's name or the end of the first cluster.
+    const uint64_t extensionsEnd = std::min({backingOffset != 0 ? backingOffset : clusterSize, clusterSize, fileSize});
+    std::string backingFormat;
+    for (uint64_t at = headerLength; at + 8 <= extensionsEnd;) {
+        uint8_t extension[8];
+        if (file->ReadAt(at, extension, sizeof extension) != TransferResult::Done)
+            return {nullptr, CannotBeRead("its header extensions are cut short")};
+        const uint32_t type = BigEndian32(extension);
+        const uint32_t length = BigEndian32(extension + 4);
+        if (type == ExtensionEnd) break;
+        if (length > extensionsEnd - at - 8) return {nullptr, CannotBeRead("a header extension runs past its area")};
+        if (type == ExtensionBackingFormat) {
+            if (length == 0 || length > MaxBackingFormatLength)
+                return {nullptr, CannotBeRead("its backing format's name is out of bounds")};
+            backingFormat.resize(length);
+            if (file->ReadAt(at + 8, backingFormat.data(), length) != TransferResult::Done)
+                return {nullptr, CannotBeRead("its header extensions are cut short")};
+        }
+        at += 8 + (uint64_t{length} + 7) / 8 * 8;
+    }
+
+    std::string backingName;
+    if (backingOffset != 0) {
+        if (backingLength == 0 || backingLength > MaxBackingNameLength || backingOffset > clusterSize ||
+            backingLength > clusterSize - backingOffset || backingOffset > fileSize ||
+            backingLength > fileSize - backingOffset)
+            return {nullptr, CannotBeRead("its backing file's name lies outside its first cluster")};
+        backingName.resize(backingLength);
+        if (file->ReadAt(backingOffset, backingName.data(), backingLength) != TransferResult::Done)
+            return {nullptr, CannotBeRead("its backing file's name is cut short")};
+    }
+
+    auto image = std::make_unique<Qcow2Image>(std::move(file), version, clusterBits, size, l1Offset, l1Entries);
+    if (!backingName.empty()) {
+        // The backing file is named by this file, whose DiskFile the image now holds.
+        OpenedImage backing = OpenParentImage(backingName, image->File(), backingFormat, chain);
+        if (!backing.image) return {nullptr, "is a qcow image that cannot be used: " + backing.problem};
+        image->SetBacking(std::move(backing.image));
+    }
+    return {std::move(image), {}};
+}
+
+}  // namespace bootward::vpc

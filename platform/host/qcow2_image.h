@@ -1,0 +1,21 @@
+// qcow2 (versions 2 and 3), the disk format of QEMU: read here, strictly,
+// from the format's published description.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/host/disk_image.h"
+
+namespace bootward::vpc {
+
+// The version a qcow image's header gives (1, 2, 3, ...), or 0 when `file`
+// holds no qcow header.
+uint32_t QcowVersion(const DiskFile& file);
+
+// Opens the qcow2 image in `file` and its parents, `chain` being what lies
+// above it (empty for a drive's image). The problem is a phrase about the
+// image ("is a qcow image that ..."), empty when it opened.
+OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& chain);
+
+}  // namespace bootward::vpc
