@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files a disk is made of, opened one way.
 #include "platform/host/disk_file.h"
 

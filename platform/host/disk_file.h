@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One host file that holds a disk or a part of one: the image a drive names,
 // a parent (backing file) an image is a difference to, an extent a
 // descriptor lists. Every such file is opened here and nowhere else, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A qcow2 image read the way its published description lays it out: a
 // header in the first cluster, then a two-level map from guest clusters to
 // host clusters (an L1 table naming L2 tables, one cluster each, whose

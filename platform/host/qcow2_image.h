@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qcow2 (versions 2 and 3), the disk format of QEMU: read here, strictly,
 // from the format's published description.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disk formats against their reference: each image is made by qemu-img
 // and qemu-io from one raw disk, and every sector the virtual PC reads of it
 // must be byte for byte what `qemu-img convert -O raw` makes of it. Damaged
