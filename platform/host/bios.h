@@ -17,6 +17,16 @@ void FixedDiskService(platform::RegisterBlock& registers);
 // int 40h: the diskette drives.
 void DisketteService(platform::RegisterBlock& registers);
 
+// The disk address packet of an extended read (int 13h function 42h), read
+// from DS:SI as the BIOS takes it.
+struct DiskAddressPacket {
+    uint8_t size;    // at least 10h
+    uint16_t count;  // sectors; written back with the count done
+    platform::FarAddress buffer;
+    uint64_t lba;
+};
+DiskAddressPacket ReadDiskAddressPacket(const platform::RegisterBlock& registers);
+
 // A disk's CHS geometry.
 struct Geometry {
     uint32_t cylinders;

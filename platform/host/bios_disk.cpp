@@ -33,6 +33,19 @@ constexpr uint8_t StatusHardDiskNotReady = 0xAA;
 
 constexpr platform::FarAddress DisketteParameterTable{0xEFD0, 0xF000};
 
+// The int 13h extensions: 41h answers BX = AA55h, the version in AH (3.0)
+// and in CX the subsets served (bit 0: the fixed-disk access functions,
+// 42h among them).
+constexpr uint16_t ExtensionsAsked = 0x55AA;
+constexpr uint16_t ExtensionsPresent = 0xAA55;
+constexpr uint8_t ExtensionsVersion = 0x30;
+constexpr uint16_t FixedDiskAccessSubset = 0x0001;
+constexpr uint8_t SmallestPacket = 0x10;
+constexpr uint16_t PacketCountOffset = 2;
+// An extended read moves at most 7Fh sectors, as the first version of the
+// extensions allows.
+constexpr uint16_t MostExtendedSectors = 0x7F;
+
 struct StandardDiskette {
     uint64_t size;
     Geometry geometry;
@@ -177,6 +190,61 @@ void WriteSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     Succeed(registers, platform::LowByte(registers.ax));
 }
 
+bool ExtensionsServed(const Disk& disk) {
+    return Pc().config.diskExtensions && disk.driveClass == DriveClass::HardDisk;
+}
+
+void CheckExtensions(const Disk& disk, RegisterBlock& registers) {
+    if (!ExtensionsServed(disk) || registers.bx != ExtensionsAsked)
+        return Fail(registers, StatusBadCommand);
+    Succeed(registers, 0);
+    registers.ax = platform::MakeWord(ExtensionsVersion, 0);
+    registers.bx = ExtensionsPresent;
+    registers.cx = FixedDiskAccessSubset;
+}
+
+void WritePacketCount(const RegisterBlock& registers, uint16_t count) {
+    const uint8_t bytes[2] = {platform::LowByte(count), platform::HighByte(count)};
+    WriteMemory(Linear({static_cast<uint16_t>(registers.si + PacketCountOffset), registers.ds}), bytes, 2);
+}
+
+// One line on stderr for an extended read past the disk's end.
+void NotePastTheEnd(uint8_t drive, uint64_t lba, uint32_t count, uint64_t sectors) {
+    std::string line = std::string("bootward: drive ") + DriveLetter(*DriveIndexOfNumber(drive)) + ": LBA " +
+                       std::to_string(lba);
+    if (count > 1) line += " (" + std::to_string(count) + " sectors)";
+    HostNote(line + " lies past the disk's end of " + std::to_string(sectors) + " sectors");
+}
+
+// Where the packet's sectors lie in the image, or why they cannot be reached.
+Transfer LocatePacket(const Disk& disk, uint8_t drive, const DiskAddressPacket& packet) {
+    if (packet.size < SmallestPacket || packet.count == 0 || packet.count > MostExtendedSectors)
+        return {StatusBadCommand, 0, 0};
+    if (!disk.image) return {NotReadyStatus(disk), 0, 0};
+    const uint64_t sectors = disk.imageSize / SectorSize;
+    if (packet.lba >= sectors || sectors - packet.lba < packet.count) {
+        NotePastTheEnd(drive, packet.lba, packet.count, sectors);
+        return {StatusSectorNotFound, 0, 0};
+    }
+    return {0, packet.lba * SectorSize, uint32_t{packet.count} * SectorSize};
+}
+
+// The count done goes back into the packet: 0 until the read succeeds.
+void ExtendedRead(Disk& disk, uint8_t drive, RegisterBlock& registers) {
+    if (!ExtensionsServed(disk)) return Fail(registers, StatusBadCommand);
+    const DiskAddressPacket packet = ReadDiskAddressPacket(registers);
+    WritePacketCount(registers, 0);
+    if (Faulted(OperationKind::DiskRead, drive, registers)) return;
+    const Transfer transfer = LocatePacket(disk, drive, packet);
+    if (transfer.status != 0) return Fail(registers, transfer.status);
+    std::vector<uint8_t> data(transfer.length);
+    const uint8_t status = StatusOf(disk.image->Read(transfer.offset, data.data(), transfer.length));
+    if (status != 0) return Fail(registers, status);
+    WriteMemory(Linear(packet.buffer), data.data(), transfer.length);
+    WritePacketCount(registers, packet.count);
+    Succeed(registers, 0);
+}
+
 uint8_t DisketteDriveType(const Disk& disk) {
     for (const StandardDiskette& standard : StandardDiskettes)
         if (standard.geometry.cylinders == disk.cylinders && standard.geometry.heads == disk.heads &&
@@ -223,6 +291,10 @@ void ServeDrive(RegisterBlock& registers) {
         return WriteSectors(*disk, drive, registers);
     case 0x08:  // drive parameters
         return DriveParameters(*disk, registers);
+    case 0x41:  // extensions present?
+        return CheckExtensions(*disk, registers);
+    case 0x42:  // extended read
+        return ExtendedRead(*disk, drive, registers);
     default:
         return Fail(registers, StatusBadCommand);
     }
@@ -355,6 +427,16 @@ std::optional<TrackGeometry> GeometryOfPartitionTable(const uint8_t* sector) {
         for (uint32_t heads = 255; heads >= 1; --heads)
             if (AgreesWith(addresses, heads, sectors)) return TrackGeometry{heads, sectors};
     return std::nullopt;
+}
+
+DiskAddressPacket ReadDiskAddressPacket(const platform::RegisterBlock& registers) {
+    uint8_t bytes[16];
+    ReadMemory(Linear({registers.si, registers.ds}), bytes, sizeof bytes);
+    uint64_t lba = 0;
+    for (size_t index = 0; index < 8; ++index) lba |= uint64_t{bytes[8 + index]} << (8 * index);
+    return {bytes[0], static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
+            {static_cast<uint16_t>(bytes[4] | bytes[5] << 8), static_cast<uint16_t>(bytes[6] | bytes[7] << 8)},
+            lba};
 }
 
 void FixedDiskService(RegisterBlock& registers) {

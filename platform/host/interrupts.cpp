@@ -3,6 +3,7 @@
 // live at far addresses.
 #include "platform/interrupts.h"
 
+#include "platform/host/bios.h"
 #include "platform/host/chs.h"
 #include "platform/host/machine.h"
 
@@ -49,6 +50,11 @@ void RaiseInterrupt(uint8_t number, RegisterBlock& registers) {
                   handler == nullptr ? "none" : handler->kind,
                   false,
                   0};
+    if (call.function == 0x42) {
+        const DiskAddressPacket packet = ReadDiskAddressPacket(registers);
+        call.lba = packet.lba;
+        call.count = packet.count;
+    }
     EnterHandlerAt(vector, registers);
     call.carry = (registers.flags & CarryFlag) != 0;
     call.status = HighByte(registers.ax);

@@ -74,6 +74,8 @@ struct Disk {
     std::array<GeometrySource, 3> geometrySource{};  // cylinders, heads, sectors
 };
 
+// One int 13h request. An extended read (42h) is addressed by the LBA and
+// count of its packet instead of cylinder, head and sector.
 struct DiskCall {
     uint8_t function;
     uint8_t drive;
@@ -83,6 +85,8 @@ struct DiskCall {
     std::string entered;
     bool carry;
     uint8_t status;
+    uint64_t lba = 0;
+    uint16_t count = 0;
 };
 
 struct OpenFileEntry {

@@ -110,6 +110,7 @@ struct FaultConfig {
 
 struct MachineConfig {
     BiosProfile bios = BiosProfile::At;
+    bool diskExtensions = true;  // int 13h functions 41h and 42h for the hard disks
     ScreenConfig screen;
     std::array<DriveConfig, 4> drives;  // A, B, C, D
     std::optional<std::vector<std::string>> keys;  // none: the terminal's keys

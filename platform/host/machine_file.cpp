@@ -258,10 +258,11 @@ FaultConfig ReadFault(const toml::table& table, const std::string& prefix) {
 }
 
 MachineConfig ReadMachine(const toml::table& root, const std::filesystem::path& folder) {
-    AllowOnly(root, "", {"bios", "screen", "drives", "keyboard", "resident", "fault"});
+    AllowOnly(root, "", {"bios", "disk_extensions", "screen", "drives", "keyboard", "resident", "fault"});
     MachineConfig config;
     EachKey(root, [&](const std::string& name, const toml::node& value) {
         if (name == "bios") config.bios = ProfileOf(value);
+        if (name == "disk_extensions") config.diskExtensions = BooleanOf(value, name);
         if (name == "screen") config.screen = ReadScreen(TableAt(value, name));
         if (name == "drives") ReadDrives(TableAt(value, name), config, folder);
         if (name == "keyboard") ReadKeyboard(TableAt(value, name), config);

@@ -68,10 +68,21 @@ nlohmann::json Vectors(const std::array<platform::FarAddress, 256>& table) {
 
 nlohmann::json DiskCalls() {
     nlohmann::json calls = nlohmann::json::array();
-    for (const DiskCall& call : Pc().diskCalls)
-        calls.push_back({{"function", call.function}, {"drive", call.drive},
-                         {"cylinder", call.cylinder}, {"head", call.head}, {"sector", call.sector},
-                         {"entered", call.entered}, {"carry", call.carry}, {"status", call.status}});
+    for (const DiskCall& call : Pc().diskCalls) {
+        nlohmann::json entry = {{"function", call.function}, {"drive", call.drive}};
+        if (call.function == 0x42) {
+            entry["lba"] = call.lba;
+            entry["count"] = call.count;
+        } else {
+            entry["cylinder"] = call.cylinder;
+            entry["head"] = call.head;
+            entry["sector"] = call.sector;
+        }
+        entry["entered"] = call.entered;
+        entry["carry"] = call.carry;
+        entry["status"] = call.status;
+        calls.push_back(std::move(entry));
+    }
     return calls;
 }
 

@@ -286,6 +286,184 @@ TEST_F(DiskTransfer, ResetSucceedsOnADrivePresent) {
     EXPECT_EQ(platform::HighByte(result.ax), 0);
 }
 
+// The int 13h extensions of the hard disks: 41h asks for them, 42h reads
+// by LBA from a disk address packet.
+constexpr uint8_t ExtensionsCheck = 0x41;
+constexpr uint8_t ExtendedRead = 0x42;
+constexpr platform::FarAddress TestPacket{0x0000, 0x2000};
+
+RegisterBlock ExtensionsRequest(uint8_t drive, uint16_t bx = 0x55AA) {
+    RegisterBlock registers{};
+    registers.ax = platform::MakeWord(ExtensionsCheck, 0);
+    registers.bx = bx;
+    registers.dx = drive;
+    return registers;
+}
+
+// Puts a packet for `count` sectors from `lba` into TestBuffer at TestPacket.
+RegisterBlock ExtendedReadRequest(uint8_t drive, uint64_t lba, uint16_t count, uint8_t size = 0x10) {
+    std::vector<uint8_t> packet(16, 0);
+    packet[0] = size;
+    packet[2] = platform::LowByte(count);
+    packet[3] = platform::HighByte(count);
+    packet[4] = platform::LowByte(TestBuffer.offset);
+    packet[5] = platform::HighByte(TestBuffer.offset);
+    packet[6] = platform::LowByte(TestBuffer.segment);
+    packet[7] = platform::HighByte(TestBuffer.segment);
+    for (int byte = 0; byte < 8; ++byte) packet[8 + byte] = static_cast<uint8_t>(lba >> (8 * byte));
+    vpc::PokeBytes(TestPacket, packet);
+    RegisterBlock registers{};
+    registers.ax = platform::MakeWord(ExtendedRead, 0);
+    registers.dx = drive;
+    registers.si = TestPacket.offset;
+    registers.ds = TestPacket.segment;
+    return registers;
+}
+
+uint16_t PacketCount() {
+    const auto bytes = vpc::PeekBytes({static_cast<uint16_t>(TestPacket.offset + 2), TestPacket.segment}, 2);
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+TEST_F(HardDisk, ExtensionsAnswerForEveryHardDiskOnEveryProfile) {
+    for (const char* bios : {"at", "xt-hdc"}) {
+        Machine(std::string("bios = '") + bios + "'\n[drives.C]\nimage = 'hd.img'\n[drives.D]\nimage = 'hd.img'\n");
+        for (const uint8_t drive : {0x80, 0x81}) {
+            const RegisterBlock answer = Int13(ExtensionsRequest(drive));
+            EXPECT_FALSE(Carry(answer)) << bios << " " << int(drive);
+            EXPECT_EQ(answer.bx, 0xAA55);
+            EXPECT_EQ(platform::HighByte(answer.ax), 0x30);
+            EXPECT_EQ(answer.cx, 0x0001);
+            EXPECT_EQ(platform::LowByte(answer.dx), drive);
+        }
+        const RegisterBlock unasked = Int13(ExtensionsRequest(0x80, 0x1234));
+        EXPECT_TRUE(Carry(unasked)) << "41h answers only when BX = 55AAh";
+        EXPECT_EQ(platform::HighByte(unasked.ax), 0x01);
+        const auto call = Dump()["disk_calls"].back();
+        EXPECT_EQ(call["function"], ExtensionsCheck);
+        EXPECT_EQ(call["entered"], "rom");
+        EXPECT_FALSE(call.contains("lba"));
+    }
+}
+
+struct ExtensionsRefusalCase {
+    const char* name;
+    const char* machine;
+    uint8_t drive;
+};
+
+const ExtensionsRefusalCase ExtensionsRefusalCases[] = {
+    {"Diskette", "[drives.A]\nimage = 'floppy.img'\n", 0x00},
+    {"MissingHardDisk", "[drives.C]\nimage = 'hd.img'\n", 0x81},
+    {"NoSuchDriveNumber", "[drives.C]\nimage = 'hd.img'\n", 0xF2},
+    {"TurnedOff", "disk_extensions = false\n[drives.C]\nimage = 'hd.img'\n", 0x80},
+};
+
+class ExtensionsRefusal : public VirtualPcTest, public testing::WithParamInterface<ExtensionsRefusalCase> {
+protected:
+    void SetUp() override {
+        MakeStampedImage(File("hd.img"), 2 * 16 * 63 * 512);
+        MakeStampedImage(File("floppy.img"), 1440 * 1024);
+    }
+};
+
+TEST_P(ExtensionsRefusal, CheckAndReadBothGiveStatus01AndTouchNothing) {
+    const ExtensionsRefusalCase& refusal = GetParam();
+    Machine(refusal.machine);
+    const RegisterBlock answer = Int13(ExtensionsRequest(refusal.drive));
+    EXPECT_TRUE(Carry(answer));
+    EXPECT_EQ(platform::HighByte(answer.ax), 0x01);
+    EXPECT_NE(answer.bx, 0xAA55);
+    EXPECT_EQ(platform::LowByte(answer.dx), refusal.drive);
+
+    vpc::PokeBytes(TestBuffer, std::vector<uint8_t>(512, Canary));
+    const RegisterBlock read = Int13(ExtendedReadRequest(refusal.drive, 1, 1));
+    EXPECT_TRUE(Carry(read));
+    EXPECT_EQ(platform::HighByte(read.ax), 0x01);
+    EXPECT_EQ(platform::LowByte(read.dx), refusal.drive);
+    EXPECT_EQ(vpc::PeekBytes(TestBuffer, 512), std::vector<uint8_t>(512, Canary));
+    EXPECT_EQ(PacketCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, ExtensionsRefusal, testing::ValuesIn(ExtensionsRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HardDisk, ExtendedReadFillsTheBufferAndCountsWhatItDid) {
+    MakeStampedImage(File("hd.img"), Cylinders * Heads * Sectors * 512);
+    Machine("[drives.C]\nimage = 'hd.img'\n");
+    const platform::FarAddress before{0x00F0, 0x2000};
+    vpc::PokeBytes(before, std::vector<uint8_t>(16 + 1024 + 16, Canary));
+    const uint64_t last = Cylinders * Heads * Sectors - 1;
+    const RegisterBlock result = Int13(ExtendedReadRequest(0x80, last - 1, 2));
+    EXPECT_FALSE(Carry(result)) << "status " << int(platform::HighByte(result.ax));
+    EXPECT_EQ(platform::HighByte(result.ax), 0);
+    EXPECT_EQ(platform::LowByte(result.dx), 0x80);
+    EXPECT_EQ(PacketCount(), 2);
+    const auto data = vpc::PeekBytes(TestBuffer, 1024);
+    EXPECT_EQ(StampOf({data.begin(), data.begin() + 512}), last - 1);
+    EXPECT_EQ(StampOf({data.begin() + 512, data.end()}), last);
+    EXPECT_EQ(vpc::PeekBytes(before, 16), std::vector<uint8_t>(16, Canary));
+    EXPECT_EQ(vpc::PeekBytes({0x0500, 0x2000}, 16), std::vector<uint8_t>(16, Canary));
+    const auto call = Dump()["disk_calls"].back();
+    EXPECT_EQ(call["function"], ExtendedRead);
+    EXPECT_EQ(call["lba"], last - 1);
+    EXPECT_EQ(call["count"], 2);
+    EXPECT_EQ(call["carry"], false);
+    EXPECT_FALSE(call.contains("cylinder"));
+}
+
+struct ExtendedReadFailureCase {
+    const char* name;
+    const char* machine;
+    uint8_t drive;
+    int64_t lba;  // negative: counted back from the disk's end
+    uint16_t count;
+    uint8_t size;
+    uint8_t status;
+};
+
+const ExtendedReadFailureCase ExtendedReadFailureCases[] = {
+    {"PacketUnderSixteenBytes", "[drives.C]\nimage = 'hd.img'\n", 0x80, 1, 1, 0x0F, 0x01},
+    {"ZeroCount", "[drives.C]\nimage = 'hd.img'\n", 0x80, 1, 0, 0x10, 0x01},
+    {"MoreThanTheExtensionsMove", "[drives.C]\nimage = 'hd.img'\n", 0x80, 1, 0x80, 0x10, 0x01},
+    {"LbaAtTheDisksEnd", "[drives.C]\nimage = 'hd.img'\n", 0x80, 0, 1, 0x10, 0x04},
+    {"RunningPastTheDisksEnd", "[drives.C]\nimage = 'hd.img'\n", 0x80, -1, 2, 0x10, 0x04},
+    {"HardDiskWithoutImage", "[drives.C]\n", 0x80, 1, 1, 0x10, 0xAA},
+    {"InjectedReadFault", "[drives.C]\nimage = 'hd.img'\n[[fault]]\non = 'disk-read'\nstatus = 0x10\n", 0x80, 1, 1,
+     0x10, 0x10},
+};
+
+class ExtendedReadFailure : public VirtualPcTest, public testing::WithParamInterface<ExtendedReadFailureCase> {
+protected:
+    static constexpr uint64_t DiskSectors = 2 * 16 * 63;
+    void SetUp() override { MakeStampedImage(File("hd.img"), DiskSectors * 512); }
+};
+
+TEST_P(ExtendedReadFailure, SetsCarryAndStatusCountsNothingAndTransfersNothing) {
+    const ExtendedReadFailureCase& failure = GetParam();
+    Machine(failure.machine);
+    vpc::PokeBytes(TestBuffer, std::vector<uint8_t>(512, Canary));
+    const uint64_t lba = failure.lba > 0 ? uint64_t(failure.lba) : DiskSectors + failure.lba;
+    const RegisterBlock result = Int13(ExtendedReadRequest(failure.drive, lba, failure.count, failure.size));
+    EXPECT_TRUE(Carry(result));
+    EXPECT_EQ(platform::HighByte(result.ax), failure.status);
+    EXPECT_EQ(platform::LowByte(result.dx), failure.drive);
+    EXPECT_EQ(PacketCount(), 0);
+    EXPECT_EQ(vpc::PeekBytes(TestBuffer, 512), std::vector<uint8_t>(512, Canary));
+    const auto call = Dump()["disk_calls"].back();
+    EXPECT_EQ(call["status"], failure.status);
+    EXPECT_EQ(call["lba"], lba);
+    EXPECT_EQ(call["count"], failure.count);
+    if (failure.status != 0x04) return;
+    ASSERT_FALSE(vpc::HostNotes().empty());
+    EXPECT_EQ(vpc::HostNotes().back(), "bootward: drive C: LBA " + std::to_string(lba) +
+                                           (failure.count > 1 ? " (2 sectors)" : "") +
+                                           " lies past the disk's end of 2016 sectors");
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ExtendedReadFailure, testing::ValuesIn(ExtendedReadFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Partition tables and the geometry a BIOS guesses from them.
 struct EntryLayout {
     uint64_t start;

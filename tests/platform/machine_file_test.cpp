@@ -30,6 +30,7 @@ const RefusalCase RefusalCases[] = {
     {"UnknownScreenKey", "[screen]\nrows = 50\n", "screen.rows", "unknown key"},
     {"UnknownProfile", "bios = 'ps2'\n", "bios", "unknown BIOS profile 'ps2'"},
     {"ProfileOfWrongType", "bios = 3\n", "bios", "must be a string"},
+    {"DiskExtensionsNotBoolean", "disk_extensions = 0\n", "disk_extensions", "true or false"},
     {"BadDriveLetter", "[drives.E]\n", "drives.E", "no drive"},
     {"LowerCaseDriveLetter", "[drives.a]\n", "drives.a", "no drive"},
     {"MissingImage", "[drives.A]\nimage = 'nothere.img'\n", "drives.A.image", "no such file"},
@@ -93,7 +94,7 @@ TEST(MachineFile, EveryKeyOfTheExampleIsTaken) {
     TempDir folder;
     MakeFloppy(folder / "floppy.img", 360);
     const auto result = vpc::ParseMachineFile(
-        "bios = 'xt-hdc'\n[screen]\nmode = 4\ncolumns = 40\nattribute = 0x1F\ncursor = [3, 5]\n"
+        "bios = 'xt-hdc'\ndisk_extensions = false\n[screen]\nmode = 4\ncolumns = 40\nattribute = 0x1F\ncursor = [3, 5]\n"
         "[drives.A]\nimage = 'floppy.img'\nwrite_protected = true\ncylinders = 40\nheads = 2\nsectors = 9\n"
         "[keyboard]\nkeys = ['x', 'n']\n"
         "[[resident]]\nkind = 'stealth'\ndrive = 'C'\nhide = { cylinder = 0, head = 0, sector = 1 }\n"
@@ -102,6 +103,7 @@ TEST(MachineFile, EveryKeyOfTheExampleIsTaken) {
         "pc.toml", folder.Path());
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.config.bios, vpc::BiosProfile::XtHdc);
+    EXPECT_FALSE(result.config.diskExtensions);
     EXPECT_EQ(result.config.screen.columns, 40);
     EXPECT_EQ(result.config.drives[0].image, folder.Path() / "floppy.img");
     EXPECT_EQ(result.config.keyWords, (std::vector<uint16_t>{0x2D78, 0x316E}));

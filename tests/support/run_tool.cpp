@@ -71,9 +71,10 @@ std::vector<DiskCall> ToolRun::DiskCalls() const {
     if (dump.is_null()) return calls;
     for (const auto& call : dump["disk_calls"])
         calls.push_back({call["function"].get<int>(), call["drive"].get<int>(),
-                         call["cylinder"].get<int>(), call["head"].get<int>(),
-                         call["sector"].get<int>(), call["carry"].get<bool>(),
-                         call.value("entered", std::string())});
+                         call.value("cylinder", -1), call.value("head", -1),
+                         call.value("sector", -1), call["carry"].get<bool>(),
+                         call.value("entered", std::string()), call.value("lba", -1LL),
+                         call.value("count", -1), call.value("status", 0)});
     return calls;
 }
 

@@ -13,7 +13,9 @@
 
 namespace bootward::test {
 
-// One int 13h request as the dump records it.
+// One int 13h request as the dump records it: an extended read (42h) by
+// its LBA and count in place of cylinder, head and sector; -1 where the
+// dump gives no value.
 struct DiskCall {
     int function;
     int drive;
@@ -22,6 +24,9 @@ struct DiskCall {
     int sector;
     bool carry;
     std::string entered;  // the first handler the request reached: "rom", "stealth", ...
+    long long lba = -1;
+    int count = -1;
+    int status = 0;
 };
 
 struct ToolRun {
