@@ -53,9 +53,7 @@ void ReadBootRecords() {
     if (!IsHardDisk(SelectedDrive)) return;
     const uint8_t active = FindActivePartition(FirstSectorBuffer);
     if (active == 0) NoActivePartitionExit(SelectedDrive);
-    const PartitionEntry entry = EntryOf(FirstSectorBuffer, active);
-    ReadSector(SelectedDrive, entry.startCylinder, entry.startSector, entry.startHead,
-               ActiveBootSector);
+    ReadStartSector(SelectedDrive, EntryBytes(FirstSectorBuffer, active), ActiveBootSector);
 }
 
 void WriteImageFile() {

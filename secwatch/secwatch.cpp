@@ -73,10 +73,9 @@ void ReadFileBlock() { (void)ReadBlock(ImageFile, FileBlock.bytes, FileBlockSize
 
 // Every read is tested: a failed read would leave stale bytes in the buffer
 // and make the compare judge them as the disk's.
-void ReadDiskSector(uint16_t cylinder, uint16_t sector, uint16_t head) {
+void ReadDiskSector(const uint8_t* entry) {
     const platform::RegisterBlock registers =
-        TransferSector(ReadSectorsFunction, static_cast<uint16_t>(DriveNumber), cylinder, sector,
-                       head, DiskSector);
+        TransferStartSector(static_cast<uint16_t>(DriveNumber), entry, DiskSector);
     if ((registers.flags & platform::CarryFlag) == 0) return;
     RestoreDiskVector();
     DiskErrorExit(platform::LowByte(registers.dx));
@@ -134,8 +133,7 @@ void ReadActiveBootSector() {
     }
     if (ImageHasSize(BootSectorImageSize))
         WriteText(Bell, "WARNING: the partitiontable will not be tested! - see manual"sv, LineBreak);
-    const PartitionEntry entry = EntryOf(DiskSector, active);
-    ReadDiskSector(entry.startCylinder, entry.startSector, entry.startHead);
+    ReadDiskSector(EntryBytes(DiskSector, active));
 }
 
 void WriteSystemName(const SectorBuffer& sector) {
@@ -189,7 +187,7 @@ void ProgramMain() {
     CheckImageSize();
     ReadFileBlock();
     RedirectDiskVector();
-    ReadDiskSector(0, 1, 0);
+    ReadDiskSector(FirstSectorEntry);
     if (ImageHasSize(HardDiskImageSize) && IsHardDisk(DriveNumber)) TestPartitionTable();
     if (ImageHasSize(HardDiskImageSize)) ReadFileBlock();
     if (IsHardDisk(DriveNumber)) ReadActiveBootSector();

@@ -10,6 +10,11 @@ namespace {
 
 constexpr uint8_t PartitionEntries = 4;
 constexpr uint8_t HardDiskDigitBase = 0x50;  // 128 - 50h is the digit 0
+// The sector byte (cylinder bits 8-9 and sector 63) and the cylinder byte
+// (bits 0-7) all set, read as one word: cylinder 1023, sector 63.
+constexpr uint16_t StartChsOffset = 2;
+constexpr uint16_t BeyondChsMark = 0xFFFF;
+constexpr uint16_t StartLbaOffset = 8;  // little-endian
 
 bool RangesDiffer(const SectorBuffer& disk, const SectorBuffer& saved, uint16_t first,
                   uint16_t last) {
@@ -22,12 +27,25 @@ bool RangesDiffer(const SectorBuffer& disk, const SectorBuffer& saved, uint16_t 
 
 PartitionEntry EntryOf(const SectorBuffer& sector, uint8_t entry) {
     if (entry < 1 || entry > PartitionEntries) return PartitionEntry{};
-    const uint16_t offset = PartitionTableOffset + PartitionEntrySize * (entry - 1);
     // The fields lie in the entry's first four bytes in their own order.
     static_assert(sizeof(PartitionEntry) == 4);
     PartitionEntry result;
-    __builtin_memcpy(&result, sector.bytes + offset, sizeof result);
+    __builtin_memcpy(&result, EntryBytes(sector, entry), sizeof result);
     return result;
+}
+
+const uint8_t* EntryBytes(const SectorBuffer& sector, uint8_t entry) {
+    return sector.bytes + PartitionTableOffset + PartitionEntrySize * (entry - 1);
+}
+
+const uint8_t FirstSectorEntry[PartitionEntrySize] = {0, 0, 1, 0};
+
+uint32_t StartLba(const uint8_t* entry) {
+    uint16_t chs;
+    __builtin_memcpy(&chs, entry + StartChsOffset, sizeof chs);
+    uint32_t lba = 0;
+    if (chs == BeyondChsMark) __builtin_memcpy(&lba, entry + StartLbaOffset, sizeof lba);
+    return lba;
 }
 
 uint8_t FindActivePartition(const SectorBuffer& sector) {

@@ -27,6 +27,21 @@ constexpr uint8_t ActiveIndicator = 0x80;
 // Entry k, from 1 to 4, of a partition-table sector.
 PartitionEntry EntryOf(const SectorBuffer& sector, uint8_t entry);
 
+// The 16 bytes of entry k, from 1 to 4, as the table holds them.
+const uint8_t* EntryBytes(const SectorBuffer& sector, uint8_t entry);
+
+// A drive's first sector (cylinder 0, head 0, sector 1) in the form of a
+// partition entry, whose start bytes address it.
+extern const uint8_t FirstSectorEntry[PartitionEntrySize];
+
+// Where the sector at the start of an entry lies when its CHS bytes do not
+// address it: the start partitioners write for a partition beyond what CHS
+// can address is cylinder 1023, sector 63 (bytes 2 and 3 both FFh, any
+// head), with the real start in the LBA field (bytes 8 to 11). That LBA;
+// 0 when the sector is read at the CHS bytes as stored (no mark, or no LBA
+// beside it).
+uint32_t StartLba(const uint8_t* entry);
+
 // 1 to 4 for the active entry (the last one marked exactly 80h), 0 for none.
 uint8_t FindActivePartition(const SectorBuffer& sector);
 

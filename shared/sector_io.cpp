@@ -23,6 +23,31 @@ static_assert(DiskQuestionMessage.substr(0, DiskErrorLength) == "Disk read error
 
 uint8_t Low(uint16_t value) { return platform::LowByte(value); }
 
+constexpr uint16_t ExtensionsAsked = 0x55AA;
+constexpr uint16_t ExtensionsPresent = 0xAA55;
+constexpr uint16_t FixedDiskAccess = 0x0001;  // CX bit 0: functions 42h to 44h, 47h and 48h
+
+// The disk address packet of function 42h.
+struct DiskAddressPacket {
+    uint8_t size;
+    uint8_t reserved;
+    uint16_t count;
+    platform::FarAddress buffer;
+    uint32_t lba;
+    uint32_t lbaHigh;
+};
+static_assert(sizeof(DiskAddressPacket) == 16);
+
+DiskAddressPacket Packet{};
+
+bool CarrySet(const platform::RegisterBlock& registers) {
+    return (registers.flags & platform::CarryFlag) != 0;
+}
+
+void EndIfFailed(const platform::RegisterBlock& registers) {
+    if (CarrySet(registers)) DiskErrorExit(platform::LowByte(registers.dx));
+}
+
 }  // namespace
 
 platform::RegisterBlock TransferSector(uint8_t function, uint16_t drive, uint16_t cylinder,
@@ -38,6 +63,40 @@ platform::RegisterBlock TransferSector(uint8_t function, uint16_t drive, uint16_
     return registers;
 }
 
+platform::RegisterBlock TransferSectorAtLba(uint16_t drive, uint32_t lba, SectorBuffer& buffer) {
+    platform::RegisterBlock registers{};
+    registers.ax = platform::MakeWord(ExtensionsCheckFunction, 0);
+    registers.bx = ExtensionsAsked;
+    registers.dx = drive;
+    platform::RaiseInterrupt(platform::DiskInterrupt, registers);
+    if (CarrySet(registers) || registers.bx != ExtensionsPresent ||
+        (registers.cx & FixedDiskAccess) == 0) {
+        registers.flags |= platform::CarryFlag;
+        return registers;
+    }
+    // The reserved byte and the upper half of the LBA stay 0.
+    Packet.size = sizeof Packet;
+    Packet.count = OneSector;
+    Packet.buffer = platform::FarAddressOf(&buffer, SectorSize);
+    Packet.lba = lba;
+    const platform::FarAddress packet = platform::FarAddressOf(&Packet, sizeof Packet);
+    registers.ax = platform::MakeWord(ExtendedReadFunction, 0);
+    registers.dx = drive;
+    registers.si = packet.offset;
+    registers.ds = packet.segment;
+    platform::RaiseInterrupt(platform::DiskInterrupt, registers);
+    return registers;
+}
+
+platform::RegisterBlock TransferStartSector(uint16_t drive, const uint8_t* entry,
+                                            SectorBuffer& buffer) {
+    const uint32_t lba = StartLba(entry);
+    if (lba != 0) return TransferSectorAtLba(drive, lba, buffer);
+    const PartitionEntry start{entry[0], entry[1], entry[2], entry[3]};
+    return TransferSector(ReadSectorsFunction, drive, start.startCylinder, start.startSector,
+                          start.startHead, buffer);
+}
+
 void DiskErrorExit(uint8_t returnedDrive) {
     const size_t length =
         returnedDrive >= FirstDriveWithoutQuestion ? DiskErrorLength : DiskQuestionMessage.size();
@@ -46,15 +105,16 @@ void DiskErrorExit(uint8_t returnedDrive) {
 
 void ReadSector(uint16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head,
                 SectorBuffer& buffer) {
-    const platform::RegisterBlock registers =
-        TransferSector(ReadSectorsFunction, drive, cylinder, sector, head, buffer);
-    if ((registers.flags & platform::CarryFlag) != 0) DiskErrorExit(platform::LowByte(registers.dx));
+    EndIfFailed(TransferSector(ReadSectorsFunction, drive, cylinder, sector, head, buffer));
+}
+
+void ReadStartSector(uint16_t drive, const uint8_t* entry, SectorBuffer& buffer) {
+    EndIfFailed(TransferStartSector(drive, entry, buffer));
 }
 
 void WriteSector(int16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head,
                  SectorBuffer& buffer) {
     if (drive > 0) FatalExit("You must be out of your mind!"sv, Usage::Without);
-    const platform::RegisterBlock registers = TransferSector(
-        WriteSectorsFunction, static_cast<uint16_t>(drive), cylinder, sector, head, buffer);
-    if ((registers.flags & platform::CarryFlag) != 0) DiskErrorExit(platform::LowByte(registers.dx));
+    EndIfFailed(TransferSector(WriteSectorsFunction, static_cast<uint16_t>(drive), cylinder,
+                               sector, head, buffer));
 }

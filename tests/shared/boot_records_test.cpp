@@ -85,6 +85,58 @@ TEST(EntryOf, GivesAnEmptyEntryOutsideOneToFour) {
     EXPECT_EQ(EntryOf(sector, 5).bootIndicator, 0);
 }
 
+// Where the sector at an entry's start lies: the LBA beside the mark of a
+// start past cylinder 1023, else 0 for the CHS bytes as stored.
+struct StartCase {
+    const char* name;
+    uint8_t head;
+    uint8_t sector;
+    uint8_t cylinder;
+    uint32_t lba;  // bytes 8 to 11
+    uint32_t expected;
+};
+
+void PrintTo(const StartCase& value, std::ostream* out) { *out << value.name; }
+
+class EntryStart : public testing::TestWithParam<StartCase> {};
+
+TEST_P(EntryStart, IsTheLbaOnlyBesideTheMark) {
+    SectorBuffer sector{};
+    const StartCase& start = GetParam();
+    for (uint8_t entry = 1; entry <= 4; ++entry) {
+        uint8_t* bytes = sector.bytes + 446 + 16 * (entry - 1);
+        bytes[0] = 0x80;
+        bytes[1] = start.head;
+        bytes[2] = start.sector;
+        bytes[3] = start.cylinder;
+        bytes[4] = 0x0C;
+        for (int byte = 0; byte < 4; ++byte) bytes[8 + byte] = static_cast<uint8_t>(start.lba >> (8 * byte));
+        EXPECT_EQ(EntryBytes(sector, entry), bytes);
+        EXPECT_EQ(StartLba(EntryBytes(sector, entry)), start.expected) << "entry " << int(entry);
+    }
+}
+
+const StartCase StartCases[] = {
+    {"MarkWithItsLba", 0xFE, 0xFF, 0xFF, 20971520, 20971520},
+    {"MarkWithAnyHead", 0x00, 0xFF, 0xFF, 63, 63},
+    {"MarkWithTheLargestLba", 0xFE, 0xFF, 0xFF, 0xFFFFFFFF, 0xFFFFFFFF},
+    {"MarkWithoutLbaIsReadAsStored", 0xFE, 0xFF, 0xFF, 0, 0},
+    {"Cylinder1023Sector62", 0xFE, 0xFE, 0xFF, 20971520, 0},
+    {"Sector63OfCylinder768", 0xFE, 0xFF, 0x00, 20971520, 0},
+    {"OrdinaryStart", 0x20, 0x21, 0x00, 2048, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Entries, EntryStart, testing::ValuesIn(StartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FirstSectorEntry, StartsAtCylinderZeroHeadZeroSectorOne) {
+    const PartitionEntry start{FirstSectorEntry[0], FirstSectorEntry[1], FirstSectorEntry[2],
+                               FirstSectorEntry[3]};
+    EXPECT_EQ(start.startCylinder, 0);
+    EXPECT_EQ(start.startHead, 0);
+    EXPECT_EQ(start.startSector, 1);
+    EXPECT_EQ(StartLba(FirstSectorEntry), 0u);
+}
+
 struct ChangeCase {
     uint16_t offset;
     bool bootSectorChanged;

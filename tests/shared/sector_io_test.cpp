@@ -6,6 +6,10 @@
 #include <ostream>
 #include <string>
 
+#include "platform/host/bios.h"
+#include "platform/host/machine.h"
+#include "platform/host/virtual_pc.h"
+#include "shared/sector_io.h"
 #include "tests/shared/probe.h"
 
 namespace bootward::test {
@@ -123,6 +127,68 @@ TEST(WriteSector, DriveZeroWritesTheBufferToTheFirstSector) {
     ASSERT_EQ(run.dump["disk_calls"].size(), 1u);
     EXPECT_EQ(run.dump["disk_calls"][0]["function"], 3);
 }
+
+// The extended read in process, behind a handler that answers 41h as told
+// and passes 42h on to the ROM.
+struct ExtensionsAnswer {
+    const char* name;
+    bool carry;
+    uint16_t bx;
+    uint16_t cx;
+    bool present;
+};
+
+void PrintTo(const ExtensionsAnswer& value, std::ostream* out) { *out << value.name; }
+
+class ExtensionsPresence : public testing::TestWithParam<ExtensionsAnswer> {};
+
+TEST_P(ExtensionsPresence, CountAsPresentOnlyWithCarryClearAa55AndCxBitZero) {
+    TempDir folder;
+    Shell("truncate -s 1M " + (folder / "hd.img").string());
+    Bytes stamp(512, 0x5C);
+    WriteImageSector(folder / "hd.img", 7, stamp);
+    ASSERT_EQ(vpc::LoadMachine("[drives.C]\nimage = 'hd.img'\n", folder.Path()), "");
+    const ExtensionsAnswer answer = GetParam();
+    const platform::FarAddress rom = platform::GetInterruptVector(platform::DiskInterrupt);
+    std::vector<uint8_t> packet;
+    constexpr platform::FarAddress Answering{0x0000, 0x3000};
+    vpc::RegisterHandler(Answering, "answer", [&](platform::RegisterBlock& registers) {
+        if (platform::HighByte(registers.ax) == ExtendedReadFunction) {
+            packet = vpc::PeekBytes({registers.si, registers.ds}, 16);
+            return vpc::EnterHandlerAt(rom, registers);
+        }
+        registers.flags = answer.carry ? (registers.flags | platform::CarryFlag)
+                                       : (registers.flags & ~platform::CarryFlag);
+        registers.bx = answer.bx;
+        registers.cx = answer.cx;
+    });
+    platform::SetInterruptVector(platform::DiskInterrupt, Answering);
+
+    SectorBuffer buffer{};
+    const platform::RegisterBlock result = TransferSectorAtLba(0x80, 7, buffer);
+    EXPECT_EQ((result.flags & platform::CarryFlag) != 0, !answer.present);
+    EXPECT_EQ(platform::LowByte(result.dx), 0x80);
+    ASSERT_EQ(packet.empty(), !answer.present) << "42h is asked only of extensions that are there";
+    if (!answer.present) {
+        EXPECT_EQ(Bytes(buffer.bytes, buffer.bytes + 512), Bytes(512, 0));
+        return;
+    }
+    EXPECT_EQ(Bytes(buffer.bytes, buffer.bytes + 512), stamp);
+    const platform::FarAddress seen = platform::FarAddressOf(&buffer, 512);
+    EXPECT_EQ(packet, (std::vector<uint8_t>{0x10, 0x00, 0x01, 0x00, platform::LowByte(seen.offset),
+                                            platform::HighByte(seen.offset), platform::LowByte(seen.segment),
+                                            platform::HighByte(seen.segment), 7, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+const ExtensionsAnswer ExtensionsAnswers[] = {
+    {"Present", false, 0xAA55, 0x0001, true},
+    {"PresentWithMoreSubsets", false, 0xAA55, 0x0007, true},
+    {"CarrySet", true, 0xAA55, 0x0001, false},
+    {"Bx55AaUnchanged", false, 0x55AA, 0x0001, false},
+    {"NoFixedDiskAccessSubset", false, 0xAA55, 0x0006, false},
+};
+INSTANTIATE_TEST_SUITE_P(Answers, ExtensionsPresence, testing::ValuesIn(ExtensionsAnswers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bootward::test
