@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, checks the tree's layout and runs
-# a program from it. TOOLS is the build's list of tools.
+# a program from it. TOOLS is the build's list of tools, COMPLETIONS the
+# folder of the bash completions under the prefix.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
   RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
@@ -9,10 +10,11 @@ if(NOT result EQUAL 0)
 endif()
 string(REPLACE "," ";" TOOLS "${TOOLS}")
 set(expected share/man/man5/bootward.toml.5${MAN_SUFFIX}
-  share/doc/bootward/README.md share/doc/bootward/MANUAL.md share/doc/bootward/screen-dump.schema.json)
+  share/doc/bootward/README.md share/doc/bootward/MANUAL.md share/doc/bootward/screen-dump.schema.json
+  lib/systemd/system/bootward-check@.service lib/systemd/system/bootward-check@.timer)
 foreach(tool ${TOOLS})
   string(TOUPPER ${tool} program)
-  list(APPEND expected bin/${tool} share/man/man1/${tool}.1${MAN_SUFFIX})
+  list(APPEND expected bin/${tool} share/man/man1/${tool}.1${MAN_SUFFIX} ${COMPLETIONS}/${tool})
   if(DOS)
     list(APPEND expected share/bootward/dos/${program}.COM)
   endif()

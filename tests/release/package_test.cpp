@@ -40,8 +40,11 @@ TEST_F(DebianPackage, HoldsTheProgramsManPagesDocsAndDosPrograms) {
         "/usr/share/doc/bootward/MANUAL.md",
         "/usr/share/doc/bootward/README.md",
         "/usr/share/doc/bootward/screen-dump.schema.json",
+        "/usr/lib/systemd/system/bootward-check@.service",
+        "/usr/lib/systemd/system/bootward-check@.timer",
     };
     for (const std::string_view tool : Tools) {
+        expected.push_back("/usr/" BOOTWARD_COMPLETIONS_DIR "/" + std::string(tool));
         expected.push_back("/usr/bin/" + std::string(tool));
         expected.push_back("/usr/share/man/man1/" + std::string(tool) + ".1.gz");
         expected.push_back("/usr/share/bootward/dos/" + DosProgramName(tool));
@@ -144,6 +147,20 @@ TEST_F(DebianPackage, CopyrightFileIsMachineReadableAndNamesEachLibrarysLicence)
         {"usr/lib/*/libbfio.a", "LGPL-3+"},
     };
     for (const auto& [pattern, licence] : expected) EXPECT_EQ(licenceOf[pattern], licence) << pattern;
+}
+
+// The daily check's units as the package installs them: verified, and
+// their sandbox rated.
+TEST_F(DebianPackage, ItsUnitsVerifyAndTheirSandboxIsRated) {
+    TempDir temp;
+    const auto root = temp / "root";
+    ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + root.string() + "'"));
+    const std::string bin = (root / "usr/bin").string();
+    const std::string output =
+        ShellOutput("bash '" BOOTWARD_SOURCE_DIR "/tests/linux/units_test.sh' '" +
+                    (root / "usr/lib/systemd/system").string() + "' '" + bin +
+                    "/secwatch' 2>&1; echo \"status $?\"");
+    EXPECT_NE(output.find("status 0\n"), std::string::npos) << output;
 }
 
 TEST_F(DebianPackage, ItsProgramsRunAfterExtraction) {

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The tools' bash completion, driven as bash drives it at a TAB: the line
+# typed so far is split into COMP_WORDS at blanks and at COMP_WORDBREAKS
+# (so "C=fl" is the words "C", "=" and "fl"), and what the completion
+# function leaves in COMPREPLY is compared with what a user should be
+# offered.
+#
+#   completion_test.sh BASH_COMPLETION COMPLETION_FILE
+set -u
+if (($# != 2)); then
+    echo "usage: completion_test.sh BASH_COMPLETION COMPLETION_FILE" >&2
+    exit 2
+fi
+# shellcheck disable=SC1090
+source "$1" || exit 1
+# shellcheck disable=SC1090
+source "$2" || exit 1
+# Options for the reply are bash's to honour, and only inside a completion.
+compopt() { :; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+touch floppy.dsk FLOPPY.IMG machine.toml
+mkdir disks
+
+failures=0
+passes=0
+
+# The words bash makes of a line: blanks separate them, and each run of
+# '=' or ':' is a word of its own. A line that ends in a blank has an empty
+# word last.
+split() {
+    local token
+    COMP_WORDS=()
+    for token in $1; do
+        while [[ -n $token ]]; do
+            if [[ $token =~ ^([=:]+)(.*)$ || $token =~ ^([^=:]+)(.*)$ ]]; then
+                COMP_WORDS+=("${BASH_REMATCH[1]}")
+                token=${BASH_REMATCH[2]}
+            fi
+        done
+    done
+    [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+}
+
+# expect LINE OFFER...: at the end of LINE, a TAB offers exactly OFFER.
+expect() {
+    local line=$1
+    shift
+    split "$line"
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    COMPREPLY=()
+    _bootward "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    local got want
+    got="$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort -u | tr '\n' ' ')"
+    want="$(printf '%s\n' "$@" | LC_ALL=C sort -u | tr '\n' ' ')"
+    [[ $# -eq 0 ]] && want=""
+    [[ ${#COMPREPLY[@]} -eq 0 ]] && got=""
+    if [[ $got == "$want" ]]; then
+        passes=$((passes + 1))
+    else
+        failures=$((failures + 1))
+        printf 'FAIL: "%s<TAB>"\n  offered:  %s\n  expected: %s\n' "$line" "$got" "$want"
+    fi
+}
+
+files=(floppy.dsk FLOPPY.IMG machine.toml disks)
+dos_drives=(A: B: C: 1: 2:)
+devices=()
+for candidate in /dev/*; do
+    [[ -b $candidate ]] && devices+=("$candidate")
+done
+
+# The host options, and their values.
+expect "secwatch --d" --drive
+expect "secstore --" --drive --machine --screen --keys --help --version --
+expect "secwatch --drive " A= B= C= D=
+expect "secwatch --drive C" C=
+expect "secwatch --drive C=fl" floppy.dsk
+expect "secstore --drive A=" "${files[@]}" "${devices[@]}"
+expect "secwatch --machine ma" machine.toml
+expect "secwatch --screen " "${files[@]}"
+expect "secwatch --keys " # keys are the user's to type
+
+# The DOS command line: a drive and a file, in either order, for the save
+# and the check; the image alone for the put-back, the program for the
+# installer.
+expect "secwatch --drive C=floppy.dsk " "${dos_drives[@]}" "${files[@]}"
+expect "secwatch --drive C=floppy.dsk --machine machine.toml -- " "${dos_drives[@]}" "${files[@]}"
+expect "secstore C: " "${files[@]}"
+expect "secstore C: F" FLOPPY.IMG
+expect "secwatch FLOPPY.IMG " "${dos_drives[@]}" "${files[@]}"
+expect "secwatch --drive A=floppy.dsk A: FLOPPY.IMG "
+expect "secwatch C" C:
+expect "secwatch 1" 1:
+expect "secback --drive A=floppy.dsk " "${files[@]}"
+expect "secback FLOPPY.IMG "
+expect "secinst " "${files[@]}"
+expect "secinst --" --drive --machine --screen --keys --help --version --
+# A tool named by its path completes as by its name.
+expect "./secwatch --drive A=floppy.dsk A: F" FLOPPY.IMG
+
+# A disk may be a block device: this machine's are offered after --drive
+# L=, with the files, and by the start of their names.
+if ((${#devices[@]} > 0)); then
+    expect "secwatch --drive C=${devices[0]}" "${devices[0]}"
+    expect "secwatch --drive C=/dev/nul" # a character device is no disk
+else
+    echo "note: no block device in /dev here; the device cases are not run"
+fi
+
+echo "$passes passed, $failures failed"
+((failures == 0))
