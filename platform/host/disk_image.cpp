@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Disks on the host: raw files and block devices read and written with
-// positioned I/O, qcow2 read by our own reader, and the other formats of
-// emulators and virtual machines read through Debian's disk-image
-// libraries. The format is told by the content, never by the name, unless
+// positioned I/O, qcow2 and VMDK read by our own readers, and the other
+// formats of emulators and virtual machines read through Debian's
+// disk-image libraries. The format is told by the content, never by the name, unless
 // an image names its parent's format.
 #include "platform/host/disk_image.h"
 
 #include "platform/host/qcow2_image.h"
+#include "platform/host/vmdk_image.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,7 +16,6 @@
 
 #include <libqcow.h>
 #include <libvhdi.h>
-#include <libvmdk.h>
 
 #include <array>
 #include <cctype>
@@ -145,7 +145,7 @@ private:
 };
 
 // One disk-image library seen through one face: open a file, its size, its
-// parent's name, joining a parent, reading, and the extent files it uses.
+// parent's name, joining a parent, reading.
 struct QcowLibrary {
     using Handle = libqcow_file_t;
     using Error = libqcow_error_t;
@@ -202,7 +202,6 @@ struct QcowLibrary {
     static ssize_t Read(Handle* handle, uint8_t* data, uint32_t length, uint64_t offset) {
         return libqcow_file_read_buffer_at_offset(handle, data, length, static_cast<off64_t>(offset), nullptr);
     }
-    static std::vector<std::filesystem::path> Extents(Handle*, const std::filesystem::path&) { return {}; }
 };
 
 struct VhdLibrary {
@@ -259,85 +258,6 @@ struct VhdLibrary {
     static ssize_t Read(Handle* handle, uint8_t* data, uint32_t length, uint64_t offset) {
         return libvhdi_file_read_buffer_at_offset(handle, data, length, static_cast<off64_t>(offset), nullptr);
     }
-    static std::vector<std::filesystem::path> Extents(Handle*, const std::filesystem::path&) { return {}; }
-};
-
-struct VmdkLibrary {
-    using Handle = libvmdk_handle_t;
-    using Error = libvmdk_error_t;
-    static std::string Text(Error*& error) {
-        char text[512] = "";
-        if (error != nullptr) libvmdk_error_sprint(error, text, sizeof text);
-        libvmdk_error_free(&error);
-        return FirstLine(text);
-    }
-    static Handle* Open(const std::filesystem::path& path, std::string& problem) {
-        Handle* handle = nullptr;
-        Error* error = nullptr;
-        if (libvmdk_handle_initialize(&handle, &error) != 1) {
-            problem = Text(error);
-            return nullptr;
-        }
-        const std::string folder = path.parent_path().empty() ? "." : path.parent_path().string();
-        if (libvmdk_handle_open(handle, path.c_str(), libvmdk_get_access_flags_read(), &error) != 1 ||
-            libvmdk_handle_set_extent_data_files_path(handle, folder.c_str(), folder.size(), &error) != 1 ||
-            libvmdk_handle_open_extent_data_files(handle, &error) != 1) {
-            problem = Text(error);
-            libvmdk_handle_close(handle, nullptr);
-            libvmdk_handle_free(&handle, nullptr);
-            return nullptr;
-        }
-        return handle;
-    }
-    static bool Encrypted(Handle*) { return false; }
-    static void Close(Handle* handle) {
-        libvmdk_handle_close(handle, nullptr);
-        libvmdk_handle_free(&handle, nullptr);
-    }
-    static bool MediaSize(Handle* handle, uint64_t& size) {
-        size64_t media = 0;
-        if (libvmdk_handle_get_media_size(handle, &media, nullptr) != 1) return false;
-        size = media;
-        return true;
-    }
-    static std::optional<std::string> ParentName(Handle* handle) {
-        size_t size = 0;
-        if (libvmdk_handle_get_utf8_parent_filename_size(handle, &size, nullptr) != 1 || size <= 1)
-            return std::nullopt;
-        std::string name(size, '\0');
-        if (libvmdk_handle_get_utf8_parent_filename(handle, reinterpret_cast<uint8_t*>(name.data()), size,
-                                                    nullptr) != 1)
-            return std::nullopt;
-        name.resize(std::strlen(name.c_str()));
-        return name;
-    }
-    static bool SetParent(Handle* child, Handle* parent) {
-        return libvmdk_handle_set_parent_handle(child, parent, nullptr) == 1;
-    }
-    static ssize_t Read(Handle* handle, uint8_t* data, uint32_t length, uint64_t offset) {
-        return libvmdk_handle_read_buffer_at_offset(handle, data, length, static_cast<off64_t>(offset), nullptr);
-    }
-    // The files a descriptor names as its extents: they are the disk too.
-    static std::vector<std::filesystem::path> Extents(Handle* handle, const std::filesystem::path& descriptor) {
-        std::vector<std::filesystem::path> extents;
-        int count = 0;
-        if (libvmdk_handle_get_number_of_extents(handle, &count, nullptr) != 1) return extents;
-        for (int index = 0; index < count; ++index) {
-            libvmdk_extent_descriptor_t* extent = nullptr;
-            if (libvmdk_handle_get_extent_descriptor(handle, index, &extent, nullptr) != 1) continue;
-            size_t size = 0;
-            if (libvmdk_extent_descriptor_get_utf8_filename_size(extent, &size, nullptr) == 1 && size > 1) {
-                std::string name(size, '\0');
-                if (libvmdk_extent_descriptor_get_utf8_filename(extent, reinterpret_cast<uint8_t*>(name.data()),
-                                                                size, nullptr) == 1) {
-                    name.resize(std::strlen(name.c_str()));
-                    extents.push_back(Beside(descriptor, name));
-                }
-            }
-            libvmdk_extent_descriptor_free(&extent, nullptr);
-        }
-        return extents;
-    }
 };
 
 // A disk read through one of the libraries: the image first, then each
@@ -368,7 +288,6 @@ public:
             if (chain_.size() > 1 && !Library::SetParent(chain_[chain_.size() - 2], handle))
                 return "its parent image " + Quoted(current) + " does not fit it";
             AddFile(current);
-            for (const std::filesystem::path& extent : Library::Extents(handle, current)) AddFile(extent);
             if (depth == 0 && !Library::MediaSize(handle, size_)) return "has no readable size";
             const std::optional<std::string> parent = Library::ParentName(handle);
             if (!parent) return {};
@@ -490,7 +409,7 @@ OpenedImage OpenAs(std::unique_ptr<DiskFile> file, Content content, const Look& 
     }
     case Content::Vhd: return OpenThroughLibrary<VhdLibrary>(file->Path(), ImageFormat::Vhd, VhdRounding(look));
     case Content::Vhdx: return OpenThroughLibrary<VhdLibrary>(file->Path(), ImageFormat::Vhdx, SectorSize);
-    default: return OpenThroughLibrary<VmdkLibrary>(file->Path(), ImageFormat::Vmdk, SectorSize);
+    default: return OpenVmdkImage(std::move(file), chain);
     }
 }
 

@@ -86,6 +86,41 @@ Edit ForgetExtension(uint32_t type) {
     });
 }
 
+// A VMDK sparse extent's fields are little-endian.
+uint64_t GetLittle(const Bytes& bytes, size_t at, size_t width) {
+    uint64_t value = 0;
+    for (size_t index = 0; index < width; ++index) value |= uint64_t(bytes.at(at + index)) << 8 * index;
+    return value;
+}
+
+void PutLittle(Bytes& bytes, size_t at, size_t width, uint64_t value) {
+    for (size_t index = 0; index < width; ++index) bytes.at(at + index) = uint8_t(value >> 8 * index);
+}
+
+// Where a VMDK sparse extent's grain directory lies, and the grain table
+// entry of the disk's sector `lba`, as the header and the directory say.
+size_t VmdkDirectory(const Bytes& image) { return size_t(GetLittle(image, 56, 8) * Sector); }
+
+size_t VmdkGrainEntry(const Bytes& image, uint64_t lba) {
+    const uint64_t grain = GetLittle(image, 20, 8);
+    const size_t table = size_t(GetLittle(image, VmdkDirectory(image) + lba / grain / 512 * 4, 4) * Sector);
+    return table + size_t(lba / grain % 512 * 4);
+}
+
+// A stream-optimised extent as a stream writes it, its grain directory's
+// place known only at the end: the header says "at the end", and the
+// footer (the header again, with the place) closes the file between a
+// footer marker and an end-of-stream marker.
+void MoveDirectoryToFooter(Bytes& image) {
+    const Bytes header(image.begin(), image.begin() + Sector);
+    Bytes marker(Sector, 0);
+    marker[12] = 3;
+    image.insert(image.end(), marker.begin(), marker.end());
+    image.insert(image.end(), header.begin(), header.end());
+    image.insert(image.end(), Sector, 0);
+    PutLittle(image, 56, 8, ~uint64_t{0});
+}
+
 struct ImageRow {
     const char* name;
     const char* recipe;
@@ -182,6 +217,59 @@ const ImageRow ImageRows[] = {
     {"Qcow2Dirty", "qemu-img convert -O qcow2 \"$RAW\" \"$OUT\"", "qcow",
      EditBytes([](Bytes& image) { image[79] |= 1; })},
     {"Qcow1", "qemu-img convert -O qcow \"$RAW\" \"$OUT\"", "qcow"},
+    {"VmdkMonolithicSparse", "qemu-img convert -O vmdk \"$RAW\" \"$OUT\"", "vmdk"},
+    {"VmdkSparseOverManyGrainTables",
+     "cp \"$RAW\" big.raw && truncate -s 40M big.raw && qemu-io -f raw -c 'write -q -P 0x99 35M 65k' big.raw && "
+     "qemu-img convert -O vmdk big.raw \"$OUT\"",
+     "vmdk"},
+    {"VmdkTwoGbMaxExtentSparse", "qemu-img convert -O vmdk -o subformat=twoGbMaxExtentSparse \"$RAW\" \"$OUT\"",
+     "vmdk"},
+    {"VmdkSparseExtentsInOrder",
+     "dd if=\"$RAW\" of=a.raw bs=512 count=2176 status=none && dd if=\"$RAW\" of=b.raw bs=512 skip=2176 status=none && "
+     "qemu-img convert -O vmdk a.raw a.vmdk && qemu-img convert -O vmdk b.raw b.vmdk && "
+     "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
+     "createType=\"twoGbMaxExtentSparse\"\\n\\n# Extent description\\n"
+     "RW 2176 SPARSE \"a.vmdk\"\\nRW 6016 SPARSE \"b.vmdk\"\\n' > \"$OUT\"",
+     "vmdk"},
+    {"VmdkOddSizeTwoGbMaxExtentSparse",
+     "cp \"$RAW\" odd.raw && truncate -s 4195840 odd.raw && "
+     "qemu-img convert -O vmdk -o subformat=twoGbMaxExtentSparse odd.raw \"$OUT\"",
+     "vmdk"},
+    {"VmdkOddSizeStreamOptimized",
+     "cp \"$RAW\" odd.raw && truncate -s 4195840 odd.raw && "
+     "qemu-img convert -O vmdk -o subformat=streamOptimized odd.raw \"$OUT\"",
+     "vmdk"},
+    {"VmdkStreamOptimized", "qemu-img convert -O vmdk -o subformat=streamOptimized \"$RAW\" \"$OUT\"", "vmdk"},
+    {"VmdkStreamOptimizedDirectoryAtTheEnd",
+     "qemu-img convert -O vmdk -o subformat=streamOptimized \"$RAW\" \"$OUT\"", "vmdk",
+     EditBytes(MoveDirectoryToFooter)},
+    {"VmdkMonolithicFlat", "qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" \"$OUT\"", "vmdk"},
+    {"VmdkTwoGbMaxExtentFlat", "qemu-img convert -O vmdk -o subformat=twoGbMaxExtentFlat \"$RAW\" \"$OUT\"",
+     "vmdk"},
+    {"VmdkFlatExtentByAbsoluteName",
+     "mkdir elsewhere && qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" elsewhere/d.vmdk && "
+     "sed \"s|\\\"d-flat.vmdk\\\"|\\\"$PWD/elsewhere/d-flat.vmdk\\\"|\" elsewhere/d.vmdk > \"$OUT\" && "
+     "grep -q \"FLAT \\\"/.*/elsewhere/d-flat.vmdk\\\"\" \"$OUT\"",
+     "vmdk"},
+    {"VmdkFlatExtentInAFolder",
+     "mkdir sub && qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" sub/d.vmdk && "
+     "sed 's|\"d-flat.vmdk\"|\"sub/d-flat.vmdk\"|' sub/d.vmdk > \"$OUT\" && grep -q '\"sub/d-flat.vmdk\"' \"$OUT\"",
+     "vmdk"},
+    {"VmdkFlatExtentsAtOffsets",
+     "dd if=\"$RAW\" of=part.bin bs=512 skip=2048 count=4096 status=none && "
+     "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\ncreateType=\"monolithicFlat\"\\n"
+     "\\n# Extent description\\nRW 6144 FLAT \"raw.img\" 2048\\nRW 4096 FLAT \"part.bin\" 0\\n' > \"$OUT\"",
+     "vmdk"},
+    {"VmdkZeroedGrainsOverAParent",
+     "qemu-img convert -O vmdk \"$RAW\" base.vmdk && "
+     "qemu-img create -q -f vmdk -o zeroed_grain=on -b base.vmdk -F vmdk \"$OUT\" && "
+     "qemu-io -f vmdk -c 'write -q -z 0 64k' -c 'write -q -P 0x41 70k 3k' -c 'write -q -z 1M 1M' \"$OUT\"",
+     "vmdk"},
+    {"VmdkChainOfThree",
+     "qemu-img convert -O vmdk \"$RAW\" base.vmdk && qemu-img create -q -f vmdk -b base.vmdk -F vmdk mid.vmdk && "
+     "qemu-io -f vmdk -c 'write -q -P 0x33 1000k 8k' mid.vmdk && "
+     "qemu-img create -q -f vmdk -b mid.vmdk -F vmdk \"$OUT\" && qemu-io -f vmdk -c 'write -q -P 0x44 1004k 1k' \"$OUT\"",
+     "vmdk"},
 };
 
 // The raw disk every row starts from.
@@ -198,7 +286,7 @@ protected:
     // Makes the row's image in a fresh folder and its reference.
     void Make(const char* recipe, const Edit& edit, bool withReference = true) {
         ASSERT_NO_FATAL_FAILURE(MakeRawDisk(folder_ / "raw.img"));
-        ASSERT_TRUE(Shell("cd '" + folder_.Path().string() + "' && RAW=raw.img OUT=disk.image && " + recipe));
+        ASSERT_TRUE(Shell("cd '" + folder_.Path().string() + "' && RAW=raw.img OUT=disk.image && (" + recipe + ")"));
         if (withReference) {
             ASSERT_TRUE(Shell("cd '" + folder_.Path().string() +
                               "' && qemu-img convert -O raw disk.image reference.raw"));
@@ -266,13 +354,31 @@ constexpr const char* Qcow2Compressed = "qemu-img convert -c -O qcow2 \"$RAW\" \
 constexpr const char* Qcow2V2 = "qemu-img convert -O qcow2 -o compat=0.10 \"$RAW\" \"$OUT\"";
 constexpr const char* OverRaw = "cp \"$RAW\" base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw \"$OUT\"";
 
+constexpr const char* Vmdk = "qemu-img convert -O vmdk \"$RAW\" \"$OUT\"";
+constexpr const char* VmdkStream = "qemu-img convert -O vmdk -o subformat=streamOptimized \"$RAW\" \"$OUT\"";
+constexpr const char* VmdkFlatInAFolder =
+    "mkdir sub && qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" sub/d.vmdk && "
+    "sed 's|\"d-flat.vmdk\"|\"sub/d-flat.vmdk\"|' sub/d.vmdk > \"$OUT\"";
+constexpr const char* VmdkOverAParent =
+    "qemu-img convert -O vmdk \"$RAW\" base.vmdk && qemu-img create -q -f vmdk -b base.vmdk -F vmdk \"$OUT\"";
+
+// A VMDK header field set to `value`.
+Edit VmdkHeader(size_t at, size_t width, uint64_t value) {
+    return EditBytes([=](Bytes& image) { PutLittle(image, at, width, value); });
+}
+
+// The first compressed grain of a stream-optimised disk (disk sector 0), at its marker.
+size_t FirstCompressedGrain(const Bytes& image) {
+    return size_t(GetLittle(image, VmdkGrainEntry(image, 0), 4) * Sector);
+}
+
 Edit CutBy(uint64_t bytes) {
     return [bytes](const fs::path& image) { fs::resize_file(image, fs::file_size(image) - bytes); };
 }
 
 Edit Then(std::string command) {
     return [command](const fs::path& image) {
-        ASSERT_TRUE(test::Shell("cd '" + image.parent_path().string() + "' && OUT=disk.image && " + command));
+        ASSERT_TRUE(test::Shell("cd '" + image.parent_path().string() + "' && OUT=disk.image && (" + command + ")"));
     };
 }
 
@@ -359,6 +465,69 @@ const DamagedRow DamagedRows[] = {
     {"BackingLoop", "qemu-img convert -O qcow2 \"$RAW\" a.qcow2 && qemu-img create -q -f qcow2 -b a.qcow2 -F qcow2 "
                     "\"$OUT\"",
      Then("qemu-img rebase -u -b disk.image -F qcow2 a.qcow2"), "the chain of parent images loops"},
+    {"VmdkCutInsideAGrain", Vmdk, CutBy(1000), nullptr},
+    {"VmdkStreamCutInsideAGrain", VmdkStream,
+     EditBytes([](Bytes& image) {
+         // Cut a few bytes into the compressed grain that lies last in the file.
+         const size_t table = size_t(GetLittle(image, VmdkDirectory(image), 4) * Sector);
+         uint64_t last = 0;
+         for (size_t entry = 0; entry < 512; ++entry) last = std::max(last, GetLittle(image, table + 4 * entry, 4));
+         image.resize(size_t(last * Sector + 12 + 10));
+     }),
+     nullptr},
+    {"VmdkGrainPastTheEnd", Vmdk,
+     EditBytes([](Bytes& image) { PutLittle(image, VmdkGrainEntry(image, 0), 4, image.size() / Sector + 8); }),
+     nullptr},
+    {"VmdkGrainTablePastTheEnd", Vmdk,
+     EditBytes([](Bytes& image) { PutLittle(image, VmdkDirectory(image), 4, image.size() / Sector - 1); }), nullptr},
+    {"VmdkCompressedGrainDamaged", VmdkStream,
+     EditBytes([](Bytes& image) {
+         const size_t marker = FirstCompressedGrain(image);
+         const size_t length = size_t(GetLittle(image, marker + 8, 4));
+         for (size_t at = marker + 40; at < marker + 12 + length - 8; at += 7) image[at] ^= 0x5A;
+     }),
+     nullptr},
+    {"VmdkCompressedGrainOfAnotherSector", VmdkStream,
+     EditBytes([](Bytes& image) { PutLittle(image, FirstCompressedGrain(image), 8, 128); }), nullptr},
+    {"VmdkCompressedGrainPastTheEnd", VmdkStream,
+     EditBytes([](Bytes& image) { PutLittle(image, FirstCompressedGrain(image) + 8, 4, image.size()); }), nullptr},
+    {"VmdkFlatExtentCutShort", VmdkFlatInAFolder, Then("truncate -s 3000k sub/d-flat.vmdk"), nullptr},
+    {"VmdkDirectoryPastTheEnd", Vmdk, VmdkHeader(56, 8, uint64_t{1} << 30), "its grain directory lies past its end"},
+    {"VmdkGrainNotAPowerOfTwo", Vmdk, VmdkHeader(20, 8, 100), "grains of 100 sectors are not a power of two"},
+    {"VmdkGrainTablesTooLong", Vmdk, VmdkHeader(44, 4, 4096), "grain tables of 4096 entries"},
+    {"VmdkCapacityOutOfBounds", Vmdk, VmdkHeader(12, 8, ~uint64_t{0} >> 1), "its capacity of"},
+    {"VmdkLineEndsChanged", Vmdk, VmdkHeader(75, 1, '\n'), "copied as text"},
+    {"VmdkUnknownCompression", Vmdk, VmdkHeader(77, 2, 7), "compressed by a method"},
+    {"VmdkVersion4", Vmdk, VmdkHeader(4, 4, 4), "is of version 4"},
+    {"VmdkEmbeddedDescriptorPastTheEnd", Vmdk, VmdkHeader(28, 8, uint64_t{1} << 30),
+     "its embedded descriptor lies past its end"},
+    {"VmdkStreamFooterMissing", VmdkStream,
+     EditBytes([](Bytes& image) {
+         MoveDirectoryToFooter(image);
+         image.resize(image.size() - Sector);
+     }),
+     "no footer ends it"},
+    {"VmdkNoExtentLine",
+     "printf '# Disk DescriptorFile\\nversion=1\\nCID=12345678\\nparentCID=ffffffff\\ncreateType=\"monolithicFlat\"\\n"
+     "\\n# Extent description\\n' > \"$OUT\"",
+     nullptr, "its descriptor lists no extent"},
+    {"VmdkExtentLineNotUnderstood", VmdkFlatInAFolder, Then("sed -i 's|^RW 8192 FLAT.*|RW 8192 FLAT sub/d-flat.vmdk|' \"$OUT\""),
+     "is no extent line that is read here"},
+    {"VmdkExtentMissing", VmdkFlatInAFolder, Then("rm sub/d-flat.vmdk"),
+     "its extent cannot be opened: cannot open 'sub/d-flat.vmdk' ('"},
+    {"VmdkExtentAFifo", VmdkFlatInAFolder, Then("rm sub/d-flat.vmdk && mkfifo sub/d-flat.vmdk"),
+     "'sub/d-flat.vmdk' ('"},
+    {"VmdkExtentAFolder", VmdkFlatInAFolder, Then("rm sub/d-flat.vmdk && mkdir sub/d-flat.vmdk"),
+     "is neither a regular file nor a block device"},
+    {"VmdkExtentHoldsOtherThanItsLine",
+     "qemu-img convert -O vmdk -o subformat=twoGbMaxExtentSparse \"$RAW\" \"$OUT\"",
+     Then("sed -i 's|^RW 8192 SPARSE|RW 8000 SPARSE|' \"$OUT\""), "holds 8192 sectors where the descriptor says 8000"},
+    {"VmdkExtentOfAnUnreadType", VmdkFlatInAFolder, Then("sed -i 's|^RW 8192 FLAT|RW 8192 VMFSSPARSE|' \"$OUT\""),
+     "type VMFSSPARSE is not read here"},
+    {"VmdkParentMissing", VmdkOverAParent, Then("rm base.vmdk"), "its parent image cannot be used: cannot open 'base.vmdk'"},
+    {"VmdkParentItself", VmdkOverAParent, Then("ln -s disk.image self.vmdk && sed -i 's|parentFileNameHint=\"base.vmdk\"|parentFileNameHint=\"self.vmdk\"|' \"$OUT\""),
+     "the chain of parent images loops"},
+    {"VmdkParentNotVmdk", VmdkOverAParent, Then("cp raw.img base.vmdk"), "is not the vmdk image it is recorded as"},
     {"BackingChainOfSeventeen", Chain17.c_str(), nullptr, "deeper than 16"},
     {"BackingFormatUnknown", OverRaw, Then("qemu-img rebase -u -b base.raw -F qed \"$OUT\""),
      "recorded in format 'qed'"},

@@ -143,8 +143,6 @@ TEST_F(DebianPackage, CopyrightFileIsMachineReadableAndNamesEachLibrarysLicence)
         {"usr/lib/*/libz.a", "Zlib"},
         {"usr/lib/*/libvhdi.a", "LGPL-3+"},
         {"usr/lib/*/libqcow.a", "LGPL-3+"},
-        {"usr/lib/*/libvmdk.a", "LGPL-3+"},
-        {"usr/lib/*/libbfio.a", "LGPL-3+"},
     };
     for (const auto& [pattern, licence] : expected) EXPECT_EQ(licenceOf[pattern], licence) << pattern;
 }

@@ -1,0 +1,563 @@
+// VMDK disks, read by their tables and trusting none of them. A sector read
+// reads the one grain directory entry and the one grain table entry that
+// lead to it, then the sector (or, for a compressed grain, the grain's
+// compressed bytes up to it); nothing is read whole at open. Every offset
+// and length the files give is checked against the file's size and the
+// format's bounds before it is used, and a sector that a file does not
+// fully hold fails as a read error.
+#include "platform/host/vmdk_image.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace bootward::vpc {
+namespace {
+
+constexpr uint64_t SectorSize = 512;
+// Bounds no disk that VMware or QEMU makes comes near; past them a file is
+// damaged, and the arithmetic below stays far from overflowing.
+constexpr uint64_t MaxDiskSectors = uint64_t{1} << 46;  // 32 PiB
+constexpr size_t MaxExtents = 4096;
+constexpr uint64_t MaxDescriptorBytes = 64 * 1024;
+constexpr uint64_t MinGrainSectors = 16;
+constexpr uint64_t MaxGrainSectors = uint64_t{1} << 17;  // 64 MiB
+constexpr uint32_t MaxGrainTableEntries = 512;
+constexpr uint64_t DirectoryAtEnd = ~uint64_t{0};
+
+// The sparse extent header's fields, by offset.
+constexpr size_t HeaderVersion = 4;
+constexpr size_t HeaderFlags = 8;
+constexpr size_t HeaderCapacity = 12;
+constexpr size_t HeaderGrainSize = 20;
+constexpr size_t HeaderDescriptorOffset = 28;
+constexpr size_t HeaderDescriptorSize = 36;
+constexpr size_t HeaderGrainTableEntries = 44;
+constexpr size_t HeaderDirectoryOffset = 56;
+constexpr size_t HeaderLineEnds = 73;
+constexpr size_t HeaderCompression = 77;
+
+constexpr uint32_t FlagLineEndTest = 1u << 0;
+constexpr uint32_t FlagZeroedGrainEntry = 1u << 2;
+constexpr uint32_t FlagMarkers = 1u << 17;
+constexpr uint32_t KnownFlags = FlagLineEndTest | 1u << 1 | FlagZeroedGrainEntry | 1u << 16 | FlagMarkers;
+constexpr uint16_t CompressionNone = 0;
+constexpr uint16_t CompressionDeflate = 1;
+constexpr uint32_t MarkerFooter = 3;
+constexpr uint32_t MarkerEndOfStream = 0;
+
+uint16_t Little16(const uint8_t* bytes) { return uint16_t(bytes[0] | bytes[1] << 8); }
+uint32_t Little32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+uint64_t Little64(const uint8_t* bytes) { return Little32(bytes) | uint64_t{Little32(bytes + 4)} << 32; }
+
+bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// What a grain is, as the tables say.
+enum class GrainKind : uint8_t { Unallocated, Zeroed, At };
+
+struct Grain {
+    GrainKind kind = GrainKind::Unallocated;
+    uint64_t sector = 0;  // where the grain begins in its file, for At
+};
+
+// The one result of a lookup or a read: Done, or why not.
+using Result = TransferResult;
+
+// A sparse extent file: its header's geometry of grains and tables.
+struct Sparse {
+    uint64_t capacity = 0;          // sectors
+    uint64_t grainSectors = 0;
+    uint32_t tableEntries = 0;      // grain table entries per table
+    uint64_t directoryOffset = 0;   // bytes
+    uint64_t directoryEntries = 0;
+    bool zeroedGrainEntry = false;  // a table entry of 1 reads as zeros
+    bool compressed = false;        // every grain deflated behind a 12-byte marker
+    uint64_t descriptorOffset = 0;  // bytes; 0 when none is embedded
+    uint64_t descriptorLength = 0;
+};
+
+enum class ExtentKind : uint8_t { Flat, Zero, Sparse };
+
+struct Extent {
+    ExtentKind kind = ExtentKind::Zero;
+    uint64_t firstSector = 0;  // on the disk
+    uint64_t sectors = 0;
+    const DiskFile* file = nullptr;
+    uint64_t fileOffset = 0;   // bytes, for a flat extent
+    Sparse sparse;
+};
+
+// The disk's extents in order, covering `sectors`.
+struct Layer {
+    std::vector<Extent> extents;
+    uint64_t sectors = 0;
+};
+
+std::string Number(uint64_t value) { return std::to_string(value); }
+
+// Reads and checks a sparse extent's header (the one at the file's start,
+// or for a stream-optimised extent whose directory is at its end, the
+// footer's); the problem in words, or empty.
+std::string ReadSparseHeader(const DiskFile& file, Sparse& sparse) {
+    std::array<uint8_t, SectorSize> header{};
+    if (file.ReadAt(0, header.data(), header.size()) != Result::Done)
+        return "it is shorter than a sparse extent's header";
+    if (std::memcmp(header.data(), "KDMV", 4) != 0) return "it has no sparse extent header";
+    if (Little64(header.data() + HeaderDirectoryOffset) == DirectoryAtEnd) {
+        // A stream-optimised extent: the footer marker, the footer (the
+        // header again, with the directory's place) and the end-of-stream
+        // marker are the file's last three sectors.
+        std::array<uint8_t, 3 * SectorSize> tail{};
+        if (file.Size() < 4 * SectorSize || file.ReadAt(file.Size() - tail.size(), tail.data(), tail.size()) != Result::Done)
+            return "its grain directory is at its end, and it is too short to hold the footer";
+        const uint8_t* footerMarker = tail.data();
+        const uint8_t* footer = tail.data() + SectorSize;
+        const uint8_t* endMarker = tail.data() + 2 * SectorSize;
+        if (Little32(footerMarker + 8) != 0 || Little32(footerMarker + 12) != MarkerFooter ||
+            Little32(endMarker + 8) != 0 || Little32(endMarker + 12) != MarkerEndOfStream ||
+            std::memcmp(footer, "KDMV", 4) != 0)
+            return "its grain directory is at its end, and no footer ends it";
+        if (Little64(footer + HeaderDirectoryOffset) == DirectoryAtEnd)
+            return "its footer does not say where its grain directory is";
+        std::memcpy(header.data(), footer, SectorSize);
+    }
+    const uint32_t version = Little32(header.data() + HeaderVersion);
+    const uint32_t flags = Little32(header.data() + HeaderFlags);
+    sparse.capacity = Little64(header.data() + HeaderCapacity);
+    sparse.grainSectors = Little64(header.data() + HeaderGrainSize);
+    sparse.tableEntries = Little32(header.data() + HeaderGrainTableEntries);
+    const uint64_t directorySector = Little64(header.data() + HeaderDirectoryOffset);
+    const uint16_t compression = Little16(header.data() + HeaderCompression);
+    if (version < 1 || version > 3) return "its header is of version " + Number(version) + ", not 1, 2 or 3";
+    if ((flags & ~KnownFlags) != 0) return "its header has flags that are not read here";
+    if ((flags & FlagLineEndTest) != 0 && std::memcmp(header.data() + HeaderLineEnds, "\n \r\n", 4) != 0)
+        return "its line-end test characters are changed: it was copied as text";
+    if (compression != CompressionNone && compression != CompressionDeflate)
+        return "its grains are compressed by a method that is not read here";
+    sparse.compressed = compression == CompressionDeflate;
+    if (sparse.compressed != ((flags & FlagMarkers) != 0))
+        return "its header mixes compressed grains and markers in a way that is not read here";
+    sparse.zeroedGrainEntry = version >= 2 && (flags & FlagZeroedGrainEntry) != 0;
+    if (sparse.grainSectors < MinGrainSectors || sparse.grainSectors > MaxGrainSectors ||
+        !IsPowerOfTwo(sparse.grainSectors))
+        return "its grains of " + Number(sparse.grainSectors) + " sectors are not a power of two from " +
+               Number(MinGrainSectors) + " to " + Number(MaxGrainSectors);
+    if (sparse.tableEntries < 1 || sparse.tableEntries > MaxGrainTableEntries)
+        return "its grain tables of " + Number(sparse.tableEntries) + " entries are not of 1 to " +
+               Number(MaxGrainTableEntries);
+    if (sparse.capacity < 1 || sparse.capacity > MaxDiskSectors)
+        return "its capacity of " + Number(sparse.capacity) + " sectors is out of bounds";
+    const uint64_t sectorsPerTable = sparse.grainSectors * sparse.tableEntries;
+    sparse.directoryEntries = (sparse.capacity + sectorsPerTable - 1) / sectorsPerTable;
+    if (directorySector < 1 || directorySector > file.Size() / SectorSize ||
+        sparse.directoryEntries * 4 > file.Size() - directorySector * SectorSize)
+        return "its grain directory lies past its end";
+    sparse.directoryOffset = directorySector * SectorSize;
+    const uint64_t descriptorSector = Little64(header.data() + HeaderDescriptorOffset);
+    const uint64_t descriptorSectors = Little64(header.data() + HeaderDescriptorSize);
+    if (descriptorSector != 0 && descriptorSectors != 0) {
+        if (descriptorSectors > MaxDescriptorBytes / SectorSize || descriptorSector > file.Size() / SectorSize ||
+            descriptorSectors * SectorSize > file.Size() - descriptorSector * SectorSize)
+            return "its embedded descriptor lies past its end";
+        sparse.descriptorOffset = descriptorSector * SectorSize;
+        sparse.descriptorLength = descriptorSectors * SectorSize;
+    }
+    return {};
+}
+
+// What a descriptor says: its extents as written, and the parent it names.
+struct ExtentLine {
+    std::string access;
+    uint64_t sectors = 0;
+    std::string type;
+    std::string name;
+    uint64_t offset = 0;  // sectors, for a flat extent
+};
+
+struct Descriptor {
+    std::vector<ExtentLine> extents;
+    std::optional<std::string> parent;
+};
+
+std::string_view Trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// A decimal number that takes the whole word and fits.
+bool Decimal(std::string_view word, uint64_t& value) {
+    if (word.empty() || word.size() > 19) return false;
+    value = 0;
+    for (const char digit : word) {
+        if (digit < '0' || digit > '9') return false;
+        value = value * 10 + uint64_t(digit - '0');
+    }
+    return true;
+}
+
+// The next word of `line` (up to a space), taken off it.
+std::string_view Word(std::string_view& line) {
+    line = Trimmed(line);
+    const size_t end = line.find_first_of(" \t");
+    const std::string_view word = line.substr(0, end);
+    line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
+    return word;
+}
+
+// One extent line: ACCESS SECTORS TYPE ["NAME" [OFFSET]].
+bool ParseExtentLine(std::string_view line, ExtentLine& extent) {
+    extent.access = std::string(Word(line));
+    if (!Decimal(Word(line), extent.sectors)) return false;
+    extent.type = std::string(Word(line));
+    line = Trimmed(line);
+    if (extent.type == "ZERO") return line.empty();
+    if (line.size() < 2 || line.front() != '"') return false;
+    const size_t close = line.find('"', 1);
+    if (close == std::string_view::npos || close == 1) return false;
+    extent.name = std::string(line.substr(1, close - 1));
+    line = Trimmed(line.substr(close + 1));
+    if (line.empty()) return true;
+    if (!Decimal(Word(line), extent.offset)) return false;
+    return Trimmed(line).empty();
+}
+
+// A key's value, its quotes taken off.
+std::string Value(std::string_view value) {
+    value = Trimmed(value);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
+std::string ParseDescriptor(std::string_view text, Descriptor& descriptor) {
+    text = text.substr(0, text.find('\0'));
+    size_t number = 0;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = Trimmed(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        ++number;
+        if (line.empty() || line.front() == '#') continue;
+        if (line.starts_with("RW ") || line.starts_with("RDONLY ") || line.starts_with("NOACCESS ")) {
+            ExtentLine extent;
+            if (!ParseExtentLine(line, extent))
+                return "its descriptor's line " + Number(number) + " is no extent line that is read here";
+            if (descriptor.extents.size() == MaxExtents)
+                return "its descriptor lists more than " + Number(MaxExtents) + " extents";
+            descriptor.extents.push_back(std::move(extent));
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (Trimmed(line.substr(0, equals)) == "parentFileNameHint") {
+            descriptor.parent = Value(line.substr(equals + 1));
+            if (descriptor.parent->empty()) return "its descriptor names an empty parent";
+        }
+    }
+    return {};
+}
+
+// The descriptor held in a file: the whole file, or the part a sparse
+// extent embeds.
+std::string ReadDescriptorText(const DiskFile& file, uint64_t offset, uint64_t length, std::string& text) {
+    if (length > MaxDescriptorBytes) return "its descriptor is larger than " + Number(MaxDescriptorBytes) + " bytes";
+    text.assign(length, '\0');
+    if (file.ReadAt(offset, text.data(), length) != Result::Done) return "its descriptor cannot be read";
+    return {};
+}
+
+class VmdkImage final : public DiskImage {
+public:
+    explicit VmdkImage(std::unique_ptr<DiskFile> file) {
+        format_ = ImageFormat::Vmdk;
+        Hold(std::move(file));
+    }
+
+    const DiskFile& File() const { return *held_.front(); }
+
+    // Reads the descriptor and opens the extents; the parent's name, if it
+    // names one, in `parent`. The problem in words, or empty.
+    std::string Open(std::optional<std::string>& parent) {
+        const std::string problem = OpenLayer(File(), layer_, parent);
+        size_ = layer_.sectors * SectorSize;
+        return problem;
+    }
+
+    void SetParent(std::unique_ptr<DiskImage> parent) {
+        files_.insert(files_.end(), parent->Files().begin(), parent->Files().end());
+        parent_ = std::move(parent);
+    }
+
+    TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
+        if (offset % SectorSize != 0 || length % SectorSize != 0) return Result::HostFailure;
+        if (offset > size_ || length > size_ - offset) return Result::PastTheEnd;
+        uint64_t sector = offset / SectorSize;
+        uint64_t count = length / SectorSize;
+        while (count > 0) {
+            const uint64_t done = ReadRun(sector, count, data);
+            if (done == 0) return failure_;
+            sector += done;
+            count -= done;
+            data += done * SectorSize;
+        }
+        return Result::Done;
+    }
+
+    TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return Result::Refused; }
+
+private:
+    const DiskFile& Hold(std::unique_ptr<DiskFile> file) {
+        files_.push_back(file->Identity());
+        held_.push_back(std::move(file));
+        return *held_.back();
+    }
+
+    // The disk's extents from its first file.
+    std::string OpenLayer(const DiskFile& file, Layer& layer, std::optional<std::string>& parent) {
+        std::array<uint8_t, SectorSize> first{};
+        const uint64_t length = std::min<uint64_t>(file.Size(), SectorSize);
+        if (file.ReadAt(0, first.data(), length) != Result::Done) return "cannot be read (its first sector)";
+        if (length >= 4 && std::memcmp(first.data(), "COWD", 4) == 0)
+            return "is an ESX sparse extent (COWD), which cannot be read here";
+        Descriptor descriptor;
+        if (length >= 4 && std::memcmp(first.data(), "KDMV", 4) == 0) {
+            // A sparse extent that is the whole disk; the descriptor it
+            // embeds is read for its parent alone, since the extent it
+            // lists is this file under the name it had when made.
+            Extent extent;
+            extent.kind = ExtentKind::Sparse;
+            extent.file = &file;
+            if (const std::string problem = ReadSparseHeader(file, extent.sparse); !problem.empty())
+                return "cannot be read (" + problem + ")";
+            extent.sectors = extent.sparse.capacity;
+            if (extent.sparse.descriptorLength != 0) {
+                std::string text;
+                std::string problem =
+                    ReadDescriptorText(file, extent.sparse.descriptorOffset, extent.sparse.descriptorLength, text);
+                if (problem.empty()) problem = ParseDescriptor(text, descriptor);
+                if (!problem.empty()) return "cannot be read (" + problem + ")";
+            }
+            parent = descriptor.parent;
+            layer.sectors = extent.sectors;
+            layer.extents.push_back(extent);
+            return {};
+        }
+        std::string text;
+        std::string problem = ReadDescriptorText(file, 0, file.Size(), text);
+        if (problem.empty()) problem = ParseDescriptor(text, descriptor);
+        if (problem.empty() && descriptor.extents.empty()) problem = "its descriptor lists no extent";
+        if (!problem.empty()) return "cannot be read (" + problem + ")";
+        parent = descriptor.parent;
+        for (const ExtentLine& line : descriptor.extents) {
+            if (problem = AddExtent(file, line, layer); !problem.empty()) return problem;
+        }
+        return {};
+    }
+
+    std::string AddExtent(const DiskFile& descriptor, const ExtentLine& line, Layer& layer) {
+        Extent extent;
+        extent.firstSector = layer.sectors;
+        extent.sectors = line.sectors;
+        if (line.sectors < 1 || line.sectors > MaxDiskSectors - layer.sectors)
+            return "cannot be read (an extent of " + Number(line.sectors) + " sectors makes the disk too large)";
+        if (line.access == "NOACCESS")
+            return "cannot be read (its extent " + (line.name.empty() ? line.type : "'" + line.name + "'") +
+                   " may not be read)";
+        if (line.type == "ZERO") {
+            extent.kind = ExtentKind::Zero;
+        } else if (line.type == "FLAT" || line.type == "VMFS" || line.type == "SPARSE") {
+            OpenedFile opened = OpenDiskFile(line.name, &descriptor);
+            if (!opened.file) return "its extent cannot be opened: " + opened.problem;
+            extent.file = &Hold(std::move(opened.file));
+            if (line.type == "SPARSE") {
+                extent.kind = ExtentKind::Sparse;
+                if (line.offset != 0)
+                    return "its extent " + extent.file->Named() + " cannot be read (a sparse extent at an offset)";
+                if (std::string problem = ReadSparseHeader(*extent.file, extent.sparse); !problem.empty())
+                    return "its extent " + extent.file->Named() + " cannot be read (" + problem + ")";
+                if (extent.sparse.capacity != line.sectors)
+                    return "its extent " + extent.file->Named() + " cannot be read (it holds " +
+                           Number(extent.sparse.capacity) + " sectors where the descriptor says " +
+                           Number(line.sectors) + ")";
+            } else {
+                extent.kind = ExtentKind::Flat;
+                if (line.offset > MaxDiskSectors)
+                    return "its extent " + extent.file->Named() + " cannot be read (its offset is out of bounds)";
+                extent.fileOffset = line.offset * SectorSize;
+            }
+        } else {
+            return "cannot be read (its extent of type " + line.type + " is not read here)";
+        }
+        layer.sectors += line.sectors;
+        layer.extents.push_back(extent);
+        return {};
+    }
+
+    // Reads sectors from `sector` on, at most `count`, into `data`; how
+    // many it read, 0 on failure (failure_ says why). One run stays within
+    // one extent and one grain.
+    uint64_t ReadRun(uint64_t sector, uint64_t count, uint8_t* data) {
+        const auto after = std::upper_bound(layer_.extents.begin(), layer_.extents.end(), sector,
+                                            [](uint64_t at, const Extent& extent) { return at < extent.firstSector; });
+        const Extent& extent = *(after - 1);
+        const uint64_t within = sector - extent.firstSector;
+        count = std::min(count, extent.sectors - within);
+        switch (extent.kind) {
+        case ExtentKind::Zero:
+            std::memset(data, 0, count * SectorSize);
+            return count;
+        case ExtentKind::Flat:
+            return Done(extent.file->ReadAt(extent.fileOffset + within * SectorSize, data, count * SectorSize), count);
+        case ExtentKind::Sparse: break;
+        }
+        const Sparse& sparse = extent.sparse;
+        const uint64_t inGrain = within % sparse.grainSectors;
+        count = std::min(count, sparse.grainSectors - inGrain);
+        Grain grain;
+        if (const Result result = GrainOf(*extent.file, sparse, within / sparse.grainSectors, grain);
+            result != Result::Done)
+            return Done(result, count);
+        if (grain.kind == GrainKind::Unallocated && parent_) return FromParent(sector, count, data);
+        if (grain.kind != GrainKind::At) {
+            std::memset(data, 0, count * SectorSize);
+            return count;
+        }
+        if (!sparse.compressed) {
+            const uint64_t at = grain.sector * SectorSize + inGrain * SectorSize;
+            return Done(extent.file->ReadAt(at, data, count * SectorSize), count);
+        }
+        return Done(Inflate(*extent.file, sparse, grain.sector, within - inGrain, inGrain, count, data), count);
+    }
+
+    // What the parent holds at these sectors; past its end, zeros.
+    uint64_t FromParent(uint64_t sector, uint64_t count, uint8_t* data) {
+        const uint64_t parentSectors = parent_->Size() / SectorSize;
+        if (sector >= parentSectors) {
+            std::memset(data, 0, count * SectorSize);
+            return count;
+        }
+        count = std::min(count, parentSectors - sector);
+        return Done(parent_->Read(sector * SectorSize, data, static_cast<uint32_t>(count * SectorSize)), count);
+    }
+
+    uint64_t Done(Result result, uint64_t count) {
+        if (result == Result::Done) return count;
+        failure_ = result;
+        return 0;
+    }
+
+    // Where grain `index` of a sparse extent is: one directory entry, then
+    // one table entry, each read alone and checked.
+    static Result GrainOf(const DiskFile& file, const Sparse& sparse, uint64_t index, Grain& grain) {
+        const uint64_t directoryIndex = index / sparse.tableEntries;
+        if (directoryIndex >= sparse.directoryEntries) return Result::Unreadable;
+        std::array<uint8_t, 4> entry{};
+        if (const Result result = file.ReadAt(sparse.directoryOffset + directoryIndex * 4, entry.data(), 4);
+            result != Result::Done)
+            return result;
+        const uint64_t table = Little32(entry.data());
+        if (table == 0) return Result::Done;  // unallocated
+        if (table == 1 && sparse.zeroedGrainEntry) {
+            grain.kind = GrainKind::Zeroed;
+            return Result::Done;
+        }
+        if (table > file.Size() / SectorSize || uint64_t{sparse.tableEntries} * 4 > file.Size() - table * SectorSize)
+            return Result::Unreadable;
+        const uint64_t at = table * SectorSize + (index % sparse.tableEntries) * 4;
+        if (const Result result = file.ReadAt(at, entry.data(), 4); result != Result::Done) return result;
+        const uint64_t data = Little32(entry.data());
+        if (data == 0) return Result::Done;
+        if (data == 1 && sparse.zeroedGrainEntry) {
+            grain.kind = GrainKind::Zeroed;
+            return Result::Done;
+        }
+        if (data >= file.Size() / SectorSize) return Result::Unreadable;
+        grain = {GrainKind::At, data};
+        return Result::Done;
+    }
+
+    // A compressed grain at `grainSector` of the file, which holds the disk
+    // from sector `grainFirst` of the extent on: its marker (the grain's
+    // first sector, the length of its deflated bytes), then the bytes,
+    // inflated only as far as the sectors wanted, through a small window.
+    static Result Inflate(const DiskFile& file, const Sparse& sparse, uint64_t grainSector, uint64_t grainFirst,
+                          uint64_t inGrain, uint64_t count, uint8_t* data) {
+        const uint64_t at = grainSector * SectorSize;
+        std::array<uint8_t, 12> marker{};
+        if (const Result result = file.ReadAt(at, marker.data(), marker.size()); result != Result::Done) return result;
+        const uint64_t compressed = Little32(marker.data() + 8);
+        const uint64_t grainBytes = sparse.grainSectors * SectorSize;
+        if (Little64(marker.data()) != grainFirst || compressed == 0 || compressed > compressBound(grainBytes) ||
+            compressed > file.Size() - at - marker.size())
+            return Result::Unreadable;
+        z_stream stream{};
+        if (inflateInit(&stream) != Z_OK) return Result::HostFailure;
+        std::array<uint8_t, 4096> input{};
+        std::array<uint8_t, 4096> window{};
+        const uint64_t wantFirst = inGrain * SectorSize;
+        const uint64_t wantEnd = wantFirst + count * SectorSize;
+        uint64_t next = at + marker.size();
+        uint64_t left = compressed;
+        uint64_t windowStart = 0;
+        Result result = Result::Unreadable;
+        for (;;) {
+            if (stream.avail_in == 0 && left > 0) {
+                const uint64_t chunk = std::min<uint64_t>(left, input.size());
+                if (const Result read = file.ReadAt(next, input.data(), chunk); read != Result::Done) {
+                    result = read;
+                    break;
+                }
+                stream.next_in = input.data();
+                stream.avail_in = static_cast<uInt>(chunk);
+                next += chunk;
+                left -= chunk;
+            }
+            stream.next_out = window.data() + (stream.total_out - windowStart);
+            stream.avail_out = static_cast<uInt>(window.size() - (stream.total_out - windowStart));
+            const int status = inflate(&stream, Z_NO_FLUSH);
+            // What of the wanted sectors the window holds now.
+            const uint64_t windowEnd = stream.total_out;
+            const uint64_t from = std::max(wantFirst, windowStart);
+            const uint64_t to = std::min(wantEnd, windowEnd);
+            if (from < to) std::memcpy(data + (from - wantFirst), window.data() + (from - windowStart), to - from);
+            if (windowEnd >= wantEnd) {
+                result = Result::Done;
+                break;
+            }
+            if (status != Z_OK) break;  // the stream ended short, or is damaged
+            if (windowEnd - windowStart == window.size()) windowStart = windowEnd;
+        }
+        inflateEnd(&stream);
+        return result;
+    }
+
+    std::vector<std::unique_ptr<DiskFile>> held_;
+    Layer layer_;
+    std::unique_ptr<DiskImage> parent_;
+    Result failure_ = Result::HostFailure;
+};
+
+}  // namespace
+
+OpenedImage OpenVmdkImage(std::unique_ptr<DiskFile> file, const ImageChain& chain) {
+    auto image = std::make_unique<VmdkImage>(std::move(file));
+    std::optional<std::string> parentName;
+    if (const std::string problem = image->Open(parentName); !problem.empty())
+        return {nullptr, "is a vmdk image that " + (problem.starts_with("its") ? "cannot be used: " + problem : problem)};
+    if (parentName) {
+        OpenedImage parent = OpenParentImage(*parentName, image->File(), "vmdk", chain);
+        if (!parent.image) return {nullptr, "is a vmdk image that cannot be used: " + parent.problem};
+        image->SetParent(std::move(parent.image));
+    }
+    return {std::move(image), {}};
+}
+
+}  // namespace bootward::vpc
