@@ -7,6 +7,7 @@
 #include "platform/host/disk_image.h"
 
 #include "platform/host/qcow2_image.h"
+#include "platform/host/vhd_image.h"
 #include "platform/host/vmdk_image.h"
 
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <libqcow.h>
-#include <libvhdi.h>
 
 #include <array>
 #include <cctype>
@@ -204,62 +204,6 @@ struct QcowLibrary {
     }
 };
 
-struct VhdLibrary {
-    using Handle = libvhdi_file_t;
-    using Error = libvhdi_error_t;
-    static std::string Text(Error*& error) {
-        char text[512] = "";
-        if (error != nullptr) libvhdi_error_sprint(error, text, sizeof text);
-        libvhdi_error_free(&error);
-        return FirstLine(text);
-    }
-    static Handle* Open(const std::filesystem::path& path, std::string& problem) {
-        Handle* handle = nullptr;
-        Error* error = nullptr;
-        if (libvhdi_file_initialize(&handle, &error) != 1) {
-            problem = Text(error);
-            return nullptr;
-        }
-        if (libvhdi_file_open(handle, path.c_str(), libvhdi_get_access_flags_read(), &error) != 1) {
-            problem = Text(error);
-            libvhdi_file_free(&handle, nullptr);
-            return nullptr;
-        }
-        return handle;
-    }
-    static bool Encrypted(Handle*) { return false; }
-    static void Close(Handle* handle) {
-        libvhdi_file_close(handle, nullptr);
-        libvhdi_file_free(&handle, nullptr);
-    }
-    static bool MediaSize(Handle* handle, uint64_t& size) {
-        size64_t media = 0;
-        if (libvhdi_file_get_media_size(handle, &media, nullptr) != 1) return false;
-        size = media;
-        return true;
-    }
-    static std::optional<std::string> ParentName(Handle* handle) {
-        uint32_t type = 0;
-        if (libvhdi_file_get_disk_type(handle, &type, nullptr) != 1 || type != LIBVHDI_DISK_TYPE_DIFFERENTIAL)
-            return std::nullopt;
-        size_t size = 0;
-        if (libvhdi_file_get_utf8_parent_filename_size(handle, &size, nullptr) != 1 || size <= 1)
-            return std::string();
-        std::string name(size, '\0');
-        if (libvhdi_file_get_utf8_parent_filename(handle, reinterpret_cast<uint8_t*>(name.data()), size,
-                                                  nullptr) != 1)
-            return std::string();
-        name.resize(std::strlen(name.c_str()));
-        return name;
-    }
-    static bool SetParent(Handle* child, Handle* parent) {
-        return libvhdi_file_set_parent_file(child, parent, nullptr) == 1;
-    }
-    static ssize_t Read(Handle* handle, uint8_t* data, uint32_t length, uint64_t offset) {
-        return libvhdi_file_read_buffer_at_offset(handle, data, length, static_cast<off64_t>(offset), nullptr);
-    }
-};
-
 // A disk read through one of the libraries: the image first, then each
 // parent it is a difference to. It is never written.
 template <typename Library>
@@ -407,8 +351,13 @@ OpenedImage OpenAs(std::unique_ptr<DiskFile> file, Content content, const Look& 
         if (QcowVersion(*file) == 1) return OpenThroughLibrary<QcowLibrary>(file->Path(), ImageFormat::Qcow, SectorSize);
         return OpenQcow2Image(std::move(file), chain);
     }
-    case Content::Vhd: return OpenThroughLibrary<VhdLibrary>(file->Path(), ImageFormat::Vhd, VhdRounding(look));
-    case Content::Vhdx: return OpenThroughLibrary<VhdLibrary>(file->Path(), ImageFormat::Vhdx, SectorSize);
+    case Content::Vhd:
+    case Content::Vhdx: {
+        const ProbedSectors probed{{look.first.data(), look.firstLength},
+                                   {look.last.data(), look.haveLast ? look.last.size() : 0}};
+        if (content == Content::Vhd) return OpenVhdImage(std::move(file), ImageFormat::Vhd, VhdRounding(look), probed, chain);
+        return OpenVhdImage(std::move(file), ImageFormat::Vhdx, SectorSize, probed, chain);
+    }
     default: return OpenVmdkImage(std::move(file), chain);
     }
 }

@@ -216,53 +216,6 @@ TEST_P(ImageFormats, GiveExactlyTheRawDisksRecordsAndNoFalseReport) {
 INSTANTIATE_TEST_SUITE_P(QemuImg, ImageFormats, testing::ValuesIn(Conversions),
                          [](const auto& info) { return std::string(info.param.name); });
 
-uint32_t BigEndian32(const Bytes& bytes, size_t at) {
-    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
-}
-
-void PutBigEndian32(Bytes& bytes, size_t at, uint32_t value) {
-    for (size_t index = 0; index < 4; ++index) bytes[at + index] = static_cast<uint8_t>(value >> (24 - 8 * index));
-}
-
-// A VHD structure's checksum: the ones' complement of its bytes' sum, taken
-// with the checksum field itself as zero.
-void Checksum(Bytes& bytes, size_t at, size_t length, size_t field) {
-    PutBigEndian32(bytes, at + field, 0);
-    uint32_t sum = 0;
-    for (size_t index = 0; index < length; ++index) sum += bytes[at + index];
-    PutBigEndian32(bytes, at + field, ~sum);
-}
-
-// qemu-img makes no differencing VHD, so one is made from the empty dynamic
-// VHD it makes of the parent's size: its footers say "differencing" (type
-// 4), its dynamic header names the parent and carries the parent's
-// identity. Every block of the child is unallocated, so every sector reads
-// through to the parent.
-void MakeDifferencingVhd(const fs::path& child, const fs::path& parent) {
-    const Bytes parentBytes = ReadBytes(parent);
-    const size_t parentFooter = parentBytes.size() - 512;
-    const uint64_t size = uint64_t{BigEndian32(parentBytes, parentFooter + 48)} << 32 |
-                          BigEndian32(parentBytes, parentFooter + 52);
-    ASSERT_TRUE(Shell("qemu-img create -q -f vpc " + Quote(child) + " " + std::to_string(size)));
-    Bytes bytes = ReadBytes(child);
-    ASSERT_EQ(std::equal(bytes.end() - 512 + 48, bytes.end() - 512 + 56, parentBytes.begin() + long(parentFooter) + 48),
-              true) << "the child's size is the parent's";
-    for (const size_t footer : {size_t{0}, bytes.size() - 512}) {
-        ASSERT_EQ(std::string(bytes.begin() + long(footer), bytes.begin() + long(footer) + 8), "conectix");
-        PutBigEndian32(bytes, footer + 60, 4);
-        Checksum(bytes, footer, 512, 64);
-    }
-    const size_t header = 512;
-    ASSERT_EQ(std::string(bytes.begin() + header, bytes.begin() + header + 8), "cxsparse");
-    std::copy_n(parentBytes.begin() + long(parentFooter) + 68, 16, bytes.begin() + long(header) + 40);
-    PutBigEndian32(bytes, header + 56, BigEndian32(parentBytes, parentFooter + 24));
-    const std::string name = parent.filename().string();
-    std::fill_n(bytes.begin() + long(header) + 64, 512, uint8_t{0});
-    for (size_t index = 0; index < name.size(); ++index) bytes[header + 64 + 2 * index + 1] = uint8_t(name[index]);
-    Checksum(bytes, header, 1024, 36);
-    WriteBytes(child, bytes);
-}
-
 TEST_F(HostDisks, ADifferencingVhdReadsThroughItsParentAndNeitherIsAFile) {
     const fs::path raw = *this / "raw.img";
     MakeHardDisk(raw, 8, OnePartition);

@@ -121,6 +121,19 @@ void MoveDirectoryToFooter(Bytes& image) {
     PutLittle(image, 56, 8, ~uint64_t{0});
 }
 
+// The made VHD becomes the parent (base.vhd, or `parents` deep, each
+// differencing disk over the one below) of a differencing VHD in its place.
+Edit DifferencingOver(int parents = 1) {
+    return [parents](const fs::path& image) {
+        fs::rename(image, image.parent_path() / "p0.vhd");
+        for (int depth = 1; depth <= parents; ++depth) {
+            const fs::path below = image.parent_path() / ("p" + std::to_string(depth - 1) + ".vhd");
+            const fs::path child = depth == parents ? image : image.parent_path() / ("p" + std::to_string(depth) + ".vhd");
+            ASSERT_NO_FATAL_FAILURE(MakeDifferencingVhd(child, below));
+        }
+    };
+}
+
 struct ImageRow {
     const char* name;
     const char* recipe;
@@ -217,6 +230,12 @@ const ImageRow ImageRows[] = {
     {"Qcow2Dirty", "qemu-img convert -O qcow2 \"$RAW\" \"$OUT\"", "qcow",
      EditBytes([](Bytes& image) { image[79] |= 1; })},
     {"Qcow1", "qemu-img convert -O qcow \"$RAW\" \"$OUT\"", "qcow"},
+    {"VhdFixed", "qemu-img convert -O vpc -o subformat=fixed \"$RAW\" \"$OUT\"", "vhd"},
+    {"VhdDynamic", "qemu-img convert -O vpc \"$RAW\" \"$OUT\"", "vhd"},
+    {"VhdDifferencing", "qemu-img convert -O vpc \"$RAW\" \"$OUT\"", "vhd", DifferencingOver()},
+    {"VhdDifferencingChainOfThree", "qemu-img convert -O vpc \"$RAW\" \"$OUT\"", "vhd", DifferencingOver(3)},
+    {"Vhdx", "qemu-img convert -O vhdx \"$RAW\" \"$OUT\"", "vhdx"},
+    {"VhdxBlocksOf1M", "qemu-img convert -O vhdx -o block_size=1M \"$RAW\" \"$OUT\"", "vhdx"},
     {"VmdkMonolithicSparse", "qemu-img convert -O vmdk \"$RAW\" \"$OUT\"", "vmdk"},
     {"VmdkSparseOverManyGrainTables",
      "cp \"$RAW\" big.raw && truncate -s 40M big.raw && qemu-io -f raw -c 'write -q -P 0x99 35M 65k' big.raw && "
@@ -330,6 +349,11 @@ TEST_P(ImageMatrix, ReadsEverySectorAsTheReferenceDoes) {
     const vpc::OpenedImage opened = Open();
     ASSERT_TRUE(opened.image) << opened.problem;
     EXPECT_EQ(vpc::FormatName(opened.image->Format()), GetParam().format);
+    // qemu-img sizes a fixed VHD by its file, so its copy ends with the
+    // footer as one more sector; the disk is the size the footer says.
+    if (GetParam().format == std::string("vhd") && reference_.size() == opened.image->Size() + Sector &&
+        std::equal(reference_.end() - Sector, reference_.end() - Sector + 8, "conectix"))
+        reference_.resize(reference_.size() - Sector);
     ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.image, reference_));
 }
 
@@ -379,6 +403,19 @@ Edit CutBy(uint64_t bytes) {
 Edit Then(std::string command) {
     return [command](const fs::path& image) {
         ASSERT_TRUE(test::Shell("cd '" + image.parent_path().string() + "' && OUT=disk.image && (" + command + ")"));
+    };
+}
+
+constexpr const char* VhdDynamic = "qemu-img convert -O vpc \"$RAW\" \"$OUT\"";
+
+// The made VHD as the parent p0.vhd of a differencing VHD in its place
+// that names it `parentName` (p0.vhd when empty), then `after` run in the folder.
+Edit DifferencingThen(std::string after, std::string parentName = "") {
+    return [after, parentName](const fs::path& image) {
+        const fs::path parent = image.parent_path() / "p0.vhd";
+        fs::rename(image, parent);
+        ASSERT_NO_FATAL_FAILURE(MakeDifferencingVhd(image, parent, parentName));
+        ASSERT_TRUE(test::Shell("cd '" + image.parent_path().string() + "' && (" + after + ")"));
     };
 }
 
@@ -465,6 +502,14 @@ const DamagedRow DamagedRows[] = {
     {"BackingLoop", "qemu-img convert -O qcow2 \"$RAW\" a.qcow2 && qemu-img create -q -f qcow2 -b a.qcow2 -F qcow2 "
                     "\"$OUT\"",
      Then("qemu-img rebase -u -b disk.image -F qcow2 a.qcow2"), "the chain of parent images loops"},
+    {"VhdCutShort", VhdDynamic, CutBy(1000), "cannot be read"},
+    {"VhdParentMissing", VhdDynamic, DifferencingThen("rm p0.vhd"), "its parent image cannot be used: cannot open 'p0.vhd'"},
+    {"VhdParentAFifo", VhdDynamic, DifferencingThen("rm p0.vhd && mkfifo p0.vhd"),
+     "'p0.vhd' ('"},
+    {"VhdParentItself", VhdDynamic, DifferencingThen("true", "disk.image"), "the chain of parent images loops"},
+    {"VhdParentNotVhd", VhdDynamic, DifferencingThen("cp raw.img p0.vhd"), "is not the vpc image it is recorded as"},
+    {"VhdParentOfAnotherDisk", VhdDynamic, DifferencingThen("rm p0.vhd && qemu-img convert -O vpc raw.img p0.vhd"),
+     "its parent image 'p0.vhd' ('"},
     {"VmdkCutInsideAGrain", Vmdk, CutBy(1000), nullptr},
     {"VmdkStreamCutInsideAGrain", VmdkStream,
      EditBytes([](Bytes& image) {

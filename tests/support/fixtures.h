@@ -57,4 +57,9 @@ Bytes DdSectors(const std::filesystem::path& image, uint64_t lba, uint64_t count
 // A TOML string literal for a path.
 std::string TomlPath(const std::filesystem::path& path);
 
+// A differencing VHD at `child` over the dynamic or fixed VHD `parent`,
+// naming it `parentName` (its file name when empty). qemu-img makes none.
+void MakeDifferencingVhd(const std::filesystem::path& child, const std::filesystem::path& parent,
+                         const std::string& parentName = "");
+
 }  // namespace bootward::test
