@@ -350,7 +350,9 @@ void SetHardDiskGeometry(const DriveConfig& config, Disk& disk) {
     std::optional<TrackGeometry> guessed;
     if (disk.image && (!config.heads || !config.sectors)) {
         std::array<uint8_t, SectorSize> first{};
-        if (disk.imageSize >= SectorSize && disk.image->Read(0, first.data(), SectorSize) == TransferResult::Done)
+        if (const uint8_t* probed = disk.image->ProbedFirstSector())
+            guessed = GeometryOfPartitionTable(probed);
+        else if (disk.imageSize >= SectorSize && disk.image->Read(0, first.data(), SectorSize) == TransferResult::Done)
             guessed = GeometryOfPartitionTable(first.data());
     }
     const GeometrySource unset = guessed ? GeometrySource::PartitionTable : GeometrySource::Default;

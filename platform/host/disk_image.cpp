@@ -73,6 +73,8 @@ public:
     }
     ~RawImage() override { close(fd_); }
 
+    void KeepProbedFirstSector(const uint8_t* sector) { probedFirst_.assign(sector, sector + SectorSize); }
+
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
         uint32_t done = 0;
         while (done < length) {
@@ -341,7 +343,11 @@ Look LookAt(const DiskFile& file) {
 // Opens the disk in `file` as holding `content`; the problem is a phrase
 // about the disk ("is a ... image that ...").
 OpenedImage OpenAs(std::unique_ptr<DiskFile> file, Content content, const Look& look, const ImageChain& chain) {
-    if (content == Content::Raw) return {std::make_unique<RawImage>(*file), {}};
+    if (content == Content::Raw) {
+        auto raw = std::make_unique<RawImage>(*file);
+        if (look.firstLength == SectorSize) raw->KeepProbedFirstSector(look.first.data());
+        return {std::move(raw), {}};
+    }
     if (const auto unreadable = UnreadableFormat(content))
         return {nullptr, "is " + std::string(*unreadable) + ", which cannot be read here"};
     switch (content) {

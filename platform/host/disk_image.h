@@ -35,6 +35,11 @@ public:
     bool OpenedForWriting() const { return openedForWriting_; }
     // Every host file the disk is made of: the image, its parents, its extents.
     const std::vector<FileIdentity>& Files() const { return files_; }
+    // The disk's first sector as the format probe read it, for the machine
+    // build to take the geometry from without reading it again; null when
+    // the probe did not read the disk's own first sector. A BIOS read never
+    // uses it: it reads the image.
+    const uint8_t* ProbedFirstSector() const { return probedFirst_.empty() ? nullptr : probedFirst_.data(); }
 
     virtual TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) = 0;
     virtual TransferResult Write(uint64_t offset, const uint8_t* data, uint32_t length) = 0;
@@ -45,6 +50,7 @@ protected:
     uint64_t sizeRounding_ = 512;
     bool openedForWriting_ = false;
     std::vector<FileIdentity> files_;
+    std::vector<uint8_t> probedFirst_;
 };
 
 struct OpenedImage {

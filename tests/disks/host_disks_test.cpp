@@ -365,12 +365,14 @@ bool Writable(const std::string& open) {
 
 class ReadOnlyUntilWrite : public HostDisks {
 protected:
-    // Runs `tool` under strace in the bench; the trace is trace.txt there.
-    ToolRun Traced(const std::string& tool, const std::vector<std::string>& arguments, const std::string& machine) {
+    // Runs `tool` under strace in the bench, tracing `calls` (strace's
+    // options); the trace is trace.txt there.
+    ToolRun Traced(const std::string& tool, const std::vector<std::string>& arguments, const std::string& machine,
+                   const std::vector<std::string>& calls = {"-e", "trace=open,openat,creat"}) {
         std::ofstream(*this / "machine.toml", std::ios::binary) << machine;
-        std::vector<std::string> traced = {"-f", "-qq", "-e", "trace=open,openat,creat", "-o",
-                                           (*this / "trace.txt").string(),
-                                           tool == "secwatch" ? bench_.Secwatch().string() : ToolPath(tool).string()};
+        std::vector<std::string> traced = calls;
+        traced.insert(traced.end(), {"-f", "-qq", "-o", (*this / "trace.txt").string(),
+                                     tool == "secwatch" ? bench_.Secwatch().string() : ToolPath(tool).string()});
         traced.insert(traced.end(), arguments.begin(), arguments.end());
         // LeakSanitizer cannot work under ptrace; the sanitizer build's leak
         // check is left to the untraced runs.
@@ -399,6 +401,33 @@ TEST_F(ReadOnlyUntilWrite, ARunThatOnlyReadsNeverOpensADiskForWriting) {
     EXPECT_EQ(watched.exitCode, 0) << watched.standardError;
     for (const std::string& open : Opens("c.img")) EXPECT_FALSE(Writable(open)) << open;
     EXPECT_EQ(watched.dump["drives"]["C"]["opened_for_writing"], false);
+}
+
+// What the machine build reads (the format probe, the geometry from the
+// partition table, a library's open) is read once and shared; every BIOS
+// read of the check reads the image.
+TEST_F(ReadOnlyUntilWrite, TheMachineBuildReadsASectorOnceAndEveryBiosReadReadsTheImage) {
+    // The reads of one sector of the image file (strace -y names each descriptor's file).
+    const auto readsAt = [this](const std::string& image, uint64_t offset) {
+        std::ifstream in(*this / "trace.txt");
+        size_t reads = 0;
+        const std::string at = ", 512, " + std::to_string(offset) + ") = 512";
+        for (std::string line; std::getline(in, line);)
+            reads += line.find("pread64(") != std::string::npos && line.find("/" + image + ">") != std::string::npos &&
+                     line.ends_with(at);
+        return reads;
+    };
+    ASSERT_EQ(Store({"C:", "SAVED.IMG"}, machine_).exitCode, 0);
+    ASSERT_EQ(Traced("secwatch", {"C:", "SAVED.IMG"}, machine_, {"-y", "-e", "trace=pread64"}).exitCode, 0);
+    const uint64_t last = fs::file_size(*this / "c.img") - 512;
+    EXPECT_EQ(readsAt("c.img", 0), 2u) << "the probe's read and the BIOS read of the partition table";
+    EXPECT_EQ(readsAt("c.img", last), 1u) << "the probe's look for a VHD footer";
+    EXPECT_EQ(readsAt("c.img", 2048 * 512), 1u) << "the BIOS read of the boot sector";
+
+    ASSERT_TRUE(Shell("qemu-img convert -O vpc " + Quote(*this / "c.img") + " " + Quote(*this / "c.vhd")));
+    const std::string vhd = "[drives.C]\nimage = 'c.vhd'\n";
+    ASSERT_EQ(Traced("secwatch", {"C:", "SAVED.IMG"}, vhd, {"-y", "-e", "trace=pread64"}).exitCode, 0);
+    EXPECT_EQ(readsAt("c.vhd", fs::file_size(*this / "c.vhd") - 512), 1u) << "the footer, read by the probe and not again";
 }
 
 TEST_F(ReadOnlyUntilWrite, TheFirstWriteOpensTheSameFileForWriting) {
