@@ -67,10 +67,13 @@ install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 # By hand, never under `make test`: a full check's start-up cost against
-# the commands it is measured by (BENCH_ROUNDS rounds, interleaved).
+# the commands it is measured by, then the same check on disks of every
+# format and of 10 MiB to 2 TiB (BENCH_ROUNDS rounds, interleaved).
 BENCH_ROUNDS ?= 200
 bench: build
 	@bench/compare-startup $(BUILD) $(BENCH_ROUNDS)
+	@echo
+	@bench/compare-formats $(BUILD) $(BENCH_ROUNDS)
 
 # The release files in build/dist/: the DOS zip and diskette image, the
 # Debian package (checked by lintian), the source tarball and SHA256SUMS;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VHD and VHDX through libvhdi, over our own files. libvhdi reads through
 // a basic file I/O handle (libbfio's) whose reads, seeks and size are ours:
 // positioned reads of the DiskFile we opened and checked, so the file the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VHD (fixed, dynamic, differencing) and VHDX disks, read through libvhdi
 // over files that we open: the library reads the image through a handle of
 // ours, and each parent of a differencing disk is opened here, as every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VMDK disks, read by their tables and trusting none of them. A sector read
 // reads the one grain directory entry and the one grain table entry that
 // lead to it, then the sector (or, for a compressed grain, the grain's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VMware's virtual disks (VMDK): a descriptor that lists the disk's extents
 // in order (flat ranges of a raw file, sparse extents, zeros), or a sparse
 // extent that is the whole disk and carries its descriptor inside;
