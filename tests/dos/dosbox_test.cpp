@@ -472,5 +472,57 @@ TEST_F(DosRun, ImagesCrossBetweenTheHostAndTheDosBuild) {
     EXPECT_EQ(hostWatch.TrimmedRow(3), "Bootsector ...OK.");
 }
 
+
+// DOSBox 0.74 has no int 13h extensions (41h comes back with the carry
+// set). An 8 GB disk whose active entry carries the mark of a start past
+// cylinder 1023 fails the read in both tools; no sector is saved in the
+// boot sector's place, neither the one at the mark nor any other.
+constexpr uint64_t MarkedBootLba = 16000000;
+constexpr uint64_t MarkSectorLba = (1023ull * 255 + 254) * 63 + 62;  // the last of 1024 cylinders
+
+void MakeMarkedDisk(const std::filesystem::path& image) {
+    Shell("truncate -s " + std::to_string(1024ull * 255 * 63 * 512) + " '" + image.string() + "'");
+    Bytes mbr(512, 0);
+    for (size_t index = 0; index < 446; ++index) mbr[index] = static_cast<uint8_t>(index * 7 + 1);
+    const uint8_t entry[16] = {0x80, 0xFE, 0xFF, 0xFF, 0x0C, 0xFE, 0xFF, 0xFF,
+                               static_cast<uint8_t>(MarkedBootLba), static_cast<uint8_t>(MarkedBootLba >> 8),
+                               static_cast<uint8_t>(MarkedBootLba >> 16), static_cast<uint8_t>(MarkedBootLba >> 24),
+                               0x00, 0x10, 0x00, 0x00};
+    std::copy(std::begin(entry), std::end(entry), mbr.begin() + 446 + 16);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    WriteImageSector(image, 0, mbr);
+    WriteImageSector(image, MarkedBootLba, Bytes(512, 0x42));
+    WriteImageSector(image, MarkSectorLba, Bytes(512, 0x6D));
+}
+
+TEST(DosWithoutExtensions, TheMarkFailsTheReadAndNothingIsSaved) {
+    TempDir temp;
+    DosSession session{temp.Path() / "c"};
+    const auto disk = session / "BIG.DSK";
+    MakeMarkedDisk(disk);
+    session.MountHardDisk("BIG.DSK", 1024, 255);
+    for (const char* program : {"SECSTORE.COM", "SECWATCH.COM", "SECINST.COM"}) session.AddProgram(program);
+    WriteBytes(session / "WATCH.SAV",
+               Concatenated(ReadImageSector(disk, 0), ReadImageSector(disk, MarkedBootLba)));
+    const auto results = session.Run(
+        {Step("SECSTORE.COM C: BIG.SAV"), Step("SECINST.COM"), Step("SECWATCH.COM C: WATCH.SAV")});
+    EXPECT_EQ(results[0].exitCode, 255) << results[0].screen.Text();
+    EXPECT_EQ(results[0].screen.TrimmedRow(4), "Disk read error");
+    EXPECT_FALSE(std::filesystem::exists(session / "BIG.SAV"));
+    EXPECT_EQ(results[1].exitCode, 0) << results[1].screen.Text();
+    EXPECT_EQ(results[2].exitCode, 255) << results[2].screen.Text();
+    EXPECT_EQ(results[2].screen.TrimmedRow(3), "Partition-table ...OK.");
+    EXPECT_EQ(results[2].screen.TrimmedRow(5), "Disk read error");
+
+    // The host build on a BIOS without the extensions shows the same screen.
+    const auto host = temp.Path() / "host";
+    std::filesystem::create_directories(host);
+    const std::string machine =
+        "disk_extensions = false\n[drives.C]\nimage = " + TomlPath(disk) + "\nheads = 255\nsectors = 63\n";
+    ExpectSameScreen(results[0].screen, RunTool("secstore", {"C:", "BIG.SAV"}, RunOptions{host, machine, 10.0, {}}));
+    EXPECT_FALSE(std::filesystem::exists(host / "BIG.SAV"));
+}
+
 }  // namespace
 }  // namespace bootward::test
