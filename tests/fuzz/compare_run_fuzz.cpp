@@ -95,19 +95,26 @@ bool WindowsEqual(const uint8_t* disk, const uint8_t* block) {
 }
 
 // The boot sector a hard disk's last active entry points at, or null when
-// there is none or its address lies off the disk.
+// there is none or its address lies off the disk. An entry whose start is
+// the mark of cylinder 1023, sector 63 and whose LBA is not 0 points at
+// that LBA.
 const uint8_t* ActiveBootSector(const Bytes& disk) {
     int active = 0;
     for (int entry = 1; entry <= 4; ++entry)
         if (disk[446 + 16 * (entry - 1)] == 0x80) active = entry;
     if (active == 0) return nullptr;
     const uint8_t* entry = disk.data() + 446 + 16 * (active - 1);
+    static const Bytes empty(Sector, 0);
+    const uint32_t startLba = entry[8] | uint32_t(entry[9]) << 8 | uint32_t(entry[10]) << 16 | uint32_t(entry[11]) << 24;
+    if (entry[2] == 0xFF && entry[3] == 0xFF && startLba != 0) {
+        if (startLba >= HardDiskSize / Sector) return nullptr;
+        return startLba < disk.size() / Sector ? disk.data() + startLba * Sector : empty.data();
+    }
     const uint32_t head = entry[1];
     const uint32_t sector = entry[2] & 0x3F;
     const uint32_t cylinder = entry[3] | uint32_t(entry[2] & 0xC0) << 2;
     if (sector < 1 || sector > HardSectors || head >= HardHeads || cylinder >= HardCylinders) return nullptr;
     const size_t lba = (cylinder * HardHeads + head) * HardSectors + sector - 1;
-    static const Bytes empty(Sector, 0);
     return lba < disk.size() / Sector ? disk.data() + lba * Sector : empty.data();
 }
 
