@@ -274,6 +274,12 @@ const ImageRow ImageRows[] = {
      "mkdir sub && qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" sub/d.vmdk && "
      "sed 's|\"d-flat.vmdk\"|\"sub/d-flat.vmdk\"|' sub/d.vmdk > \"$OUT\" && grep -q '\"sub/d-flat.vmdk\"' \"$OUT\"",
      "vmdk"},
+    {"VmdkFlatExtentInALongFolder",
+     "long=$(printf 'f%.0s' $(seq 200))/$(printf 'g%.0s' $(seq 200)) && mkdir -p \"$long\" && "
+     "qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" \"$long/d.vmdk\" && "
+     "sed \"s|\\\"d-flat.vmdk\\\"|\\\"$long/d-flat.vmdk\\\"|\" \"$long/d.vmdk\" > \"$OUT\" && "
+     "grep -q \"ggg/d-flat.vmdk\" \"$OUT\"",
+     "vmdk"},
     {"VmdkFlatExtentsAtOffsets",
      "dd if=\"$RAW\" of=part.bin bs=512 skip=2048 count=4096 status=none && "
      "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\ncreateType=\"monolithicFlat\"\\n"
