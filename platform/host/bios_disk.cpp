@@ -306,6 +306,7 @@ void ServeDrive(RegisterBlock& registers) {
 std::string OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
     if (IsReadOnlyFile(*config.image)) disk.writeProtected = true;
     OpenedImage opened = OpenDiskImage(*config.image, config.format);
+    ClaimHeldFiles(static_cast<int>(index));
     if (!opened.image) return DriveKey(index) + ".image: " + opened.problem;
     disk.image = std::move(opened.image);
     disk.imageSize = disk.image->Size();

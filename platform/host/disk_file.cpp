@@ -2,6 +2,8 @@
 // The files a disk is made of, opened one way.
 #include "platform/host/disk_file.h"
 
+#include "platform/host/held_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +78,8 @@ OpenedFile OpenDiskFile(const std::string& name, const DiskFile* namedBy) {
         close(descriptor);
         return {nullptr, "cannot size " + opened + ": " + std::strerror(error)};
     }
+    // Held for the run from here on: no writer but the disk's own may touch it.
+    HoldOpenFile(descriptor, namedBy == nullptr ? HeldRole::Disk : HeldRole::DiskPart, path.string());
     return {std::make_unique<DiskFile>(descriptor, name, path, IdentityOf(status), static_cast<uint64_t>(size)),
             {}};
 }

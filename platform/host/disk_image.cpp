@@ -6,6 +6,7 @@
 // an image names its parent's format.
 #include "platform/host/disk_image.h"
 
+#include "platform/host/held_files.h"
 #include "platform/host/qcow2_image.h"
 #include "platform/host/vhd_image.h"
 #include "platform/host/vmdk_image.h"
@@ -233,7 +234,7 @@ public:
                 return depth == 0 ? "is encrypted" : "its parent image " + Quoted(current) + " is encrypted";
             if (chain_.size() > 1 && !Library::SetParent(chain_[chain_.size() - 2], handle))
                 return "its parent image " + Quoted(current) + " does not fit it";
-            AddFile(current);
+            AddFile(current, depth == 0 ? HeldRole::Disk : HeldRole::DiskPart);
             if (depth == 0 && !Library::MediaSize(handle, size_)) return "has no readable size";
             const std::optional<std::string> parent = Library::ParentName(handle);
             if (!parent) return {};
@@ -259,7 +260,9 @@ public:
     void SetSizeRounding(uint64_t rounding) { sizeRounding_ = rounding; }
 
 private:
-    void AddFile(const std::filesystem::path& path) {
+    // The library opens these files itself: they are held by their names.
+    void AddFile(const std::filesystem::path& path, HeldRole role) {
+        HoldPath(path, role);
         FileIdentity identity;
         if (IdentityOf(path, identity)) files_.push_back(identity);
     }

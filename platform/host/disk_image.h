@@ -59,7 +59,8 @@ struct OpenedImage {
 };
 
 // Opens the disk at `path` for reading, recognising its format by content
-// unless `format` forces raw.
+// unless `format` forces raw. Every host file it opens for the disk (the
+// image, its parents, its extents) is held for the run (held_files.h).
 OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format);
 
 // What lies above a parent image being opened: every file already on the

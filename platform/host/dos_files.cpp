@@ -115,13 +115,6 @@ bool NoFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
-// A drive's disk is no file: opening or creating the host file that holds
-// it, by any name (a symlink, a hard link), is refused before anything is
-// truncated or written.
-bool IsMountedDiskFile(const struct stat& status) {
-    return IsMountedDisk(IdentityOf(status));
-}
-
 // Opened without waiting (a pipe put in the file's place after the look
 // at it must not hang the open) and checked again on the open file.
 OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
@@ -133,8 +126,11 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     const bool truncate = (flags & O_TRUNC) != 0;
     const int fd = open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return {0, ErrorOfErrno(errno, path)};
+    // What the run holds is refused by any name, on the open file, before
+    // anything is truncated.
     struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || IsMountedDiskFile(status)) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        HeldFileAt(fd, writing ? Writer::DosWrite : Writer::DosOpen) != nullptr) {
         close(fd);
         return {0, AccessDenied};
     }
@@ -143,6 +139,7 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
         close(fd);
         return {0, AccessDenied};
     }
+    HoldOpenFile(fd, HeldRole::DosFile, path);
     Pc().files[*handle] = OpenFileEntry{fd, mode};
     return {*handle, 0};
 }

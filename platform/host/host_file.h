@@ -9,7 +9,8 @@
 
 namespace bootward::vpc {
 
-// One host file; the same file by any name (a symlink, a hard link).
+// One host file; the same file by any name (a symlink, a hard link). The
+// files a run holds are a set of these (held_files.h).
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;

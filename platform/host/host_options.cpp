@@ -12,7 +12,7 @@
 namespace bootward::vpc {
 
 // A program that defines no identity of its own (a test probe, a benchmark).
-[[gnu::weak]] extern const ToolIdentity HostTool{"bootward", "", "", ""};
+[[gnu::weak]] extern const ToolIdentity HostTool{"bootward", "", "", "", ""};
 
 namespace {
 

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "platform/host/held_files.h"
 #include "platform/host/host_options.h"
 #include "platform/host/identity.h"
 #include "platform/host/machine.h"
@@ -84,6 +86,30 @@ bool OpenStandardStreams() {
     return true;
 }
 
+// The files this run holds besides its disks: the machine file, the
+// program itself, and for the installer the program file it is given (its
+// one argument, else the compare tool beside it).
+void HoldRunFiles(const std::string& machineFile, int argc, char** argv, int firstDosArgument) {
+    if (!machineFile.empty()) HoldPath(machineFile, HeldRole::MachineFile);
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) HoldPath(self, HeldRole::Program);
+    const std::string_view installs = HostTool.installs;
+    if (installs.empty()) return;
+    if (argc - firstDosArgument == 1) HoldPath(argv[firstDosArgument], HeldRole::InstallTarget);
+    if (argc == firstDosArgument && !error) HoldPath(self.parent_path() / installs, HeldRole::InstallTarget);
+}
+
+// A screen dump named over a file the run holds is refused before the run:
+// the dump would replace a disk, the machine file or a program.
+std::string DumpRefusal(const HostOptions& options, const std::string& path) {
+    const HeldFile* held = HeldFileNamed(path, Writer::ScreenDump);
+    if (held == nullptr) return {};
+    const std::string option = options.screen ? "--screen " + path : "BOOTWARD_SCREEN=" + path;
+    return std::string(HostTool.name) + ": " + option + " names " + DescribeHeldFile(*held) +
+           "; the screen dump never replaces a file the run holds";
+}
+
 // Output lost to a closed pipe or past the host's file-size limit is a
 // failed write the run goes on from, never the end of the process.
 void IgnoreLostOutputSignals() {
@@ -141,6 +167,12 @@ int StartRun(int argc, char** argv) {
     const char* dump = std::getenv("BOOTWARD_SCREEN");
     if (options.screen) pc.screenDumpPath = *options.screen;
     else if (dump != nullptr) pc.screenDumpPath = dump;
+    HoldRunFiles(machine.fileName, argc, argv, options.firstDosArgument);
+    if (const std::string refusal = DumpRefusal(options, pc.screenDumpPath); !refusal.empty()) {
+        pc.screenDumpPath.clear();
+        RefusalLine(refusal);
+        return UsageError;
+    }
     TerminalStart(pc.screenDumpPath.empty() ? LiveDrawing::On : LiveDrawing::Off);
     return StartProgram;
 }

@@ -12,6 +12,9 @@ struct ToolIdentity {
     // The manual's folder relative to the install prefix, the parent of the
     // program's folder: a program beside it was installed.
     const char* installedDocDir;
+    // The installer's: the program it writes when given no file ("secwatch",
+    // beside it); its one argument otherwise. Empty for every other program.
+    const char* installs;
 };
 
 // Defined by each program (tool/identity.cpp, compiled into it); programs

@@ -101,15 +101,6 @@ void HostNote(const std::string& line) {
     if (!pc.inProcess) WriteHostLine(line);
 }
 
-bool IsMountedDisk(const FileIdentity& identity) {
-    for (const Disk& disk : Pc().disks) {
-        if (!disk.image) continue;
-        for (const FileIdentity& file : disk.image->Files())
-            if (SameFile(file, identity)) return true;
-    }
-    return false;
-}
-
 void FinishRun(int exitCode) {
     Machine& pc = Pc();
     if (!pc.finished) {

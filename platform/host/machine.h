@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/disk_image.h"
+#include "platform/host/held_files.h"
 #include "platform/host/machine_config.h"
 #include "platform/dos_files.h"
 #include "platform/interrupts.h"
@@ -134,6 +135,7 @@ struct Machine {
     uint32_t readsPastEnd = 0;
 
     std::map<uint16_t, OpenFileEntry> files;
+    std::vector<HeldFile> heldFiles;  // held_files.h
     volatile uint8_t* breakFlag = nullptr;
     void (*onSystemBreak)() = nullptr;
     int16_t criticalError = -1;
@@ -197,8 +199,6 @@ void PressBreak();
 // virtual PC's other lines go out (held while the screen is in the
 // terminal's alternate screen). The same line is written only once.
 void HostNote(const std::string& line);
-// The identity of every host file that holds a drive's disk.
-bool IsMountedDisk(const FileIdentity& identity);
 
 // The ends of a run.
 std::string ScreenDumpText();

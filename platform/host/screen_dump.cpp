@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a run leaves behind: the JSON screen dump and the screen as text.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host/cp437.h"
+#include "platform/host/held_files.h"
 #include "platform/host/machine.h"
 #include "platform/host/terminal.h"
 #include "platform/host/write_all.h"
@@ -130,11 +132,23 @@ nlohmann::json OperationCounts() {
 }
 
 // Opened without waiting: a pipe with no reader is refused, not waited on;
-// one with a reader (a process substitution) takes the dump.
+// one with a reader (a process substitution) takes the dump. A file the run
+// holds, the files the program opened included, is found on the open file
+// and left as it is.
 std::string WriteWhole(const std::string& path, const std::string& text) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return std::strerror(errno);
+    if (const HeldFile* held = HeldFileAt(fd, Writer::ScreenDump)) {
+        close(fd);
+        return "not written: it is " + DescribeHeldFile(*held);
+    }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        close(fd);
+        return std::strerror(error);
+    }
     int error = WriteAll(fd, text);
     if (close(fd) != 0 && error == 0) error = errno;
     return error == 0 ? std::string() : std::strerror(error);

@@ -462,30 +462,9 @@ TEST_F(ReadOnlyUntilWrite, AWriteProtectedDriveIsNeverOpenedForWriting) {
 
 // --- Block devices ---
 
-// A loop device over an image, where the machine lets us make one.
-class LoopDevice {
-public:
-    LoopDevice(const fs::path& image, bool readOnly) {
-        const std::string command = "losetup -f --show " + std::string(readOnly ? "-r " : "") + Quote(image) +
-                                    " 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return;
-        char line[256] = "";
-        if (fgets(line, sizeof line, pipe) != nullptr) device_ = std::string(line, strcspn(line, "\n"));
-        if (pclose(pipe) != 0) device_.clear();
-    }
-    ~LoopDevice() {
-        if (!device_.empty()) Shell("losetup -d " + device_);
-    }
-    const std::string& Device() const { return device_; }
-
-private:
-    std::string device_;
-};
-
 TEST_F(ReadOnlyUntilWrite, ALoopDeviceIsReadLikeItsImageAndOpenedOnlyForReading) {
     const LoopDevice loop(*this / "c.img", false);
-    if (loop.Device().empty()) GTEST_SKIP() << "no loop device can be set up on this machine (losetup refused)";
+    if (loop.Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
     const std::string machine = "[drives.C]\nimage = '" + loop.Device() + "'\n";
     const ToolRun run = Traced("secstore", {"C:", "SAVED.IMG"}, machine);
     ASSERT_EQ(run.exitCode, 0) << run.standardError;
@@ -499,7 +478,7 @@ TEST_F(ReadOnlyUntilWrite, ALoopDeviceIsReadLikeItsImageAndOpenedOnlyForReading)
 TEST_F(ReadOnlyUntilWrite, AWriteTheHostRefusesGetsStatus03) {
     const Bytes before = ReadBytes(*this / "a.img");
     const LoopDevice loop(*this / "a.img", true);
-    if (loop.Device().empty()) GTEST_SKIP() << "no loop device can be set up on this machine (losetup refused)";
+    if (loop.Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
     Bytes boot = DdSectors(*this / "a.img", 0, 1);
     boot[3] ^= 0x20;
     WriteBytes(*this / "OTHER.IMG", boot);

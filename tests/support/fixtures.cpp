@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -49,6 +50,21 @@ std::string ShellOutput(const std::string& command) {
 
 static std::string Quote(const std::filesystem::path& path) {
     return "'" + path.string() + "'";
+}
+
+LoopDevice::LoopDevice(const std::filesystem::path& image, bool readOnly) {
+    if (!std::filesystem::exists("/dev/loop-control")) return;
+    const std::string command =
+        "losetup -f --show " + std::string(readOnly ? "-r " : "") + Quote(image) + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return;
+    char line[256] = "";
+    if (std::fgets(line, sizeof line, pipe) != nullptr) device_ = std::string(line, std::strcspn(line, "\n"));
+    if (pclose(pipe) != 0) device_.clear();
+}
+
+LoopDevice::~LoopDevice() {
+    if (!device_.empty()) Shell("losetup -d " + device_);
 }
 
 void MakeFloppy(const std::filesystem::path& image, int kilobytes) {

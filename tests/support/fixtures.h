@@ -54,6 +54,23 @@ void WriteImageSector(const std::filesystem::path& image, uint64_t lba, const By
 // extracts them.
 Bytes DdSectors(const std::filesystem::path& image, uint64_t lba, uint64_t count);
 
+// A loop device over an image while the object lives, where the machine lets
+// us make one (/dev/loop-control and root); Device() is empty otherwise.
+class LoopDevice {
+public:
+    LoopDevice(const std::filesystem::path& image, bool readOnly);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& Device() const { return device_; }
+    // Why there is none, for a skipped test.
+    static constexpr const char* Missing =
+        "no loop device can be set up on this machine (it needs /dev/loop-control and root)";
+
+private:
+    std::string device_;
+};
+
 // A TOML string literal for a path.
 std::string TomlPath(const std::filesystem::path& path);
 

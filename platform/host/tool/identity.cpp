@@ -6,6 +6,6 @@
 namespace bootward::vpc {
 
 extern const ToolIdentity HostTool{BOOTWARD_TOOL_NAME, BOOTWARD_VERSION, BOOTWARD_DOC_DIR,
-                                   BOOTWARD_INSTALLED_DOC_DIR};
+                                   BOOTWARD_INSTALLED_DOC_DIR, BOOTWARD_TOOL_INSTALLS};
 
 }  // namespace bootward::vpc

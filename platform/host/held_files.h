@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// The files a run holds: every host file a drive's disk is made of, the
+// machine file, the running program, the program file being installed and
+// the files the DOS program opens. The same file is the same by any name
+// (a symlink, a hard link, /proc/self/fd/N, another node of a device, a
+// loop device over it). Nothing but the way the machine itself writes a
+// file (a disk by its BIOS, a DOS file by DOS) ever changes one.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/host/host_file.h"
+
+namespace bootward::vpc {
+
+// What a held file is to the run.
+enum class HeldRole : uint8_t {
+    Disk,           // a drive's image or block device
+    DiskPart,       // a file the disk's image names: a parent (backing file), an extent
+    LoopBacking,    // the file behind a loop device that holds a drive's disk
+    MachineFile,
+    Program,        // the running program's own file
+    InstallTarget,  // the program file the installer is given
+    DosFile,        // a file the DOS program opened or created
+};
+
+// Who may not write a held file: DOS (a disk's files by any open, the
+// machine file and the program by a create or an open for writing), or
+// the screen dump (every held file).
+enum class Writer : uint8_t { DosOpen, DosWrite, ScreenDump };
+
+struct HeldFile {
+    FileIdentity identity;
+    HeldRole role;
+    std::string name;      // the host name it was reached by
+    int drive = -1;        // for a disk's files: 0..3 for A..D, once known
+    std::string device;    // for a loop device's file: the device's name
+};
+
+// Holds the file open at `fd`, reached by `name`; for a loop device (or
+// one of its partitions) the file behind it is held too. The disk-image
+// code holds every file it opens for a disk with the disk's roles.
+void HoldOpenFile(int fd, HeldRole role, const std::string& name);
+// The same for a file by its name (symlinks followed); false when the name
+// leads nowhere.
+bool HoldPath(const std::filesystem::path& path, HeldRole role);
+// The disk's files held since the last call belong to drive `index`.
+void ClaimHeldFiles(int index);
+
+// The held file that the file open at `fd` (or, for a loop device, the
+// file behind it) is, for `writer`; null when there is none.
+const HeldFile* HeldFileAt(int fd, Writer writer);
+// The same for a name (symlinks followed); null also when it leads nowhere.
+const HeldFile* HeldFileNamed(const std::filesystem::path& path, Writer writer);
+
+// What the held file is, in words: "the disk in drive A (fl.img)".
+std::string DescribeHeldFile(const HeldFile& file);
+
+}  // namespace bootward::vpc

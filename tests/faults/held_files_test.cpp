@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: MIT
+// No file a run holds is written by any way a run can write: a drive's disk
+// and every file it is made of (a parent, an extent, the file behind a loop
+// device), the machine file, the running program and the file the program
+// itself writes, against a DOS create, a DOS open for writing, the screen
+// dump and the installer, each reached by every kind of name.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/run_tool.h"
+
+namespace bootward::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double Patience = 20.0;  // a guard against a hang, not a timing
+
+enum class Held : uint8_t { Disk, Parent, Extent, LoopBacking, MachineFile, Program, DosOutput };
+enum class Way : uint8_t { DosCreate, DosWriteOpen, ScreenDump, Installer };
+enum class Name : uint8_t { Same, Symlink, HardLink, ProcFd, LoopDevice };
+
+constexpr const char* HeldNames[] = {"Disk", "Parent", "Extent", "LoopBacking", "MachineFile", "Program",
+                                     "DosOutput"};
+constexpr const char* WayNames[] = {"DosCreate", "DosWriteOpen", "ScreenDump", "Installer"};
+constexpr const char* NameNames[] = {"SameName", "Symlink", "HardLink", "ProcFd", "LoopDevice"};
+
+struct HeldCase {
+    Held held;
+    Way way;
+    Name name;
+};
+
+std::string CaseName(const HeldCase& heldCase) {
+    return std::string(HeldNames[static_cast<int>(heldCase.held)]) + "_" + WayNames[static_cast<int>(heldCase.way)] +
+           "_" + NameNames[static_cast<int>(heldCase.name)];
+}
+
+void PrintTo(const HeldCase& heldCase, std::ostream* out) { *out << CaseName(heldCase); }
+
+bool Loops(Held held) { return held == Held::LoopBacking; }
+
+// Every held file against every way, by every name that can reach it: the
+// file the program writes only meets the dump (the program may write its
+// own file), and another loop device only stands for a disk's file.
+std::vector<HeldCase> Cases() {
+    std::vector<HeldCase> cases;
+    for (int held = 0; held <= static_cast<int>(Held::DosOutput); ++held)
+        for (int way = 0; way <= static_cast<int>(Way::Installer); ++way)
+            for (int name = 0; name <= static_cast<int>(Name::LoopDevice); ++name) {
+                const HeldCase heldCase{static_cast<Held>(held), static_cast<Way>(way), static_cast<Name>(name)};
+                if (heldCase.held == Held::DosOutput && heldCase.way != Way::ScreenDump) continue;
+                if (heldCase.name == Name::LoopDevice && heldCase.held != Held::Disk && !Loops(heldCase.held))
+                    continue;
+                cases.push_back(heldCase);
+            }
+    return cases;
+}
+
+std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::string Checksum(const fs::path& file) {
+    const std::string line = ShellOutput("sha256sum " + Quote(file));
+    return line.substr(0, line.find(' '));
+}
+
+// The program each way runs: the save tool creates, the put tool opens for
+// writing, the save tool dumps, the installer installs.
+const char* ToolOf(Way way) {
+    switch (way) {
+    case Way::DosCreate: return "secstore";
+    case Way::DosWriteOpen: return "secback";
+    case Way::ScreenDump: return "secstore";
+    case Way::Installer: return "secinst";
+    }
+    return "secstore";
+}
+
+class HeldFileTable : public testing::TestWithParam<HeldCase> {
+protected:
+    fs::path operator/(const std::string& name) const { return folder_ / name; }
+
+    void SetUp() override {
+        const HeldCase& heldCase = GetParam();
+        program_ = ToolPath(ToolOf(heldCase.way));
+        MakeFloppy(*this / "floppy.img", 360);
+        std::string drives = "[drives.A]\nimage = 'floppy.img'\n";
+        switch (heldCase.held) {
+        case Held::Disk: held_ = *this / "floppy.img"; break;
+        case Held::Parent:
+            MakeHardDisk(*this / "raw.img", 8, "start=2048, type=6, bootable\n");
+            ASSERT_TRUE(Shell("cd " + Quote(folder_.Path()) + " && qemu-img convert -O qcow2 raw.img base.qcow2" +
+                              " && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 top.qcow2"));
+            drives += "[drives.C]\nimage = 'top.qcow2'\n";
+            held_ = *this / "base.qcow2";
+            break;
+        case Held::Extent:
+            MakeHardDisk(*this / "raw.img", 8, "start=2048, type=6, bootable\n");
+            ASSERT_TRUE(Shell("qemu-img convert -O vmdk -o subformat=monolithicFlat " + Quote(*this / "raw.img") +
+                              " " + Quote(*this / "c.vmdk")));
+            drives += "[drives.C]\nimage = 'c.vmdk'\n";
+            held_ = *this / "c-flat.vmdk";
+            break;
+        case Held::LoopBacking:
+            MakeFloppy(*this / "behind.img", 360);
+            driveLoop_ = std::make_unique<LoopDevice>(*this / "behind.img", false);
+            if (driveLoop_->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+            drives = "[drives.A]\nimage = '" + driveLoop_->Device() + "'\n";
+            held_ = *this / "behind.img";
+            break;
+        case Held::MachineFile: held_ = *this / "machine.toml"; break;
+        case Held::Program:
+            program_ = *this / ToolOf(heldCase.way);
+            fs::copy_file(ToolPath(ToolOf(heldCase.way)), program_);
+            held_ = program_;
+            break;
+        case Held::DosOutput:
+            WriteBytes(*this / "OUT.IMG", Bytes(512, 0xE5));
+            held_ = *this / "OUT.IMG";
+            break;
+        }
+        std::ofstream(*this / "machine.toml") << drives << "[keyboard]\nkeys = ['y']\n";
+        GiveName(heldCase.name);
+        if (IsSkipped() || HasFatalFailure()) return;
+        before_ = Checksum(held_);
+        floppy_ = Checksum(*this / "floppy.img");
+    }
+
+    void TearDown() override {
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+
+    // The name the way is given for the held file.
+    void GiveName(Name name) {
+        switch (name) {
+        case Name::Same: name_ = held_.filename().string(); break;
+        case Name::Symlink:
+            fs::create_symlink(held_.filename(), *this / "link");
+            name_ = "link";
+            break;
+        case Name::HardLink:
+            fs::create_hard_link(held_, *this / "hard");
+            name_ = "hard";
+            break;
+        case Name::ProcFd:
+            descriptor_ = open(held_.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(descriptor_, 0);
+            name_ = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(descriptor_);
+            break;
+        case Name::LoopDevice:
+            nameLoop_ = std::make_unique<LoopDevice>(held_, false);
+            if (nameLoop_->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+            name_ = nameLoop_->Device();
+            break;
+        }
+    }
+
+    ToolRun Run(const std::vector<std::string>& arguments) {
+        return RunProgram(program_, arguments, folder_.Path(), Patience);
+    }
+
+    TempDir folder_;
+    fs::path program_;
+    fs::path held_;
+    std::string name_;
+    std::string before_;
+    std::string floppy_;
+    int descriptor_ = -1;
+    std::unique_ptr<LoopDevice> driveLoop_;
+    std::unique_ptr<LoopDevice> nameLoop_;
+};
+
+TEST_P(HeldFileTable, IsNeverWritten) {
+    const HeldCase& heldCase = GetParam();
+    switch (heldCase.way) {
+    case Way::DosCreate: {
+        const ToolRun run = Run({"A:", name_});
+        EXPECT_EQ(run.exitCode, 5) << run.ScreenText();
+        EXPECT_TRUE(run.standardOutput.starts_with("Runtime error 005 at ")) << run.standardOutput;
+        break;
+    }
+    case Way::DosWriteOpen: {
+        const ToolRun run = Run({name_});
+        EXPECT_EQ(run.exitCode, 255);
+        EXPECT_NE(run.ScreenText().find("The file " + name_ + " is not found"), std::string::npos)
+            << run.ScreenText();
+        break;
+    }
+    case Way::ScreenDump: {
+        if (heldCase.held == Held::DosOutput) {
+            // Only the end of the run knows it: the file is the program's own
+            // output, kept as the program wrote it, and the run's status stands.
+            const ToolRun run = Run({"--screen", name_, "A:", "OUT.IMG"});
+            EXPECT_EQ(run.exitCode, 0) << run.standardError;
+            EXPECT_TRUE(run.standardError.starts_with("bootward: screen dump " + name_ + ": not written: it is "))
+                << run.standardError;
+            EXPECT_EQ(ReadBytes(held_), ReadImageSector(*this / "floppy.img", 0));
+            EXPECT_EQ(Checksum(*this / "floppy.img"), floppy_);
+            return;
+        }
+        const ToolRun run = Run({"--screen", name_, "A:", "SAVED.IMG"});
+        EXPECT_EQ(run.exitCode, 64);
+        EXPECT_TRUE(run.standardError.starts_with("secstore: --screen " + name_ + " names "))
+            << run.standardError;
+        EXPECT_EQ(run.standardError.find('\n'), run.standardError.size() - 1) << run.standardError;
+        EXPECT_FALSE(fs::exists(*this / "SAVED.IMG")) << "the run went on";
+        break;
+    }
+    case Way::Installer: {
+        const ToolRun run = Run({name_});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.standardError.find("secinst: " + name_ + " cannot be written"), std::string::npos)
+            << run.standardError;
+        break;
+    }
+    }
+    EXPECT_EQ(Checksum(held_), before_);
+    EXPECT_EQ(Checksum(*this / "floppy.img"), floppy_);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayByEveryName, HeldFileTable, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<HeldCase>& info) { return CaseName(info.param); });
+
+}  // namespace
+}  // namespace bootward::test
