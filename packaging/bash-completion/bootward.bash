@@ -42,21 +42,35 @@ _bootward()
     _init_completion -n : || return
     local tool=${words[0]##*/}
 
+    # bash splits a word at '=': "--drive C=fl" is the words --drive, C, '='
+    # and fl, "--drive=C=fl" five words. They are joined again into the
+    # arguments as the tool reads them, the last the one at the cursor;
+    # what is offered replaces the part after its last '=', which is $cur.
+    local args=() joining=0 i
+    for ((i = 1; i <= cword; i++)); do
+        if [[ ${words[i]} == = ]]; then
+            args[${#args[@]} - 1]+="="
+            joining=1
+        elif ((joining)); then
+            args[${#args[@]} - 1]+=${words[i]}
+            joining=0
+        else
+            args+=("${words[i]}")
+        fi
+    done
+    [[ $cur == = ]] && cur=""
+    local at=$((${#args[@]} - 1)) current=${args[-1]}
+
     # Where the DOS command line starts: after --, or at the first argument
     # that is no option (an option's value is not one).
-    local i dos=0
-    for ((i = 1; i < cword; i++)); do
-        case ${words[i]} in
+    local dos=-1
+    for ((i = 0; i < at; i++)); do
+        case ${args[i]} in
             --)
                 dos=$((i + 1))
                 break
                 ;;
-            --drive | --machine | --screen | --keys)
-                # The value, and for --drive L=PATH the '=' and PATH, which
-                # are words of their own.
-                ((i++))
-                [[ ${words[i + 1]-} == = ]] && ((i += 2))
-                ;;
+            --drive | --machine | --screen | --keys) ((i++)) ;;
             -*) ;;
             *)
                 dos=$i
@@ -65,21 +79,22 @@ _bootward()
         esac
     done
 
-    if ((dos == 0)); then
-        # --drive L=PATH is three words, L, '=' and PATH: bash splits at '='.
-        if [[ $cur == = && ${words[cword - 2]-} == --drive ]]; then
-            cur=""
-            _bootward_disks
-            return
+    if ((dos < 0)); then
+        local option="" value=$current
+        if [[ $current == --*=* ]]; then
+            option=${current%%=*}
+            value=${current#*=}
+        elif ((at > 0)); then
+            option=${args[at - 1]}
         fi
-        if [[ $prev == = && ${words[cword - 3]-} == --drive ]]; then
-            _bootward_disks
-            return
-        fi
-        case $prev in
+        case $option in
             --drive)
-                COMPREPLY=($(compgen -W 'A= B= C= D=' -- "$cur"))
-                compopt -o nospace
+                if [[ $value == *=* ]]; then
+                    _bootward_disks
+                else
+                    COMPREPLY=($(compgen -W 'A= B= C= D=' -- "$cur"))
+                    compopt -o nospace
+                fi
                 return
                 ;;
             --machine | --screen)
@@ -90,15 +105,15 @@ _bootward()
                 return
                 ;;
         esac
-        if [[ $cur == -* ]]; then
+        if [[ $current == -* ]]; then
             COMPREPLY=($(compgen -W '--drive --machine --screen --keys --help --version --' -- "$cur"))
             return
         fi
+        dos=$at
     fi
 
     # The DOS command line: what is left to give.
-    local given=() drive=""
-    ((dos > 0)) && given=("${words[@]:dos:cword-dos}")
+    local given=("${args[@]:dos:at-dos}") drive=""
     for i in "${given[@]}"; do
         [[ $i == [AaBbCc12]: ]] && drive=$i
     done

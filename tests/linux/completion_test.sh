@@ -82,6 +82,10 @@ expect "secwatch --drive " A= B= C= D=
 expect "secwatch --drive C" C=
 expect "secwatch --drive C=fl" floppy.dsk
 expect "secstore --drive A=" "${files[@]}" "${devices[@]}"
+expect "secwatch --drive=" A= B= C= D=
+expect "secwatch --drive=C=fl" floppy.dsk
+expect "secwatch --drive=C=floppy.dsk --machine=ma" machine.toml
+expect "secwatch --drive=C=floppy.dsk C: F" FLOPPY.IMG
 expect "secwatch --machine ma" machine.toml
 expect "secwatch --screen " "${files[@]}"
 expect "secwatch --keys " # keys are the user's to type
