@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # scdoc reads its source on standard input and writes roff on standard
-# output; with GZIP, a compressed copy is made beside the page.
+# output; with GZIP, a compressed copy is made beside the page. Each
+# {{NAME ARGUMENT}} of the source is first replaced by what TABLES (the
+# man_tables program) prints for it.
 #
 # scdoc opens a paragraph (.P) before every block and after every heading,
 # also where nothing follows it: before a heading, another paragraph or the
@@ -9,7 +11,21 @@
 # follows), so the page says nothing to `mandoc -Tlint` or `groff -ww`.
 get_filename_component(folder ${OUTPUT} DIRECTORY)
 file(MAKE_DIRECTORY ${folder})
-execute_process(COMMAND ${SCDOC} INPUT_FILE ${INPUT} OUTPUT_FILE ${OUTPUT}.part
+file(READ ${INPUT} source)
+string(REGEX MATCHALL "{{[^}]*}}" references "${source}")
+list(REMOVE_DUPLICATES references)
+foreach(reference ${references})
+  string(REGEX REPLACE "^{{(.*)}}$" "\\1" arguments "${reference}")
+  separate_arguments(arguments UNIX_COMMAND "${arguments}")
+  execute_process(COMMAND ${TABLES} ${arguments} OUTPUT_VARIABLE text ERROR_VARIABLE problem RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${INPUT}: ${reference}: ${problem}")
+  endif()
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  string(REPLACE "${reference}" "${text}" source "${source}")
+endforeach()
+file(WRITE ${OUTPUT}.scd "${source}")
+execute_process(COMMAND ${SCDOC} INPUT_FILE ${OUTPUT}.scd OUTPUT_FILE ${OUTPUT}.part
   ERROR_VARIABLE problem RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   file(REMOVE ${OUTPUT}.part)

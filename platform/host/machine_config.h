@@ -70,20 +70,24 @@ struct Operation {
     OperationKind kind;
     std::string_view name;  // as the machine file and the screen dump name it
     FaultEffects effects;
+    std::string_view description;  // what one operation is, as bootward.toml(5) says
 };
 
 // Every operation a fault can be injected into, in the order of OperationKind.
+constexpr std::string_view DiskRequest =
+    "one int 13h read or write request that reaches the ROM routine; an extended read, 42h, is a read";
+constexpr std::string_view FileCall = "one DOS file call";
 constexpr Operation Operations[] = {
-    {OperationKind::DiskRead, "disk-read", FaultEffects::Disk},
-    {OperationKind::DiskWrite, "disk-write", FaultEffects::Disk},
-    {OperationKind::FileOpen, "file-open", FaultEffects::File},
-    {OperationKind::FileCreate, "file-create", FaultEffects::File},
-    {OperationKind::FileRead, "file-read", FaultEffects::File},
-    {OperationKind::FileWrite, "file-write", FaultEffects::ShortFile},
-    {OperationKind::FileSize, "file-size", FaultEffects::File},
-    {OperationKind::FileClose, "file-close", FaultEffects::File},
-    {OperationKind::ConsoleWrite, "console-write", FaultEffects::None},
-    {OperationKind::KeyRead, "key-read", FaultEffects::None},
+    {OperationKind::DiskRead, "disk-read", FaultEffects::Disk, DiskRequest},
+    {OperationKind::DiskWrite, "disk-write", FaultEffects::Disk, DiskRequest},
+    {OperationKind::FileOpen, "file-open", FaultEffects::File, FileCall},
+    {OperationKind::FileCreate, "file-create", FaultEffects::File, FileCall},
+    {OperationKind::FileRead, "file-read", FaultEffects::File, FileCall},
+    {OperationKind::FileWrite, "file-write", FaultEffects::ShortFile, FileCall},
+    {OperationKind::FileSize, "file-size", FaultEffects::File, FileCall},
+    {OperationKind::FileClose, "file-close", FaultEffects::File, FileCall},
+    {OperationKind::ConsoleWrite, "console-write", FaultEffects::None, "one character put, scroll or bell"},
+    {OperationKind::KeyRead, "key-read", FaultEffects::None, "one keyboard read"},
 };
 constexpr size_t OperationKindCount = std::size(Operations);
 
@@ -95,6 +99,26 @@ constexpr bool OperationsInKindOrder() {
 static_assert(OperationsInKindOrder(), "Operations is indexed by OperationKind");
 
 constexpr const Operation& OperationOf(OperationKind kind) { return Operations[static_cast<size_t>(kind)]; }
+
+// The faults a fault key goes with.
+enum class FaultScope : uint8_t {
+    Every,           // every fault, not said on the page
+    AnyKind,         // every fault, said so
+    DiskOnly,        // faults of FaultEffects::Disk
+    FileOnly,        // of FaultEffects::File and ShortFile
+    ShortWriteOnly,  // of FaultEffects::ShortFile
+};
+
+constexpr bool InScope(FaultScope scope, FaultEffects effects) {
+    switch (scope) {
+    case FaultScope::Every:
+    case FaultScope::AnyKind: return true;
+    case FaultScope::DiskOnly: return effects == FaultEffects::Disk;
+    case FaultScope::FileOnly: return effects == FaultEffects::File || effects == FaultEffects::ShortFile;
+    case FaultScope::ShortWriteOnly: return effects == FaultEffects::ShortFile;
+    }
+    return false;
+}
 
 struct FaultConfig {
     OperationKind on = OperationKind::DiskRead;
@@ -139,6 +163,31 @@ constexpr std::optional<size_t> DriveIndexOfNumber(uint8_t number) {
 }
 // The drive's table in the machine file: "drives.A" ...
 inline std::string DriveKey(size_t index) { return std::string("drives.") + DriveLetter(index); }
+
+// What bootward.toml(5) says of one key: "*name* (type; range; scope;
+// fallback)" and its paragraph, in scdoc. Empty parts are left out; a key
+// with no paragraph shares the next key's.
+struct MachineKeyText {
+    std::string_view name;
+    std::string_view type;
+    std::string_view range;
+    std::string_view fallback;  // "default 1", "required", ...
+    std::string_view text;
+};
+
+struct MachineKeyPage {
+    std::string name;
+    std::string type;
+    std::string range;
+    std::string scope;
+    std::string fallback;
+    std::string text;
+};
+
+// The keys the reader takes in one table of the machine file, as the page
+// gives them: "" (the top level), "screen", "drives" (each drive's table),
+// "keyboard", "resident", "address" (a resident's hide and from) or "fault".
+std::vector<MachineKeyPage> MachineFileKeys(std::string_view table);
 
 struct ParseResult {
     MachineConfig config;

@@ -38,15 +38,6 @@ std::string Join(const std::string& prefix, std::string_view name) {
     return prefix.empty() ? std::string(name) : prefix + "." + std::string(name);
 }
 
-void AllowOnly(const toml::table& table, const std::string& prefix,
-               std::initializer_list<std::string_view> allowed) {
-    for (const auto& [name, value] : table) {
-        bool known = false;
-        for (const std::string_view key : allowed) known = known || key == name.str();
-        if (!known) Refuse(Join(prefix, name.str()), "unknown key");
-    }
-}
-
 const toml::table& TableAt(const toml::node& node, const std::string& key) {
     const toml::table* table = node.as_table();
     if (table == nullptr) Refuse(key, "must be a table");
@@ -75,6 +66,79 @@ std::string StringOf(const toml::node& node, const std::string& key) {
     return value->get();
 }
 
+// One key of a table of the machine file: what bootward.toml(5) says of it
+// and how the reader takes it into `Config`.
+template <typename Config>
+struct Key {
+    MachineKeyText page;
+    // An integer's range, which the page's range is made from; 0 to 0: none.
+    int64_t low;
+    int64_t high;
+    void (*read)(Config& config, const toml::node& value, const std::string& key, const Key& self);
+    FaultScope scope = FaultScope::Every;  // the faults the key goes with
+};
+
+template <typename Config, size_t Count>
+const Key<Config>* KeyNamed(const Key<Config> (&keys)[Count], std::string_view name) {
+    for (const Key<Config>& key : keys)
+        if (key.page.name == name) return &key;
+    return nullptr;
+}
+
+template <typename Config>
+int64_t IntegerOf(const toml::node& value, const std::string& key, const Key<Config>& self) {
+    return IntegerIn(value, key, self.low, self.high);
+}
+
+// A key the table does not name is refused, then every key is read, in the
+// file's order.
+template <typename Config, size_t Count>
+void ReadKeys(const toml::table& table, const std::string& prefix, const Key<Config> (&keys)[Count],
+              Config& config) {
+    for (const auto& [name, value] : table)
+        if (KeyNamed(keys, name.str()) == nullptr) Refuse(Join(prefix, name.str()), "unknown key");
+    for (const auto& [name, value] : table) {
+        const Key<Config>& key = *KeyNamed(keys, name.str());
+        key.read(config, value, Join(prefix, name.str()), key);
+    }
+}
+
+std::string_view ScopeText(FaultScope scope) {
+    switch (scope) {
+    case FaultScope::Every: return "";
+    case FaultScope::AnyKind: return "any kind";
+    case FaultScope::DiskOnly: return "disk faults only";
+    case FaultScope::FileOnly: return "file faults only";
+    case FaultScope::ShortWriteOnly: break;
+    }
+    return "";
+}
+
+// "*file-write* only": the operations whose faults may store short.
+std::string ShortWriteScopeText() {
+    std::string names;
+    for (const Operation& operation : Operations) {
+        if (operation.effects != FaultEffects::ShortFile) continue;
+        if (!names.empty()) names += ", ";
+        names += "*" + std::string(operation.name) + "*";
+    }
+    return names + " only";
+}
+
+template <typename Config, size_t Count>
+std::vector<MachineKeyPage> PageOf(const Key<Config> (&keys)[Count]) {
+    std::vector<MachineKeyPage> page;
+    for (const Key<Config>& key : keys) {
+        MachineKeyPage text{std::string(key.page.name), std::string(key.page.type), std::string(key.page.range),
+                            std::string(ScopeText(key.scope)), std::string(key.page.fallback),
+                            std::string(key.page.text)};
+        if (key.low != key.high) text.range = std::to_string(key.low) + " to " + std::to_string(key.high);
+        if (key.scope == FaultScope::ShortWriteOnly) text.scope = ShortWriteScopeText();
+        page.push_back(text);
+    }
+    return page;
+}
+
 template <typename Visit>
 void EachKey(const toml::table& table, Visit visit) {
     for (const auto& [name, value] : table) visit(std::string(name.str()), value);
@@ -84,6 +148,10 @@ size_t DriveIndex(const std::string& letter, const std::string& key) {
     const std::optional<size_t> index = letter.size() == 1 ? DriveIndexOfLetter(letter[0]) : std::nullopt;
     if (!index) Refuse(key, "'" + letter + "' is no drive (A, B, C or D)");
     return *index;
+}
+
+uint8_t DriveNumberNamed(const toml::node& value, const std::string& key) {
+    return DriveNumberOf(DriveIndex(StringOf(value, key), key));
 }
 
 BiosProfile ProfileOf(const toml::node& node) {
@@ -100,16 +168,43 @@ void ReadCursor(const toml::node& node, ScreenConfig& screen) {
     screen.cursorRow = static_cast<uint8_t>(IntegerIn(*pair->get(1), "screen.cursor", 1, 25));
 }
 
+using ScreenKey = Key<ScreenConfig>;
+const ScreenKey ScreenKeys[] = {
+    {{"mode", "integer", "", "default 3",
+      "The video mode at the start. Modes 0 to 3 and 7 are text modes; in any\n"
+      "other (a graphics mode) the programs switch to mode 3 first. Example:\n"
+      "*mode = 7*"},
+     0, 255,
+     [](ScreenConfig& screen, const toml::node& value, const std::string& key, const ScreenKey& self) {
+         screen.mode = static_cast<uint8_t>(IntegerOf(value, key, self));
+     }},
+    {{"columns", "integer", "", "default 80",
+      "The text screen's columns; it always has 25 rows. Example:\n"
+      "*columns = 40*"},
+     1, 255,
+     [](ScreenConfig& screen, const toml::node& value, const std::string& key, const ScreenKey& self) {
+         screen.columns = static_cast<uint8_t>(IntegerOf(value, key, self));
+     }},
+    {{"attribute", "integer", "", "default 0x07",
+      "The attribute of the cell under the cursor at the start, which the\n"
+      "programs take as their normal colours: low nibble the foreground, high\n"
+      "nibble the background. Example: *attribute = 0x1E* (yellow on blue)"},
+     0, 255,
+     [](ScreenConfig& screen, const toml::node& value, const std::string& key, const ScreenKey& self) {
+         screen.attribute = static_cast<uint8_t>(IntegerOf(value, key, self));
+     }},
+    {{"cursor", "array of two integers [column, row]", "column 1 to *columns*, row 1 to 25", "default [1, 1]",
+      "Where the cursor stands at the start, counted from 1. Example:\n"
+      "*cursor = [1, 10]*"},
+     0, 0,
+     [](ScreenConfig& screen, const toml::node& value, const std::string&, const ScreenKey&) {
+         ReadCursor(value, screen);
+     }},
+};
+
 ScreenConfig ReadScreen(const toml::table& table) {
-    AllowOnly(table, "screen", {"mode", "columns", "attribute", "cursor"});
     ScreenConfig screen;
-    EachKey(table, [&](const std::string& name, const toml::node& value) {
-        const std::string key = "screen." + name;
-        if (name == "mode") screen.mode = static_cast<uint8_t>(IntegerIn(value, key, 0, 255));
-        if (name == "columns") screen.columns = static_cast<uint8_t>(IntegerIn(value, key, 1, 255));
-        if (name == "attribute") screen.attribute = static_cast<uint8_t>(IntegerIn(value, key, 0, 255));
-        if (name == "cursor") ReadCursor(value, screen);
-    });
+    ReadKeys(table, "screen", ScreenKeys, screen);
     if (screen.cursorColumn > screen.columns) Refuse("screen.cursor", "column past the screen's columns");
     return screen;
 }
@@ -133,26 +228,89 @@ std::filesystem::path ReadImagePath(const toml::node& value, const std::string& 
     return image;
 }
 
+// A drive's table read with the folder its relative paths are taken from.
+struct DriveReading {
+    DriveConfig drive;
+    std::filesystem::path folder;
+};
+
+using DriveKey = Key<DriveReading>;
+const DriveKey DriveKeys[] = {
+    {{"image", "string: a path", "", "no default",
+      "The disk: a raw image file or a block device, or a disk of an emulator\n"
+      "or virtual machine (VHD, VHDX, qcow, VMDK), told by its content. The\n"
+      "file must exist, and be a regular file or a block device whatever\n"
+      "*write_protected* says (a folder, a pipe or a character device such as\n"
+      "_/dev/zero_ is refused, as is an empty name). It is opened for\n"
+      "reading, and a raw disk for writing at the first write to it; the\n"
+      "other formats are read-only (a write fails with BIOS status 03h). A\n"
+      "recognised format that cannot be read (VirtualBox VDI, QED, Parallels,\n"
+      "an encrypted qcow image, a qcow2 image with an external data file,\n"
+      "extended L2 entries, zstd compression or an unknown feature) is refused\n"
+      "with status 78 and the advice to make a raw copy with\n"
+      "*qemu-img convert -O raw*. An image the user may only read, or one\n"
+      "without any write permission bit (even for root),\n"
+      "is a write-protected disk. No DOS file call can open or create the\n"
+      "file that holds a drive's disk (DOS error 5). Example:\n"
+      "*image = \"floppy.img\"*"},
+     0, 0,
+     [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey&) {
+         reading.drive.image = ReadImagePath(value, key, reading.folder);
+     }},
+    {{"format", "string: *\"auto\"* or *\"raw\"*", "", "default *\"auto\"*",
+      "*\"raw\"* reads the image as raw bytes whatever its content. Example:\n"
+      "*format = \"raw\"*"},
+     0, 0,
+     [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey&) {
+         const std::string format = StringOf(value, key);
+         if (format == "raw") reading.drive.format = DriveFormat::Raw;
+         else if (format == "auto") reading.drive.format = DriveFormat::Detect;
+         else Refuse(key, "unknown format '" + format + "' (raw, or auto to tell it by the content)");
+     }},
+    {{"write_protected", "boolean", "", "default false",
+      "The disk is write-protected: every write fails with BIOS status 03h.\n"
+      "Example: *write_protected = true*"},
+     0, 0,
+     [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey&) {
+         reading.drive.writeProtected = BooleanOf(value, key);
+     }},
+    {{"cylinders", "integer", "", "", ""},
+     1, 1024,
+     [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey& self) {
+         reading.drive.cylinders = static_cast<uint32_t>(IntegerOf(value, key, self));
+     }},
+    {{"heads", "integer", "", "", ""},
+     1, 256,
+     [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey& self) {
+         reading.drive.heads = static_cast<uint32_t>(IntegerOf(value, key, self));
+     }},
+    {{"sectors", "integer", "", "",
+      "The disk's geometry, which decides where a cylinder-head-sector address\n"
+      "lands in the image. Defaults: a diskette takes it from the image size\n"
+      "for the standard sizes (160K 40/1/8, 180K 40/1/9, 320K 40/2/8, 360K\n"
+      "40/2/9, 720K 80/2/9, 1.2M 80/2/15, 1.44M 80/2/18, 2.88M 80/2/36); an\n"
+      "image of another size needs all three (a VHD diskette's size, rounded\n"
+      "up to its own cylinders, counts as the standard size it came from). A\n"
+      "hard disk takes its heads and sectors from its partition table, from\n"
+      "the cylinder-head-sector addresses of its entries where they agree with\n"
+      "the entries' sector numbers (255 and 63 on a disk partitioned by\n"
+      "sfdisk), else 16 heads and 63 sectors; and the image's whole cylinders\n"
+      "(at least 1, at most 1024). A value given here always wins. A request\n"
+      "outside the geometry puts one line on stderr naming the drive, the\n"
+      "address, the geometry and where each value came from.\n"
+      "Example: *heads = 255*"},
+     1, 63,
+     [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey& self) {
+         reading.drive.sectors = static_cast<uint32_t>(IntegerOf(value, key, self));
+     }},
+};
+
 DriveConfig ReadDrive(const toml::table& table, const std::string& prefix,
                       const std::filesystem::path& folder) {
-    AllowOnly(table, prefix, {"image", "format", "write_protected", "cylinders", "heads", "sectors"});
-    DriveConfig drive;
-    drive.present = true;
-    EachKey(table, [&](const std::string& name, const toml::node& value) {
-        const std::string key = prefix + "." + name;
-        if (name == "image") drive.image = ReadImagePath(value, key, folder);
-        if (name == "format") {
-            const std::string format = StringOf(value, key);
-            if (format == "raw") drive.format = DriveFormat::Raw;
-            else if (format == "auto") drive.format = DriveFormat::Detect;
-            else Refuse(key, "unknown format '" + format + "' (raw, or auto to tell it by the content)");
-        }
-        if (name == "write_protected") drive.writeProtected = BooleanOf(value, key);
-        if (name == "cylinders") drive.cylinders = static_cast<uint32_t>(IntegerIn(value, key, 1, 1024));
-        if (name == "heads") drive.heads = static_cast<uint32_t>(IntegerIn(value, key, 1, 256));
-        if (name == "sectors") drive.sectors = static_cast<uint32_t>(IntegerIn(value, key, 1, 63));
-    });
-    return drive;
+    DriveReading reading{{}, folder};
+    reading.drive.present = true;
+    ReadKeys(table, prefix, DriveKeys, reading);
+    return reading.drive;
 }
 
 void ReadDrives(const toml::table& table, MachineConfig& config, const std::filesystem::path& folder) {
@@ -163,11 +321,8 @@ void ReadDrives(const toml::table& table, MachineConfig& config, const std::file
     });
 }
 
-void ReadKeyboard(const toml::table& table, MachineConfig& config) {
-    AllowOnly(table, "keyboard", {"keys"});
-    const toml::node* keys = table.get("keys");
-    if (keys == nullptr) return;
-    const toml::array* names = keys->as_array();
+void ReadKeyNames(const toml::node& keys, MachineConfig& config) {
+    const toml::array* names = keys.as_array();
     if (names == nullptr) Refuse("keyboard.keys", "must be an array of key names");
     config.keys.emplace();
     for (size_t index = 0; index < names->size(); ++index) {
@@ -179,16 +334,53 @@ void ReadKeyboard(const toml::table& table, MachineConfig& config) {
     }
 }
 
-Chs ReadSectorAddress(const toml::node& node, const std::string& prefix) {
-    const toml::table& table = TableAt(node, prefix);
-    AllowOnly(table, prefix, {"cylinder", "head", "sector"});
+using KeyboardKey = Key<MachineConfig>;
+const KeyboardKey KeyboardKeys[] = {
+    {{"keys", "array of strings: key names", "", "default none: the terminal's keys",
+      "The keys typed, one each time the program reads the keyboard. When\n"
+      "they are used up, each read acts as Ctrl-Break (after 64 such reads\n"
+      "the run ends with status 255). Without *keys* the keys come from the\n"
+      "terminal; with no terminal, a read acts as Ctrl-Break. *--keys*\n"
+      "replaces this list. Key names:\n"
+      "\n"
+      "- a single printable character, as on a US keyboard (*\"y\"*, *\"Y\"*,\n"
+      "  *\"1\"*, *\",\"*);\n"
+      "- *Enter*, *Esc*, *Tab*, *Backspace*, *Space*;\n"
+      "- *F1* to *F12*, *Up*, *Down*, *Left*, *Right*, *Home*, *End*, *PgUp*,\n"
+      "  *PgDn*, *Ins*, *Del*;\n"
+      "- *Alt+* or *Ctrl+* and a letter, as in *Alt+X* and *Ctrl+C*\n"
+      "  (*Ctrl+C* is character 03h, not a break);\n"
+      "- *Break*: Ctrl-Break (interrupt 1Bh is raised, the word 0000h queued).\n"
+      "\n"
+      "Example: *keys = [\"x\", \"n\"]*"},
+     0, 0,
+     [](MachineConfig& config, const toml::node& value, const std::string&, const KeyboardKey&) {
+         ReadKeyNames(value, config);
+     }},
+};
+
+using AddressKey = Key<Chs>;
+const AddressKey AddressKeys[] = {
+    {{"cylinder", "integer", "", "default 0", ""},
+     0, 1023,
+     [](Chs& address, const toml::node& value, const std::string& key, const AddressKey& self) {
+         address.cylinder = static_cast<uint16_t>(IntegerOf(value, key, self));
+     }},
+    {{"head", "integer", "", "default 0", ""},
+     0, 255,
+     [](Chs& address, const toml::node& value, const std::string& key, const AddressKey& self) {
+         address.head = static_cast<uint8_t>(IntegerOf(value, key, self));
+     }},
+    {{"sector", "integer", "", "default 1", "The sector's address, as int 13h gives it."},
+     1, 63,
+     [](Chs& address, const toml::node& value, const std::string& key, const AddressKey& self) {
+         address.sector = static_cast<uint8_t>(IntegerOf(value, key, self));
+     }},
+};
+
+Chs ReadChs(const toml::node& node, const std::string& prefix) {
     Chs address;
-    EachKey(table, [&](const std::string& name, const toml::node& value) {
-        const std::string key = prefix + "." + name;
-        if (name == "cylinder") address.cylinder = static_cast<uint16_t>(IntegerIn(value, key, 0, 1023));
-        if (name == "head") address.head = static_cast<uint8_t>(IntegerIn(value, key, 0, 255));
-        if (name == "sector") address.sector = static_cast<uint8_t>(IntegerIn(value, key, 1, 63));
-    });
+    ReadKeys(TableAt(node, prefix), prefix, AddressKeys, address);
     return address;
 }
 
@@ -202,17 +394,45 @@ void EachEntry(const toml::node& node, const std::string& name, ReadOne readOne)
     }
 }
 
+using ResidentKey = Key<ResidentConfig>;
+// Read in this order, whatever the file's: the kind first.
+const ResidentKey ResidentKeys[] = {
+    {{"kind", "string", "*\"stealth\"*", "required",
+      "*stealth* hooks interrupt 13h and serves every read of one sector of\n"
+      "one drive from another sector, chaining all other requests to the\n"
+      "vector it found, as a stealth virus does."},
+     0, 0,
+     [](ResidentConfig&, const toml::node& value, const std::string& key, const ResidentKey&) {
+         const std::string kind = StringOf(value, key);
+         if (kind != "stealth") Refuse(key, "unknown resident '" + kind + "'");
+     }},
+    {{"drive", "string", "*\"A\"* to *\"D\"*", "default *\"C\"*", "The drive whose sector it hides."},
+     0, 0,
+     [](ResidentConfig& resident, const toml::node& value, const std::string& key, const ResidentKey&) {
+         resident.drive = DriveNumberNamed(value, key);
+     }},
+    {{"hide", "inline table { cylinder, head, sector }", "", "default { cylinder = 0, head = 0, sector = 1 }",
+      "The sector whose reads it serves from *from*."},
+     0, 0,
+     [](ResidentConfig& resident, const toml::node& value, const std::string& key, const ResidentKey&) {
+         resident.hide = ReadChs(value, key);
+     }},
+    {{"from", "inline table { cylinder, head, sector }", "", "default { cylinder = 0, head = 0, sector = 1 }",
+      "The sector it serves them from."},
+     0, 0,
+     [](ResidentConfig& resident, const toml::node& value, const std::string& key, const ResidentKey&) {
+         resident.from = ReadChs(value, key);
+     }},
+};
+
 ResidentConfig ReadResident(const toml::table& table, const std::string& prefix) {
-    AllowOnly(table, prefix, {"kind", "drive", "hide", "from"});
+    for (const auto& [name, value] : table)
+        if (KeyNamed(ResidentKeys, name.str()) == nullptr) Refuse(Join(prefix, name.str()), "unknown key");
+    if (table.get("kind") == nullptr) Refuse(prefix + ".kind", "missing");
     ResidentConfig resident;
-    const toml::node* kindNode = table.get("kind");
-    if (kindNode == nullptr) Refuse(prefix + ".kind", "missing");
-    const std::string kind = StringOf(*kindNode, prefix + ".kind");
-    if (kind != "stealth") Refuse(prefix + ".kind", "unknown resident '" + kind + "'");
-    if (const toml::node* drive = table.get("drive"))
-        resident.drive = DriveNumberOf(DriveIndex(StringOf(*drive, prefix + ".drive"), prefix + ".drive"));
-    if (const toml::node* hide = table.get("hide")) resident.hide = ReadSectorAddress(*hide, prefix + ".hide");
-    if (const toml::node* from = table.get("from")) resident.from = ReadSectorAddress(*from, prefix + ".from");
+    for (const ResidentKey& key : ResidentKeys)
+        if (const toml::node* value = table.get(key.page.name))
+            key.read(resident, *value, Join(prefix, key.page.name), key);
     return resident;
 }
 
@@ -222,60 +442,176 @@ OperationKind OperationNamed(const std::string& name, const std::string& key) {
     Refuse(key, "unknown operation '" + name + "'");
 }
 
-void CheckFaultKeys(const toml::table& table, const std::string& prefix, OperationKind kind) {
-    switch (OperationOf(kind).effects) {
-    case FaultEffects::Disk: return AllowOnly(table, prefix, {"on", "nth", "drive", "status", "break"});
-    case FaultEffects::ShortFile:
-        return AllowOnly(table, prefix, {"on", "nth", "dos_error", "critical", "stored", "break", "ctrl_c"});
-    case FaultEffects::File:
-        return AllowOnly(table, prefix, {"on", "nth", "dos_error", "critical", "break", "ctrl_c"});
-    case FaultEffects::None: return AllowOnly(table, prefix, {"on", "nth", "break"});
+// The kinds of operation as the page lists them: runs of operations with
+// one description, each run's names and then its description.
+std::string OperationKindsText() {
+    std::string text = "The kind of operation: ";
+    for (size_t index = 0; index < OperationKindCount; ++index) {
+        const Operation& operation = Operations[index];
+        text += "*" + std::string(operation.name) + "*";
+        const bool runEnds =
+            index + 1 == OperationKindCount || Operations[index + 1].description != operation.description;
+        if (runEnds) text += " (" + std::string(operation.description) + ")";
+        text += index + 1 == OperationKindCount ? "." : ", ";
     }
+    return text;
 }
 
+using FaultKey = Key<FaultConfig>;
+const FaultKey FaultKeys[] = {
+    {{"on", "string", "", "required", ""},
+     0, 0,
+     [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey&) {
+         fault.on = OperationNamed(StringOf(value, key), key);
+     }},
+    {{"nth", "integer", "", "default 1", "Which occurrence of that operation, from 1."},
+     1, 0xFFFFFFFF,
+     [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey& self) {
+         fault.nth = static_cast<uint32_t>(IntegerOf(value, key, self));
+     }},
+    {{"drive", "string", "*\"A\"* to *\"D\"*", "default any drive", "Count and strike only this drive's operations."},
+     0, 0,
+     [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey&) {
+         fault.drive = DriveNumberNamed(value, key);
+     },
+     FaultScope::DiskOnly},
+    {{"status", "integer", "", "",
+      "The BIOS status returned with the carry flag set; nothing is\n"
+      "transferred. Example: *status = 0x80* (drive not ready)"},
+     1, 255,
+     [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey& self) {
+         fault.status = static_cast<uint8_t>(IntegerOf(value, key, self));
+     },
+     FaultScope::DiskOnly},
+    {{"dos_error", "integer", "", "", "The call fails with this DOS error. Example: *dos_error = 5*"},
+     1, 255,
+     [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey& self) {
+         fault.dosError = static_cast<uint16_t>(IntegerOf(value, key, self));
+     },
+     FaultScope::FileOnly},
+    {{"critical", "integer", "", "",
+      "Critical error N (one of DOS's critical-error codes) is raised through\n"
+      "interrupt 24h; Fail gives DOS error 83, Retry and Ignore let the call go\n"
+      "on, Abort ends the run with 255."},
+     0, LastCriticalError,
+     [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey& self) {
+         fault.critical = static_cast<uint8_t>(IntegerOf(value, key, self));
+     },
+     FaultScope::FileOnly},
+    {{"stored", "integer", "", "", "Only this many bytes are stored: fewer than the tools' 512-byte blocks."},
+     0, LargestShortWrite,
+     [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey& self) {
+         fault.stored = static_cast<uint16_t>(IntegerOf(value, key, self));
+     },
+     FaultScope::ShortWriteOnly},
+    {{"break", "boolean", "", "default false", "Ctrl-Break is pressed during the operation."},
+     0, 0,
+     [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey&) {
+         fault.pressBreak = BooleanOf(value, key);
+     },
+     FaultScope::AnyKind},
+    {{"ctrl_c", "boolean", "", "default false", "DOS notices Ctrl-C during the call (interrupt 23h is raised)."},
+     0, 0,
+     [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey&) {
+         fault.ctrlC = BooleanOf(value, key);
+     },
+     FaultScope::FileOnly},
+};
+
+// The operation is read first: which keys the entry may have depends on it.
 FaultConfig ReadFault(const toml::table& table, const std::string& prefix) {
     const toml::node* on = table.get("on");
     if (on == nullptr) Refuse(prefix + ".on", "missing");
     FaultConfig fault;
     fault.on = OperationNamed(StringOf(*on, prefix + ".on"), prefix + ".on");
-    CheckFaultKeys(table, prefix, fault.on);
-    EachKey(table, [&](const std::string& name, const toml::node& value) {
-        const std::string key = prefix + "." + name;
-        if (name == "nth") fault.nth = static_cast<uint32_t>(IntegerIn(value, key, 1, 0xFFFFFFFF));
-        if (name == "drive") fault.drive = DriveNumberOf(DriveIndex(StringOf(value, key), key));
-        if (name == "status") fault.status = static_cast<uint8_t>(IntegerIn(value, key, 1, 255));
-        if (name == "dos_error") fault.dosError = static_cast<uint16_t>(IntegerIn(value, key, 1, 255));
-        if (name == "critical") fault.critical = static_cast<uint8_t>(IntegerIn(value, key, 0, LastCriticalError));
-        if (name == "stored") fault.stored = static_cast<uint16_t>(IntegerIn(value, key, 0, LargestShortWrite));
-        if (name == "break") fault.pressBreak = BooleanOf(value, key);
-        if (name == "ctrl_c") fault.ctrlC = BooleanOf(value, key);
-    });
-    const int effects = fault.status.has_value() + fault.dosError.has_value() +
-                        fault.critical.has_value() + fault.stored.has_value();
-    if (effects > 1) Refuse(prefix, "give only one of status, dos_error, critical and stored");
-    if (effects == 0 && !fault.pressBreak && !fault.ctrlC) Refuse(prefix, "the fault has no effect");
+    const FaultEffects effects = OperationOf(fault.on).effects;
+    for (const auto& [name, value] : table) {
+        const FaultKey* key = KeyNamed(FaultKeys, name.str());
+        if (key == nullptr || !InScope(key->scope, effects)) Refuse(Join(prefix, name.str()), "unknown key");
+    }
+    ReadKeys(table, prefix, FaultKeys, fault);
+    const int effectCount = fault.status.has_value() + fault.dosError.has_value() +
+                            fault.critical.has_value() + fault.stored.has_value();
+    if (effectCount > 1) Refuse(prefix, "give only one of status, dos_error, critical and stored");
+    if (effectCount == 0 && !fault.pressBreak && !fault.ctrlC) Refuse(prefix, "the fault has no effect");
     return fault;
 }
 
-MachineConfig ReadMachine(const toml::table& root, const std::filesystem::path& folder) {
-    AllowOnly(root, "", {"bios", "disk_extensions", "screen", "drives", "keyboard", "resident", "fault"});
+// The top level, read with the folder that relative paths are taken from.
+struct MachineReading {
     MachineConfig config;
-    EachKey(root, [&](const std::string& name, const toml::node& value) {
-        if (name == "bios") config.bios = ProfileOf(value);
-        if (name == "disk_extensions") config.diskExtensions = BooleanOf(value, name);
-        if (name == "screen") config.screen = ReadScreen(TableAt(value, name));
-        if (name == "drives") ReadDrives(TableAt(value, name), config, folder);
-        if (name == "keyboard") ReadKeyboard(TableAt(value, name), config);
-        if (name == "resident")
-            EachEntry(value, name, [&](const toml::table& table, const std::string& prefix) {
-                config.residents.push_back(ReadResident(table, prefix));
-            });
-        if (name == "fault")
-            EachEntry(value, name, [&](const toml::table& table, const std::string& prefix) {
-                config.faults.push_back(ReadFault(table, prefix));
-            });
-    });
-    return config;
+    std::filesystem::path folder;
+};
+
+using TopKey = Key<MachineReading>;
+const TopKey TopKeys[] = {
+    {{"bios", "string", "*\"at\"* or *\"xt-hdc\"*", "default *\"at\"*",
+      "The BIOS profile: which computer this is. It fixes the ROM addresses\n"
+      "of the disk routine behind interrupt 13h, the vector of interrupt 40h\n"
+      "and the code bytes at those entries, so a *secwatch* installed on one\n"
+      "profile fails its installation check on the other.\n"
+      "\n"
+      "- *at*: an AT-class BIOS; int 13h at F000:2E8A, int 40h at F000:EC59.\n"
+      "- *xt-hdc*: an XT with a hard-disk controller ROM; int 13h at\n"
+      "  C800:07A3, int 40h at F000:EC59.\n"
+      "\n"
+      "Example: *bios = \"xt-hdc\"*"},
+     0, 0,
+     [](MachineReading& reading, const toml::node& value, const std::string&, const TopKey&) {
+         reading.config.bios = ProfileOf(value);
+     }},
+    {{"disk_extensions", "boolean", "", "default true",
+      "Whether the BIOS has the extended disk services for the hard disks:\n"
+      "interrupt 13h function 41h (with BX = 55AAh, it answers BX = AA55h,\n"
+      "AH = 30h and CX = 1) and 42h (extended read, by LBA, from a 16-byte disk\n"
+      "address packet at DS:SI, the count done written back into it), through\n"
+      "the vector and the ROM entry alike. A diskette, a missing drive or a\n"
+      "packet shorter than 16 bytes gives the carry flag and status 01h, an LBA\n"
+      "past the disk's end 04h. The programs use them only for an active\n"
+      "partition whose start is the mark written for a partition beyond\n"
+      "cylinder 1023 (cylinder 1023, sector 63); with *false*, both functions\n"
+      "fail with status 01h, as on a BIOS without them, and reading such a\n"
+      "boot sector ends in \"Disk read error\". Example: *disk_extensions = false*"},
+     0, 0,
+     [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
+         reading.config.diskExtensions = BooleanOf(value, key);
+     }},
+    {{"screen", "table", "", "", "See *[screen]*."},
+     0, 0,
+     [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
+         reading.config.screen = ReadScreen(TableAt(value, key));
+     }},
+    {{"drives", "table of tables", "", "", "See *[drives.A] ... [drives.D]*."},
+     0, 0,
+     [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
+         ReadDrives(TableAt(value, key), reading.config, reading.folder);
+     }},
+    {{"keyboard", "table", "", "", "See *[keyboard]*."},
+     0, 0,
+     [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
+         const toml::table& table = TableAt(value, key);
+         ReadKeys(table, key, KeyboardKeys, reading.config);
+     }},
+    {{"resident", "array of tables", "", "", "See *[[resident]]*."},
+     0, 0,
+     [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
+         EachEntry(value, key, [&](const toml::table& table, const std::string& prefix) {
+             reading.config.residents.push_back(ReadResident(table, prefix));
+         });
+     }},
+    {{"fault", "array of tables", "", "", "See *[[fault]]*."},
+     0, 0,
+     [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
+         EachEntry(value, key, [&](const toml::table& table, const std::string& prefix) {
+             reading.config.faults.push_back(ReadFault(table, prefix));
+         });
+     }},
+};
+
+MachineConfig ReadMachine(const toml::table& root, const std::filesystem::path& folder) {
+    MachineReading reading{{}, folder};
+    ReadKeys(root, "", TopKeys, reading);
+    return reading.config;
 }
 
 // The refusal stays one line: control characters quoted from the file (a
@@ -347,6 +683,21 @@ ParseResult ParseMachineFile(std::string_view text, const std::string& fileName,
         result.error = RefusalLine(fileName, refusal.key.empty() ? "(top)" : refusal.key, refusal.problem);
     }
     return result;
+}
+
+std::vector<MachineKeyPage> MachineFileKeys(std::string_view table) {
+    if (table == "screen") return PageOf(ScreenKeys);
+    if (table == "drives") return PageOf(DriveKeys);
+    if (table == "keyboard") return PageOf(KeyboardKeys);
+    if (table == "resident") return PageOf(ResidentKeys);
+    if (table == "address") return PageOf(AddressKeys);
+    if (table == "fault") {
+        std::vector<MachineKeyPage> page = PageOf(FaultKeys);
+        page.front().text = OperationKindsText();
+        return page;
+    }
+    if (table.empty()) return PageOf(TopKeys);
+    return {};
 }
 
 ParseResult LoadMachineFile(const std::filesystem::path& path) {

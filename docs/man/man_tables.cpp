@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// man_tables: prints, as scdoc, the parts of the man pages that come from
+// the code's tables. The build runs it for each {{NAME ARGUMENT}} in a page.
+//
+//   man_tables machine-keys TABLE   the keys of one table of the machine file
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/host/machine_config.h"
+
+namespace {
+
+using namespace bootward::vpc;
+
+constexpr size_t LineWidth = 72;
+
+// A long line broken at blanks into lines of at most LineWidth.
+std::string Wrapped(const std::string& line) {
+    std::string text;
+    size_t start = 0;
+    while (line.size() - start > LineWidth) {
+        const size_t blank = line.rfind(' ', start + LineWidth);
+        if (blank == std::string::npos || blank <= start) break;
+        text += line.substr(start, blank - start) + "\n";
+        start = blank + 1;
+    }
+    return text + line.substr(start);
+}
+
+// Each line of a paragraph indented by a tab, blank lines left blank.
+std::string Indented(const std::string& text) {
+    std::string indented;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = Wrapped(text.substr(start, end - start));
+        size_t from = 0;
+        while (from <= line.size()) {
+            size_t to = line.find('\n', from);
+            if (to == std::string::npos) to = line.size();
+            const std::string part = line.substr(from, to - from);
+            indented += part.empty() ? "\n" : "\t" + part + "\n";
+            from = to + 1;
+        }
+        start = end + 1;
+    }
+    return indented;
+}
+
+std::string Heading(const MachineKeyPage& key) {
+    std::string parts;
+    for (const std::string* part : {&key.type, &key.range, &key.scope, &key.fallback}) {
+        if (part->empty()) continue;
+        if (!parts.empty()) parts += "; ";
+        parts += *part;
+    }
+    return "*" + key.name + "* (" + parts + ")";
+}
+
+// Keys without a paragraph of their own are named with the next one's.
+std::string MachineKeys(std::string_view table) {
+    std::string text;
+    std::string heading;
+    for (const MachineKeyPage& key : MachineFileKeys(table)) {
+        // The top level's tables have sections of their own.
+        if (table.empty() && (key.type.starts_with("table") || key.type.starts_with("array of tables"))) continue;
+        heading += (heading.empty() ? "" : ", ") + Heading(key);
+        if (key.text.empty()) continue;
+        text += (text.empty() ? "" : "\n") + heading + "\n" + Indented(key.text);
+        heading.clear();
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view what = argc > 1 ? argv[1] : "";
+    const std::string_view argument = argc > 2 ? argv[2] : "";
+    std::string text;
+    if (what == "machine-keys") text = MachineKeys(argument == "top" ? "" : argument);
+    if (text.empty()) {
+        std::fprintf(stderr, "man_tables: nothing is named '%s %s'\n", std::string(what).c_str(),
+                     std::string(argument).c_str());
+        return 1;
+    }
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
