@@ -3,10 +3,13 @@
 // the code's tables. The build runs it for each {{NAME ARGUMENT}} in a page.
 //
 //   man_tables machine-keys TABLE   the keys of one table of the machine file
+//   man_tables formats              the formats of emulators' and virtual
+//                                   machines' disks, "VHD, VHDX, ..."
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "platform/host/disk_image.h"
 #include "platform/host/machine_config.h"
 
 namespace {
@@ -59,6 +62,15 @@ std::string Heading(const MachineKeyPage& key) {
     return "*" + key.name + "* (" + parts + ")";
 }
 
+constexpr std::string_view FormatsReference = "{{formats}}";
+
+// A paragraph of the code's own may name the formats too.
+std::string WithFormats(std::string text) {
+    for (size_t at = text.find(FormatsReference); at != std::string::npos; at = text.find(FormatsReference))
+        text.replace(at, FormatsReference.size(), FormatTitles(", "));
+    return text;
+}
+
 // Keys without a paragraph of their own are named with the next one's.
 std::string MachineKeys(std::string_view table) {
     std::string text;
@@ -68,7 +80,7 @@ std::string MachineKeys(std::string_view table) {
         if (table.empty() && (key.type.starts_with("table") || key.type.starts_with("array of tables"))) continue;
         heading += (heading.empty() ? "" : ", ") + Heading(key);
         if (key.text.empty()) continue;
-        text += (text.empty() ? "" : "\n") + heading + "\n" + Indented(key.text);
+        text += (text.empty() ? "" : "\n") + heading + "\n" + Indented(WithFormats(key.text));
         heading.clear();
     }
     return text;
@@ -81,6 +93,7 @@ int main(int argc, char** argv) {
     const std::string_view argument = argc > 2 ? argv[2] : "";
     std::string text;
     if (what == "machine-keys") text = MachineKeys(argument == "top" ? "" : argument);
+    if (what == "formats") text = FormatTitles(", ");
     if (text.empty()) {
         std::fprintf(stderr, "man_tables: nothing is named '%s %s'\n", std::string(what).c_str(),
                      std::string(argument).c_str());

@@ -383,15 +383,14 @@ std::optional<Content> ContentNamed(std::string_view format) {
 
 }  // namespace
 
-std::string_view FormatName(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::Raw: return "raw";
-    case ImageFormat::Vhd: return "vhd";
-    case ImageFormat::Vhdx: return "vhdx";
-    case ImageFormat::Qcow: return "qcow";
-    case ImageFormat::Vmdk: return "vmdk";
+std::string FormatTitles(std::string_view separator) {
+    std::string titles;
+    for (const DiskFormat& format : DiskFormats) {
+        if (format.format == ImageFormat::Raw) continue;
+        if (!titles.empty()) titles += separator;
+        titles += format.title;
     }
-    return "raw";
+    return titles;
 }
 
 OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,8 +19,37 @@ namespace bootward::vpc {
 
 enum class ImageFormat : uint8_t { Raw, Vhd, Vhdx, Qcow, Vmdk };
 
+struct DiskFormat {
+    ImageFormat format;
+    std::string_view name;   // as the dump and the messages give it: "raw", "vhd", ...
+    std::string_view title;  // as the documents and --help give it: "VHD", ...
+};
+
+// Every format a disk is read in, in the order of ImageFormat; raw first,
+// then those of emulators and virtual machines, told by their content.
+constexpr DiskFormat DiskFormats[] = {
+    {ImageFormat::Raw, "raw", "raw"},
+    {ImageFormat::Vhd, "vhd", "VHD"},
+    {ImageFormat::Vhdx, "vhdx", "VHDX"},
+    {ImageFormat::Qcow, "qcow", "qcow"},
+    {ImageFormat::Vmdk, "vmdk", "VMDK"},
+};
+
+constexpr bool DiskFormatsInOrder() {
+    for (size_t index = 0; index < std::size(DiskFormats); ++index)
+        if (static_cast<size_t>(DiskFormats[index].format) != index) return false;
+    return true;
+}
+static_assert(DiskFormatsInOrder(), "DiskFormats is indexed by ImageFormat");
+
+constexpr const DiskFormat& DiskFormatOf(ImageFormat format) { return DiskFormats[static_cast<size_t>(format)]; }
+
 // The format's name as the dump and the messages give it: "raw", "vhd", ...
-std::string_view FormatName(ImageFormat format);
+constexpr std::string_view FormatName(ImageFormat format) { return DiskFormatOf(format).name; }
+
+// The titles of the formats other than raw, joined: "VHD, VHDX, qcow, VMDK"
+// with `separator` ", ".
+std::string FormatTitles(std::string_view separator);
 
 class DiskImage {
 public:

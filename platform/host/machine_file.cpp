@@ -238,7 +238,7 @@ using DriveKey = Key<DriveReading>;
 const DriveKey DriveKeys[] = {
     {{"image", "string: a path", "", "no default",
       "The disk: a raw image file or a block device, or a disk of an emulator\n"
-      "or virtual machine (VHD, VHDX, qcow, VMDK), told by its content. The\n"
+      "or virtual machine ({{formats}}), told by its content. The\n"
       "file must exist, and be a regular file or a block device whatever\n"
       "*write_protected* says (a folder, a pipe or a character device such as\n"
       "_/dev/zero_ is refused, as is an empty name). It is opened for\n"
