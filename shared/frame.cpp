@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint8_t BreakExitCode = 255;
 constexpr uint8_t CriticalErrorBase = 150;
 
 enum class EndPath : uint8_t { Normal, Failure };
@@ -52,7 +51,7 @@ void ReportFailure(uint8_t number) {
     // after it, is acted on here, on every way out; it outranks the failure
     // report. The system break writes nothing of its own.
     if (console::TakeBreak()) {
-        exitCode = BreakExitCode;
+        exitCode = FatalExitCode;
         path = EndPath::Normal;
     }
     platform::RemoveHooks();
@@ -62,7 +61,7 @@ void ReportFailure(uint8_t number) {
 }
 
 // The system break ends as the break exit does, with nothing of its own written.
-void OnSystemBreak() { EndProgram(BreakExitCode, EndPath::Normal); }
+void OnSystemBreak() { EndProgram(FatalExitCode, EndPath::Normal); }
 
 }  // namespace
 
@@ -96,7 +95,7 @@ void FatalExit(std::string_view message, Usage usage) {
     WriteText(message, LineBreak);
     if (usage == Usage::With) WriteText(tool.usageLine, LineBreak);
     if (tool.beforeFatalTerminate != nullptr) tool.beforeFatalTerminate();
-    Terminate(BreakExitCode);
+    Terminate(FatalExitCode);
 }
 
 char AskYesNo() {

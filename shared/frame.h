@@ -36,6 +36,10 @@ constexpr ToolProfile WithSteps(ToolProfile profile, void (*beforeBannerText)(),
     return profile;
 }
 
+// The exit status of a report, a refusal, a failure with its message and
+// Ctrl-Break.
+inline constexpr uint8_t FatalExitCode = 255;
+
 // The maker's notice that ends every banner.
 inline constexpr std::string_view MakersNotice = "(c) bootward project";
 static_assert(MakersNotice.size() == 20);

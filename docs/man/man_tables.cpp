@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
 // man_tables: prints, as scdoc, the parts of the man pages that come from
-// the code's tables. The build runs it for each {{NAME ARGUMENT}} in a page.
+// the code's tables. The build runs it for each {{NAME ARGUMENT}} in a page,
+// one program for each tool, which is that tool to the host.
 //
+//   man_tables options              the host options (OPTIONS)
+//   man_tables exit-status          the tool's exit statuses and the host's
 //   man_tables machine-keys TABLE   the keys of one table of the machine file
 //   man_tables formats              the formats of emulators' and virtual
 //                                   machines' disks, "VHD, VHDX, ..."
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/host/disk_image.h"
+#include "platform/host/host_options.h"
+#include "platform/host/identity.h"
 #include "platform/host/machine_config.h"
 
 namespace {
@@ -86,6 +92,55 @@ std::string MachineKeys(std::string_view table) {
     return text;
 }
 
+// Each run of capitals of an option's value set as a placeholder:
+// "L=PATH" is _L_=_PATH_.
+std::string ValueMarkup(const std::string& value) {
+    std::string markup;
+    for (size_t index = 0; index < value.size(); ++index) {
+        const bool capital = value[index] >= 'A' && value[index] <= 'Z';
+        const bool before = index > 0 && value[index - 1] >= 'A' && value[index - 1] <= 'Z';
+        const bool after = index + 1 < value.size() && value[index + 1] >= 'A' && value[index + 1] <= 'Z';
+        if (capital && !before) markup += '_';
+        markup += value[index];
+        if (capital && !after) markup += '_';
+    }
+    return markup;
+}
+
+void Fill(std::string& text, std::string_view reference, std::string_view value) {
+    for (size_t at = text.find(reference); at != std::string::npos; at = text.find(reference, at + value.size()))
+        text.replace(at, reference.size(), value);
+}
+
+std::string Options() {
+    std::string text;
+    for (const OptionPage& option : OptionPages()) {
+        std::string heading = option.alias.empty() ? "" : "*" + option.alias + "*, ";
+        heading += "*" + option.name + "*";
+        if (!option.value.empty()) heading += " " + ValueMarkup(option.value);
+        std::string paragraph = option.text;
+        Fill(paragraph, "{{tool}}", HostTool.name);
+        Fill(paragraph, "{{version}}", HostTool.version);
+        Fill(paragraph, "{{docdir}}", HostTool.docDir);
+        text += (text.empty() ? "" : "\n") + heading + "\n" + Indented(paragraph);
+    }
+    return text;
+}
+
+// "2-254" is *2*-*254*.
+std::string StatusHeading(const ExitStatus& status) {
+    if (status.low == status.high) return "*" + std::to_string(status.low) + "*";
+    return "*" + std::to_string(status.low) + "*-*" + std::to_string(status.high) + "*";
+}
+
+std::string ExitStatuses() {
+    std::string text;
+    for (const std::span<const ExitStatus> statuses : {HostHelp.statuses, std::span<const ExitStatus>(HostStatuses)})
+        for (const ExitStatus& status : statuses)
+            text += (text.empty() ? "" : "\n") + StatusHeading(status) + "\n" + Indented(std::string(status.page));
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +149,8 @@ int main(int argc, char** argv) {
     std::string text;
     if (what == "machine-keys") text = MachineKeys(argument == "top" ? "" : argument);
     if (what == "formats") text = FormatTitles(", ");
+    if (what == "options") text = Options();
+    if (what == "exit-status") text = ExitStatuses();
     if (text.empty()) {
         std::fprintf(stderr, "man_tables: nothing is named '%s %s'\n", std::string(what).c_str(),
                      std::string(argument).c_str());

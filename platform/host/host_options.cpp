@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/host/disk_image.h"
 #include "platform/host/identity.h"
 #include "platform/host/machine_config.h"
 #include "platform/host/keys.h"
@@ -13,27 +14,9 @@ namespace bootward::vpc {
 
 // A program that defines no identity of its own (a test probe, a benchmark).
 [[gnu::weak]] extern const ToolIdentity HostTool{"bootward", "", "", "", ""};
+[[gnu::weak]] extern const ToolHelp HostHelp{"", "", "", {}};
 
 namespace {
-
-enum class Takes : uint8_t { Nothing, Value };
-
-struct OptionName {
-    std::string_view name;
-    Takes takes;
-};
-
-constexpr OptionName Options[] = {
-    {"--drive", Takes::Value}, {"--machine", Takes::Value}, {"--screen", Takes::Value},
-    {"--keys", Takes::Value},  {"--help", Takes::Nothing},  {"-h", Takes::Nothing},
-    {"--version", Takes::Nothing},
-};
-
-const OptionName* FindOption(std::string_view name) {
-    for (const OptionName& option : Options)
-        if (option.name == name) return &option;
-    return nullptr;
-}
 
 std::string Refusal(const std::string& problem) {
     return std::string(HostTool.name) + ": " + problem + " (see " + HostTool.name + " --help)";
@@ -70,13 +53,97 @@ std::string TakeKeys(const std::string& value, HostOptions& options) {
     }
 }
 
-std::string TakeValue(std::string_view name, const std::string& value, HostOptions& options) {
-    if (name == "--drive") return TakeDrive(value, options);
-    if (name == "--keys") return TakeKeys(value, options);
+std::string TakeFile(std::string_view name, const std::string& value, std::optional<std::string>& file) {
     if (value.empty()) return Refusal(std::string(name) + " needs a file name");
-    if (name == "--machine") options.machine = value;
-    if (name == "--screen") options.screen = value;
+    file = value;
     return {};
+}
+
+// Every host option: how the parser takes it, and what --help and the man
+// pages' OPTIONS say of it.
+struct HostOption {
+    std::string_view name;
+    std::string_view alias;  // a short name too ("-h"); empty: none
+    std::string_view value;  // what it takes ("FILE"); empty: a flag
+    std::string_view help;   // --help's text beside it, its lines broken where they break there
+    std::string_view page;   // the man page's paragraph, scdoc ("{{tool}}" and "{{version}}" filled in)
+    std::string (*take)(std::string_view name, const std::string& value, HostOptions& options);
+    bool HostOptions::*flag;  // what a flag sets
+};
+
+const HostOption Options[] = {
+    {"--drive", "", "L=PATH",
+     "the disk in drive L (A, B: diskettes; C, D: hard disks) is the\n"
+     "image, device or {{formats}} disk PATH;\n"
+     "one for each drive",
+     "The disk in drive _L_ (*A* or *B*: a diskette; *C*: the first hard disk;\n"
+     "*D*: the second) is _PATH_: a raw image file, a block device, or the\n"
+     "disk of an emulator or virtual machine ({{formats}}: recognised by\n"
+     "its content, and read-only). It is added to the machine, or takes the\n"
+     "place of the drive that the machine file gives, its geometry and other\n"
+     "keys with it. A relative _PATH_ is taken from the current\n"
+     "directory. May be given once for each drive. The disk's geometry is\n"
+     "found as for a machine file without geometry keys: from the image size\n"
+     "for the standard diskette sizes, from the partition table for a hard\n"
+     "disk.",
+     [](std::string_view, const std::string& value, HostOptions& options) { return TakeDrive(value, options); },
+     nullptr},
+    {"--machine", "", "FILE", "the machine file (see bootward.toml(5))",
+     "The machine file to use, in place of *BOOTWARD_PC* and *./bootward.toml*.\n"
+     "See *bootward.toml*(5).",
+     [](std::string_view name, const std::string& value, HostOptions& options) {
+         return TakeFile(name, value, options.machine);
+     },
+     nullptr},
+    {"--screen", "", "FILE",
+     "write the final screen and the disk requests to FILE as JSON",
+     "Write the final screen, the interrupt vectors and every disk request as\n"
+     "JSON to _FILE_, as *BOOTWARD_SCREEN* does. The screen is then not drawn\n"
+     "on the terminal: at the end its rows are written to standard error as\n"
+     "text (from the first row in use to the last, trailing blanks dropped),\n"
+     "as when there is no terminal. Keys are still read from the terminal\n"
+     "unless *--keys* gives them. The JSON Schema\n"
+     "_{{docdir}}/screen-dump.schema.json_ gives every key of the dump. A\n"
+     "_FILE_ that is, by any name, a file the run holds (a drive's disk or a\n"
+     "file it is made of, the machine file, the program, the file *secinst*\n"
+     "is given) is refused with exit status 64 before the run; one that the\n"
+     "program opened during the run is left as the program wrote it.",
+     [](std::string_view name, const std::string& value, HostOptions& options) {
+         return TakeFile(name, value, options.screen);
+     },
+     nullptr},
+    {"--keys", "", "K,K,...",
+     "type these keys (Enter, Esc, y, n, F1, Break, ...) instead of\n"
+     "reading the terminal",
+     "Type these keys, one at each keyboard read, in place of the terminal:\n"
+     "key names as in the machine file's *keys* (*Enter*, *Esc*, *y*, *F1*,\n"
+     "*Break*, ...). When they are used up, a key read acts as Ctrl-Break. A\n"
+     "comma itself cannot be named here; use the machine file for it.",
+     [](std::string_view, const std::string& value, HostOptions& options) { return TakeKeys(value, options); },
+     nullptr},
+    {"--help", "-h", "", "show this help and exit",
+     "Show what the program does, its command line, these options, the\n"
+     "environment and the exit statuses on standard output, and exit 0.",
+     nullptr, &HostOptions::help},
+    {"--version", "", "", "show the version and exit",
+     "Show the program's name and version, as in \"{{tool}} (bootward)\n"
+     "{{version}}\", and exit 0.",
+     nullptr, &HostOptions::version},
+};
+
+const HostOption* FindOption(std::string_view name) {
+    for (const HostOption& option : Options)
+        if (option.name == name || (!option.alias.empty() && option.alias == name)) return &option;
+    return nullptr;
+}
+
+// Each {{formats}} in a text of the table, the formats' titles.
+std::string WithFormats(std::string_view text, std::string_view separator) {
+    constexpr std::string_view Reference = "{{formats}}";
+    std::string filled(text);
+    for (size_t at = filled.find(Reference); at != std::string::npos; at = filled.find(Reference))
+        filled.replace(at, Reference.size(), FormatTitles(separator));
+    return filled;
 }
 
 }  // namespace
@@ -93,19 +160,18 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
         if (argument.size() < 2 || argument[0] != '-') break;
         const size_t equals = argument.find('=');
         const std::string_view name = argument.substr(0, equals);
-        const OptionName* option = FindOption(name);
+        const HostOption* option = FindOption(name);
         if (option == nullptr) {
             options.error = Refusal("unknown option '" + std::string(argument) + "'");
             break;
         }
         ++index;
-        if (option->takes == Takes::Nothing) {
+        if (option->take == nullptr) {
             if (equals != std::string_view::npos) {
                 options.error = Refusal(std::string(name) + " takes no value");
                 break;
             }
-            if (name == "--version") options.version = true;
-            else options.help = true;
+            options.*option->flag = true;
             continue;
         }
         std::string value;
@@ -117,7 +183,7 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
             options.error = Refusal(std::string(name) + " needs a value");
             break;
         }
-        options.error = TakeValue(name, value, options);
+        options.error = option->take(name, value, options);
     }
     options.firstDosArgument = index;
     return options;
@@ -125,75 +191,58 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
 
 namespace {
 
-struct ToolHelp {
-    std::string_view name;
-    std::string_view arguments;
-    std::string_view summary;
-    std::string_view commandLine;
-    std::string_view statuses;
-    std::string_view frameStatuses;  // the frame's ways out: a report or refusal, Ctrl-Break, a failed image file
-};
+constexpr size_t OptionColumn = 17;
+constexpr size_t StatusColumn = 8;
 
-constexpr std::string_view DriveAndFile =
-    "DRIVE and FILE may be given in either order. A: and B: are the diskettes,\n"
-    "C: (or 1:) the first hard disk, 2: the second. FILE is a file of this system.\n";
+// An entry of --help's lists: its name in a column of `width`, then its
+// text, each further line of the text under the first.
+std::string Entry(const std::string& name, std::string_view text, size_t width) {
+    std::string entry = "  " + name;
+    entry.append(name.size() < width ? width - name.size() : 1, ' ');
+    for (const char character : text) {
+        entry += character;
+        if (character == '\n') entry.append(2 + width, ' ');
+    }
+    return entry + "\n";
+}
 
-constexpr std::string_view ProgramEndStatuses =
-    "  255     a report, or a refusal or failure with its message; Ctrl-Break\n"
-    "  2-254   \"Runtime error NNN at XXXX:XXXX.\": the image file failed (DOS error NNN)\n";
-
-constexpr ToolHelp Tools[] = {
-    {"secwatch", "DRIVE FILE",
-     "Checks a disk's boot records against the image secstore saved of them,\n"
-     "reading the disk through the ROM routine that secinst recorded, so that a\n"
-     "stealth virus in memory cannot show it a clean copy.\n",
-     DriveAndFile, "  0       the boot records agree with the image (\"OK.\")\n", ProgramEndStatuses},
-    {"secstore", "DRIVE FILE",
-     "Saves a drive's boot records into the image file FILE: a diskette's boot\n"
-     "sector (512 bytes), or a hard disk's partition-table sector and active boot\n"
-     "sector (1024 bytes).\n",
-     DriveAndFile, "  0       the image has been written\n", ProgramEndStatuses},
-    {"secback", "FILE",
-     "Writes the diskette boot sector saved in FILE back onto the diskette in\n"
-     "drive A, after showing its system name and asking Y or N.\n",
-     "FILE is always the image file, even when it looks like a drive.\n",
-     "  0       the boot sector has been written\n", ProgramEndStatuses},
-    {"secinst", "[PROGRAM]",
-     "Records this computer (the int 40h vector, the int 13h disk entry and its\n"
-     "first four bytes) into the secwatch program file PROGRAM, so that it reads\n"
-     "the disk through the ROM routine. Installed files are never changed: copy\n"
-     "secwatch and install the copy.\n",
-     "PROGRAM defaults to the secwatch beside secinst.\n",
-     "  0       the record has been written\n"
-     "  1       nothing changed: the file is missing, cannot be written, or holds\n"
-     "          no single installation record\n", {}},
-};
-
-const ToolHelp& HelpOf(std::string_view name) {
-    for (const ToolHelp& tool : Tools)
-        if (tool.name == name) return tool;
-    return Tools[0];
+std::string OptionName(const HostOption& option) {
+    std::string name = option.alias.empty() ? std::string(option.name)
+                                            : std::string(option.alias) + ", " + std::string(option.name);
+    if (!option.value.empty()) name += " " + std::string(option.value);
+    return name;
 }
 
 }  // namespace
 
+std::string StatusName(const ExitStatus& status) {
+    if (status.low == status.high) return std::to_string(status.low);
+    return std::to_string(status.low) + "-" + std::to_string(status.high);
+}
+
+std::string OptionsHelp() {
+    std::string text;
+    for (const HostOption& option : Options)
+        text += Entry(OptionName(option), WithFormats(option.help, "/"), OptionColumn);
+    return text;
+}
+
+std::string StatusesHelp() {
+    std::string text;
+    for (const ExitStatus& status : HostHelp.statuses) text += Entry(StatusName(status), status.help, StatusColumn);
+    for (const ExitStatus& status : HostStatuses) text += Entry(StatusName(status), status.help, StatusColumn);
+    return text;
+}
+
 std::string HelpText() {
-    const ToolHelp& tool = HelpOf(HostTool.name);
     const std::string name = HostTool.name;
-    std::string text = "Usage: " + name + " [OPTION]... [--] " + std::string(tool.arguments) + "\n";
-    text += tool.summary;
+    std::string text = "Usage: " + name + " [OPTION]... [--] " + std::string(HostHelp.arguments) + "\n";
+    text += HostHelp.summary;
     text += "\nThe DOS command line:\n";
-    text += tool.commandLine;
+    text += HostHelp.commandLine;
+    text += "\nOptions, before the DOS command line (the first other argument, or --, ends them):\n";
+    text += OptionsHelp();
     text +=
-        "\nOptions, before the DOS command line (the first other argument, or --, ends them):\n"
-        "  --drive L=PATH   the disk in drive L (A, B: diskettes; C, D: hard disks) is the\n"
-        "                   image, device or VHD/qcow/VMDK disk PATH; one for each drive\n"
-        "  --machine FILE   the machine file (see bootward.toml(5))\n"
-        "  --screen FILE    write the final screen and the disk requests to FILE as JSON\n"
-        "  --keys K,K,...   type these keys (Enter, Esc, y, n, F1, Break, ...) instead of\n"
-        "                   reading the terminal\n"
-        "  -h, --help       show this help and exit\n"
-        "  --version        show the version and exit\n"
         "\nEnvironment:\n"
         "  BOOTWARD_PC      the machine file when --machine is not given (else\n"
         "                   ./bootward.toml, else a built-in PC with no disks)\n"
@@ -201,15 +250,18 @@ std::string HelpText() {
         "  NO_COLOR         draw the screen without colours\n"
         "  TERM             the terminal; dumb: plain text, no escape sequences\n"
         "\nExit status:\n";
-    text += tool.statuses;
-    text += tool.frameStatuses;
-    text +=
-        "  64      a wrong option, or a command line longer than the program takes\n"
-        "  71      a standard stream was closed and /dev/null could not replace it\n"
-        "  78      the machine file or a disk image cannot be used\n";
+    text += StatusesHelp();
     text += "\nThe manual: man " + name + ", man bootward.toml";
     if (*HostTool.docDir != '\0') text += ", and " + std::string(HostTool.docDir) + "/MANUAL.md";
     return text + ".\n";
+}
+
+std::vector<OptionPage> OptionPages() {
+    std::vector<OptionPage> pages;
+    for (const HostOption& option : Options)
+        pages.push_back({std::string(option.name), std::string(option.alias), std::string(option.value),
+                         WithFormats(option.page, ", ")});
+    return pages;
 }
 
 std::string VersionText() {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace bootward::vpc {
+#include "platform/host/tool_help.h"
 
-constexpr int UsageError = 64;
+namespace bootward::vpc {
 
 struct HostOptions {
     std::optional<std::string> machine;             // --machine FILE
@@ -32,5 +32,18 @@ HostOptions ParseHostOptions(int argc, const char* const* argv);
 // What --help and --version print, for the program this process is.
 std::string HelpText();
 std::string VersionText();
+
+// An exit status as --help and the man pages name it: "0", "2-254".
+std::string StatusName(const ExitStatus& status);
+
+// What the man pages' OPTIONS say of one host option; its paragraph in
+// scdoc, "{{tool}}", "{{version}}" and "{{docdir}}" left for the page.
+struct OptionPage {
+    std::string name;
+    std::string alias;
+    std::string value;
+    std::string text;
+};
+std::vector<OptionPage> OptionPages();
 
 }  // namespace bootward::vpc

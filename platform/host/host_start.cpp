@@ -125,7 +125,7 @@ int StartRun(int argc, char** argv) {
     const HostOptions options = ParseHostOptions(argc, argv);
     if (!options.error.empty()) {
         RefusalLine(options.error);
-        return UsageError;
+        return WrongUsage;
     }
     if (options.help || options.version) {
         WriteAll(1, options.help ? HelpText() : VersionText());
@@ -159,7 +159,7 @@ int StartRun(int argc, char** argv) {
         RefusalLine("bootward: the command line is " + std::to_string(tail.size()) +
                     " characters long; the program takes at most " +
                     std::to_string(platform::MaxCommandTail));
-        return CommandTailTooLong;
+        return WrongUsage;
     }
     Machine& pc = Pc();
     pc.commandTail = tail;
@@ -171,7 +171,7 @@ int StartRun(int argc, char** argv) {
     if (const std::string refusal = DumpRefusal(options, pc.screenDumpPath); !refusal.empty()) {
         pc.screenDumpPath.clear();
         RefusalLine(refusal);
-        return UsageError;
+        return WrongUsage;
     }
     TerminalStart(pc.screenDumpPath.empty() ? LiveDrawing::On : LiveDrawing::Off);
     return StartProgram;

@@ -3,13 +3,11 @@
 // tail, terminal.
 #pragma once
 
-namespace bootward::vpc {
+// The exit statuses of a run refused before it starts: WrongUsage,
+// StandardStreamsMissing, UnusableMachineFile.
+#include "platform/host/tool_help.h"
 
-// Exit status of a run refused before it starts.
-constexpr int UnusableMachineFile = 78;
-constexpr int CommandTailTooLong = 64;
-// A standard stream was closed and /dev/null could not take its place.
-constexpr int StandardStreamsMissing = 71;
+namespace bootward::vpc {
 
 // StartRun's answer when the program may start.
 constexpr int StartProgram = -1;
