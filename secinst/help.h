@@ -3,13 +3,14 @@
 // line, what it does and its exit statuses (secinst.1.scd.in is its page).
 #pragma once
 #include "platform/host/tool_help.h"
+#include "secinst/exit_status.h"
 
 namespace bootward::vpc {
 
 inline constexpr ExitStatus SecinstStatuses[] = {
-    {0, 0, "the record has been written",
+    {Installed, Installed, "the record has been written",
      "The record has been written."},
-    {1, 1, "nothing changed: the file is missing, cannot be written, or holds\n"
+    {Refused, Refused, "nothing changed: the file is missing, cannot be written, or holds\n"
      "no single installation record",
      "Nothing was changed: the program file does not exist, cannot be\n"
      "written, holds no installation record or more than one, ends inside\n"

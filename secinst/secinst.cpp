@@ -9,6 +9,7 @@
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "secinst/exit_status.h"
 #include "secwatch/install_record.h"
 #include "shared/command_tail.h"
 #include "shared/text.h"
@@ -21,8 +22,6 @@ using platform::AccessDenied;
 using platform::FileNotFound;
 using platform::NoError;
 using platform::PathNotFound;
-constexpr uint8_t Installed = 0;
-constexpr uint8_t Refused = 1;
 constexpr uint16_t BlockSize = 2048;
 constexpr uint16_t NameCapacity = 255;
 
