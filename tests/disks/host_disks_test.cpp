@@ -216,6 +216,38 @@ TEST_P(ImageFormats, GiveExactlyTheRawDisksRecordsAndNoFalseReport) {
 INSTANTIATE_TEST_SUITE_P(QemuImg, ImageFormats, testing::ValuesIn(Conversions),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Zeros written over the boot sector of a qcow2 child are zero clusters:
+// the sector reads as zeros, never as the base's bytes or the file's own.
+TEST_F(HostDisks, AQcow2ChildsZeroClustersHideItsBase) {
+    const fs::path raw = *this / "raw.img";
+    MakeHardDisk(raw, 8, OnePartition);
+    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) +
+                      " && qemu-img convert -O qcow2 raw.img base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 "
+                      "-F qcow2 child.qcow2 && qemu-io -f qcow2 -c 'write -q -z 1M 64k' child.qcow2 && "
+                      "qemu-img convert -O raw child.qcow2 reference.raw"));
+    const ToolRun stored = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'child.qcow2'\n");
+    ASSERT_EQ(stored.exitCode, 0) << stored.standardError;
+    const Bytes saved = ReadBytes(*this / "SAVED.IMG");
+    EXPECT_EQ(saved, HardDiskRecords(*this / "reference.raw", 2048));
+    ASSERT_EQ(saved.size(), 1024u);
+    EXPECT_EQ(Bytes(saved.begin() + 512, saved.end()), Bytes(512, 0));
+}
+
+// A pipe in a backing file's place is refused at once, naming it.
+TEST_F(HostDisks, AQcow2OverAPipeIsRefusedWithoutWaiting) {
+    MakeHardDisk(*this / "raw.img", 8, OnePartition);
+    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) +
+                      " && qemu-img create -q -f qcow2 -b raw.img -F raw child.qcow2 && rm raw.img && mkfifo raw.img"));
+    const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'child.qcow2'\n");
+    EXPECT_EQ(run.exitCode, 78);
+    const std::vector<std::string> lines = LinesOf(run.standardError);
+    ASSERT_EQ(lines.size(), 1u) << run.standardError;
+    EXPECT_NE(lines[0].find("its parent image cannot be used: 'raw.img' ("), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("is neither a regular file nor a block device"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("qemu-img convert -O raw"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(*this / "SAVED.IMG"));
+}
+
 TEST_F(HostDisks, ADifferencingVhdReadsThroughItsParentAndNeitherIsAFile) {
     const fs::path raw = *this / "raw.img";
     MakeHardDisk(raw, 8, OnePartition);
