@@ -2,11 +2,14 @@
 // DOS: file calls on host paths with DOS error codes, critical errors through
 // int 24h and Ctrl-C through int 23h, as DOS raises them.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -31,6 +34,10 @@ using platform::PathNotFound;
 using platform::TooManyOpenFiles;
 
 constexpr uint32_t LargestDosSize = 0xFFFFFFFF;
+
+// How long a create or a first write waits for another run writing the
+// same file to close it.
+constexpr std::chrono::seconds LockPatience{10};
 
 constexpr FileHandle FirstFileHandle = 5;  // 0-4 belong to the standard devices
 constexpr FileHandle HandleLimit = 20;     // a DOS process's handle table
@@ -115,6 +122,23 @@ bool NoFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
+// A file is written by one run at a time: a create, or the first write
+// through a handle, takes the file for this run until the handle is closed,
+// so two runs saving into one file never mix their sectors. An open that
+// never writes takes nothing: the tools keep their images open across
+// their questions.
+bool TakeForWriting(int fd) {
+    const auto giveUp = std::chrono::steady_clock::now() + LockPatience;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= giveUp) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
 // Opened without waiting (a pipe put in the file's place after the look
 // at it must not hang the open) and checked again on the open file.
 OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
@@ -135,12 +159,12 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
         return {0, AccessDenied};
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (truncate && ftruncate(fd, 0) != 0) {
+    if (truncate && (!TakeForWriting(fd) || ftruncate(fd, 0) != 0)) {
         close(fd);
         return {0, AccessDenied};
     }
     HoldOpenFile(fd, HeldRole::DosFile, path);
-    Pc().files[*handle] = OpenFileEntry{fd, mode};
+    Pc().files[*handle] = OpenFileEntry{fd, mode, truncate};
     return {*handle, 0};
 }
 
@@ -227,6 +251,8 @@ CountResult WriteFile(FileHandle handle, const void* buffer, uint16_t count) {
     OpenFileEntry* entry = EntryOf(handle);
     if (entry == nullptr) return {0, InvalidHandle};
     if (entry->mode == AccessMode::Read) return {0, AccessDenied};
+    if (!entry->takenForWriting && !TakeForWriting(entry->fd)) return {0, AccessDenied};
+    entry->takenForWriting = true;
     if (count == 0) {
         const off_t here = lseek(entry->fd, 0, SEEK_CUR);
         if (here < 0 || ftruncate(entry->fd, here) != 0) return {0, AccessDenied};

@@ -93,6 +93,7 @@ struct DiskCall {
 struct OpenFileEntry {
     int fd = -1;
     platform::AccessMode mode = platform::AccessMode::Read;
+    bool takenForWriting = false;  // this run alone writes the file until it is closed
 };
 
 // The 1 MiB address space, mapped as fresh zero pages: only the pages the

@@ -3,16 +3,20 @@
 // and every file it is made of (a parent, an extent, the file behind a loop
 // device), the machine file, the running program and the file the program
 // itself writes, against a DOS create, a DOS open for writing, the screen
-// dump and the installer, each reached by every kind of name.
+// dump and the installer, each reached by every kind of name; and two runs
+// saving into one file at once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fixtures.h"
@@ -229,6 +233,102 @@ TEST_P(HeldFileTable, IsNeverWritten) {
 
 INSTANTIATE_TEST_SUITE_P(EveryWayByEveryName, HeldFileTable, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<HeldCase>& info) { return CaseName(info.param); });
+
+// --- Two runs writing one file ---
+
+// A run that is writing the file, as another run's create leaves it: the
+// file taken for writing until it is let go.
+class WritingRun {
+public:
+    explicit WritingRun(const fs::path& file) : fd_(open(file.c_str(), O_RDWR | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+    }
+    ~WritingRun() { Close(); }
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+class TwoRuns : public testing::Test {
+protected:
+    fs::path operator/(const std::string& name) const { return folder_ / name; }
+
+    void SetUp() override {
+        MakeFloppy(*this / "floppy.img", 360);
+        MakeHardDisk(*this / "c.img", 8, "start=2048, type=6, bootable\n");
+        std::ofstream(*this / "machine.toml") << "[drives.A]\nimage = 'floppy.img'\n[drives.C]\nimage = 'c.img'\n"
+                                              << "[keyboard]\nkeys = ['y']\n";
+        WriteBytes(*this / "OUT.IMG", Bytes(512, 0xE5));
+    }
+
+    ToolRun Run(const std::string& tool, const std::vector<std::string>& arguments) {
+        return RunProgram(ToolPath(tool), arguments, folder_.Path(), Patience);
+    }
+
+    TempDir folder_;
+};
+
+TEST_F(TwoRuns, ASaveWaitsForTheRunWritingItsFileThenWritesItWhole) {
+    WritingRun other(*this / "OUT.IMG");
+    ToolRun run;
+    std::thread saving([&] { run = Run("secstore", {"A:", "OUT.IMG"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ReadBytes(*this / "OUT.IMG"), Bytes(512, 0xE5)) << "the save did not wait";
+    other.Close();
+    saving.join();
+    EXPECT_EQ(run.exitCode, 0) << run.ScreenText();
+    EXPECT_EQ(ReadBytes(*this / "OUT.IMG"), ReadImageSector(*this / "floppy.img", 0));
+}
+
+TEST_F(TwoRuns, ASaveThatWaitsTooLongEndsWith005AndChangesNothing) {
+    WritingRun other(*this / "OUT.IMG");
+    const ToolRun run = Run("secstore", {"A:", "OUT.IMG"});
+    EXPECT_EQ(run.exitCode, 5) << run.ScreenText();
+    EXPECT_TRUE(run.standardOutput.starts_with("Runtime error 005 at ")) << run.standardOutput;
+    EXPECT_EQ(ReadBytes(*this / "OUT.IMG"), Bytes(512, 0xE5));
+}
+
+// The compare and put tools open their image for reading and writing and
+// never write it: they wait for nobody.
+TEST_F(TwoRuns, ToolsThatOnlyReadTheirImageDoNotWait) {
+    ASSERT_EQ(Run("secstore", {"A:", "SAVED.IMG"}).exitCode, 0);
+    const fs::path program = *this / "secwatch";
+    fs::copy_file(ToolPath("secwatch"), program);
+    ASSERT_EQ(RunProgram(ToolPath("secinst"), {program.string()}, folder_.Path(), Patience).exitCode, 0);
+    WritingRun other(*this / "SAVED.IMG");
+    const ToolRun watched = RunProgram(program, {"A:", "SAVED.IMG"}, folder_.Path(), 5.0);
+    EXPECT_FALSE(watched.timedOut);
+    EXPECT_EQ(watched.exitCode, 0) << watched.ScreenText();
+    const ToolRun put = RunProgram(ToolPath("secback"), {"SAVED.IMG"}, folder_.Path(), 5.0);
+    EXPECT_FALSE(put.timedOut);
+    EXPECT_EQ(put.exitCode, 0) << put.ScreenText();
+}
+
+// The diskette and the hard disk saved into one file at once, again and
+// again: the file always holds one whole image, never sectors of both.
+TEST_F(TwoRuns, SavesIntoOneFileAtOnceNeverMix) {
+    const Bytes floppy = ReadImageSector(*this / "floppy.img", 0);
+    Bytes hardDisk = ReadImageSector(*this / "c.img", 0);
+    const Bytes boot = ReadImageSector(*this / "c.img", 2048);
+    hardDisk.insert(hardDisk.end(), boot.begin(), boot.end());
+    for (int round = 0; round < 25; ++round) {
+        ToolRun first;
+        ToolRun second;
+        std::thread diskette([&] { first = Run("secstore", {"A:", "OUT.IMG"}); });
+        std::thread disk([&] { second = Run("secstore", {"C:", "OUT.IMG"}); });
+        diskette.join();
+        disk.join();
+        EXPECT_EQ(first.exitCode, 0) << first.ScreenText();
+        EXPECT_EQ(second.exitCode, 0) << second.ScreenText();
+        const Bytes saved = ReadBytes(*this / "OUT.IMG");
+        EXPECT_TRUE(saved == floppy || saved == hardDisk) << "round " << round << ": " << saved.size() << " bytes";
+    }
+}
 
 }  // namespace
 }  // namespace bootward::test
