@@ -372,6 +372,36 @@ TEST_P(UnreadableFormats, FormatRawReadsTheBytesAsTheyAre) {
 INSTANTIATE_TEST_SUITE_P(QemuImg, UnreadableFormats, testing::ValuesIn(UnreadableImages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// libvhdi refuses a VHDX whose metadata table has an entry inside the
+// table's own first 64 KiB, and loses the entry it has just made in doing
+// so; the refusal is still the run's one line, in the sanitizer build too.
+TEST_F(HostDisks, AVhdxWithAMetadataEntryInsideItsTableIsRefusedInOneLine) {
+    MakeFloppy(*this / "raw.img", 1440);
+    ASSERT_TRUE(Shell(Filled("qemu-img convert -O vhdx RAW OUT", *this / "raw.img", *this / "a.vhdx")));
+    Bytes bytes = ReadBytes(*this / "a.vhdx");
+    // The region table at 192 KiB names the metadata region by its GUID,
+    // 8B7CA206-4790-4B9A-B8FE-575F050F886E; the metadata table there holds
+    // 32-byte entries from byte 32, each with its offset at byte 16.
+    constexpr uint8_t MetadataRegion[16] = {0x06, 0xA2, 0x7C, 0x8B, 0x90, 0x47, 0x9A, 0x4B,
+                                            0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E};
+    constexpr size_t RegionTable = 192 * 1024;
+    size_t metadata = 0;
+    for (size_t entry = RegionTable + 16; entry < RegionTable + 16 + 32 * 4; entry += 32)
+        if (std::equal(MetadataRegion, MetadataRegion + 16, bytes.begin() + long(entry)))
+            for (int byte = 7; byte >= 0; --byte) metadata = metadata << 8 | bytes[entry + 16 + size_t(byte)];
+    ASSERT_NE(metadata, 0u) << "no metadata region in qemu-img's VHDX";
+    ASSERT_EQ(std::string(bytes.begin() + long(metadata), bytes.begin() + long(metadata) + 8), "metadata");
+    const size_t firstOffset = metadata + 32 + 16;
+    bytes[firstOffset] = 0x00, bytes[firstOffset + 1] = 0x01, bytes[firstOffset + 2] = 0, bytes[firstOffset + 3] = 0;
+    WriteBytes(*this / "a.vhdx", bytes);
+
+    const ToolRun run = Store({"A:", "SAVED.IMG"}, "[drives.A]\nimage = 'a.vhdx'\n");
+    EXPECT_EQ(run.exitCode, 78) << run.standardError;
+    const std::vector<std::string> lines = LinesOf(run.standardError);
+    ASSERT_EQ(lines.size(), 1u) << run.standardError;
+    EXPECT_NE(lines[0].find("is a vhdx image that cannot be read"), std::string::npos) << lines[0];
+}
+
 TEST_F(HostDisks, FormatRawForcesAQcow2ToBeReadAsBytes) {
     MakeHardDisk(*this / "raw.img", 8, OnePartition);
     ASSERT_TRUE(Shell(Filled("qemu-img convert -O qcow2 RAW OUT", *this / "raw.img", *this / "c.qcow2")));
