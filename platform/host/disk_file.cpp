@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/quoting.h"
+
 namespace bootward::vpc {
 namespace {
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 // A file as written, and as opened where that differs.
 std::string NamedAs(const std::string& written, const std::filesystem::path& path) {

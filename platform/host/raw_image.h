@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+// A raw disk: an image file or a block device, sector for sector, read and
+// written with positioned I/O.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "platform/host/disk_file.h"
+#include "platform/host/disk_image.h"
+
+namespace bootward::vpc {
+
+// The disk in `file`, which hands its descriptor over; `probedFirstSector`
+// (512 bytes, or null) is its first sector as the format probe read it.
+std::unique_ptr<DiskImage> OpenRawImage(DiskFile& file, const uint8_t* probedFirstSector);
+
+}  // namespace bootward::vpc
