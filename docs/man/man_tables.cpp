@@ -4,6 +4,10 @@
 // one program for each tool, which is that tool to the host.
 //
 //   man_tables options              the host options (OPTIONS)
+//   man_tables option-names         the options' long names, "--drive --machine ..."
+//   man_tables value-options        those that take a value, as a shell
+//                                   pattern: "--drive | --machine | ..."
+//   man_tables tools                the tools' names (the build's list)
 //   man_tables exit-status          the tool's exit statuses and the host's
 //   man_tables machine-keys TABLE   the keys of one table of the machine file
 //   man_tables formats              the formats of emulators' and virtual
@@ -127,6 +131,15 @@ std::string Options() {
     return text;
 }
 
+std::string OptionNames(bool valuesOnly, std::string_view separator) {
+    std::string names;
+    for (const OptionPage& option : OptionPages()) {
+        if (valuesOnly && option.value.empty()) continue;
+        names += (names.empty() ? "" : std::string(separator)) + option.name;
+    }
+    return names;
+}
+
 // "2-254" is *2*-*254*.
 std::string StatusHeading(const ExitStatus& status) {
     if (status.low == status.high) return "*" + std::to_string(status.low) + "*";
@@ -150,6 +163,8 @@ int main(int argc, char** argv) {
     if (what == "machine-keys") text = MachineKeys(argument == "top" ? "" : argument);
     if (what == "formats") text = FormatTitles(", ");
     if (what == "options") text = Options();
+    if (what == "option-names") text = OptionNames(false, " ");
+    if (what == "value-options") text = OptionNames(true, " | ");
     if (what == "exit-status") text = ExitStatuses();
     if (text.empty()) {
         std::fprintf(stderr, "man_tables: nothing is named '%s %s'\n", std::string(what).c_str(),
