@@ -236,7 +236,9 @@ std::string StatusesHelp() {
 
 std::string HelpText() {
     const std::string name = HostTool.name;
-    std::string text = "Usage: " + name + " [OPTION]... [--] " + std::string(HostHelp.arguments) + "\n";
+    std::string text = "Usage: " + name + " [OPTION]... [--]";
+    if (!HostHelp.arguments.empty()) text += " " + std::string(HostHelp.arguments);
+    text += "\n";
     text += HostHelp.summary;
     text += "\nThe DOS command line:\n";
     text += HostHelp.commandLine;
