@@ -168,12 +168,26 @@ void ResetDisk(Disk& disk, RegisterBlock& registers) {
     Succeed(registers, 0);
 }
 
+// Reads from the disk's image; a read the image cannot serve (cut short, or
+// its tables damaged) puts one line on stderr saying why.
+uint8_t ReadImage(Disk& disk, uint8_t drive, const Transfer& transfer, uint8_t* data) {
+    const TransferResult result = disk.image->Read(transfer.offset, data, transfer.length);
+    if (result == TransferResult::Unreadable && !disk.image->ReadProblem().empty()) {
+        const uint32_t count = transfer.length / SectorSize;
+        std::string line = std::string("bootward: drive ") + DriveLetter(*DriveIndexOfNumber(drive)) + ": LBA " +
+                           std::to_string(transfer.offset / SectorSize);
+        if (count > 1) line += " (" + std::to_string(count) + " sectors)";
+        HostNote(line + " cannot be read from the image: " + disk.image->ReadProblem());
+    }
+    return StatusOf(result);
+}
+
 void ReadSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     if (Faulted(OperationKind::DiskRead, drive, registers)) return;
     const Transfer transfer = Locate(disk, drive, registers, Direction::Read);
     if (transfer.status != 0) return Fail(registers, transfer.status);
     std::vector<uint8_t> data(transfer.length);
-    const uint8_t status = StatusOf(disk.image->Read(transfer.offset, data.data(), transfer.length));
+    const uint8_t status = ReadImage(disk, drive, transfer, data.data());
     if (status != 0) return Fail(registers, status);
     WriteMemory(Linear({registers.bx, registers.es}), data.data(), transfer.length);
     Succeed(registers, platform::LowByte(registers.ax));
@@ -238,7 +252,7 @@ void ExtendedRead(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     const Transfer transfer = LocatePacket(disk, drive, packet);
     if (transfer.status != 0) return Fail(registers, transfer.status);
     std::vector<uint8_t> data(transfer.length);
-    const uint8_t status = StatusOf(disk.image->Read(transfer.offset, data.data(), transfer.length));
+    const uint8_t status = ReadImage(disk, drive, transfer, data.data());
     if (status != 0) return Fail(registers, status);
     WriteMemory(Linear(packet.buffer), data.data(), transfer.length);
     WritePacketCount(registers, packet.count);

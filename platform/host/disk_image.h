@@ -72,6 +72,9 @@ public:
     const uint8_t* ProbedFirstSector() const { return probedFirst_.empty() ? nullptr : probedFirst_.data(); }
 
     virtual TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) = 0;
+    // Why the last read that came to Unreadable failed, naming the file
+    // ("'c.qcow2': ..."); empty where the format gives no reason.
+    const std::string& ReadProblem() const { return readProblem_; }
     virtual TransferResult Write(uint64_t offset, const uint8_t* data, uint32_t length) = 0;
 
 protected:
@@ -81,6 +84,7 @@ protected:
     bool openedForWriting_ = false;
     std::vector<FileIdentity> files_;
     std::vector<uint8_t> probedFirst_;
+    std::string readProblem_;
 };
 
 struct OpenedImage {

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace bootward::vpc {
 namespace {
@@ -98,58 +99,82 @@ public:
     TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return TransferResult::Refused; }
 
 private:
-    TransferResult Entry(uint64_t at, uint64_t& entry) const {
+    // A read the image cannot serve, and why.
+    TransferResult Damaged(const std::string& why) {
+        readProblem_ = file_->Named() + ": " + why;
+        return TransferResult::Unreadable;
+    }
+
+    TransferResult Entry(const char* table, uint64_t at, uint64_t& entry) {
         uint8_t bytes[8];
         const TransferResult result = file_->ReadAt(at, bytes, sizeof bytes);
         entry = BigEndian64(bytes);
+        if (result == TransferResult::Unreadable)
+            return Damaged(std::string("its ") + table + " entry at byte " + std::to_string(at) +
+                           " lies past the file's end of " + std::to_string(file_->Size()) + " bytes");
+        return result;
+    }
+
+    TransferResult Data(uint64_t at, uint8_t* data, uint32_t length) {
+        const TransferResult result = file_->ReadAt(at, data, length);
+        if (result == TransferResult::Unreadable)
+            return Damaged("the data at byte " + std::to_string(at) + " (" + std::to_string(length) +
+                           " bytes) lies past the file's end of " + std::to_string(file_->Size()) + " bytes");
         return result;
     }
 
     // `length` bytes at guest `offset`, all inside one cluster.
-    TransferResult ReadInCluster(uint64_t offset, uint8_t* data, uint32_t length) const {
+    TransferResult ReadInCluster(uint64_t offset, uint8_t* data, uint32_t length) {
         const uint64_t cluster = offset >> clusterBits_;
         const uint64_t l1Index = cluster >> (clusterBits_ - 3);
         if (l1Index >= l1Entries_) return FromBacking(offset, data, length);
         uint64_t l1Entry = 0;
-        if (const TransferResult result = Entry(l1Offset_ + 8 * l1Index, l1Entry); result != TransferResult::Done)
+        if (const TransferResult result = Entry("L1 table", l1Offset_ + 8 * l1Index, l1Entry);
+            result != TransferResult::Done)
             return result;
-        if ((l1Entry & L1Reserved) != 0) return TransferResult::Unreadable;
+        if ((l1Entry & L1Reserved) != 0)
+            return Damaged("its L1 table entry " + std::to_string(l1Index) + " has reserved bits set");
         const uint64_t l2Offset = l1Entry & OffsetMask;
         if (l2Offset == 0) return FromBacking(offset, data, length);
-        if ((l2Offset & (clusterSize_ - 1)) != 0) return TransferResult::Unreadable;
+        if ((l2Offset & (clusterSize_ - 1)) != 0)
+            return Damaged("its L1 table entry " + std::to_string(l1Index) + " names an L2 table off a cluster boundary");
 
         const uint64_t l2Index = cluster & ((clusterSize_ / 8) - 1);
         uint64_t l2Entry = 0;
-        if (const TransferResult result = Entry(l2Offset + 8 * l2Index, l2Entry); result != TransferResult::Done)
+        const uint64_t l2At = l2Offset + 8 * l2Index;
+        if (const TransferResult result = Entry("L2 table", l2At, l2Entry); result != TransferResult::Done)
             return result;
         const uint64_t within = offset & (clusterSize_ - 1);
-        if ((l2Entry & Compressed) != 0) return FromCompressed(l2Entry, within, data, length);
+        const std::string entryAt = "its L2 table entry at byte " + std::to_string(l2At);
+        if ((l2Entry & Compressed) != 0) return FromCompressed(l2Entry, entryAt, within, data, length);
 
-        if ((l2Entry & StandardReserved) != 0) return TransferResult::Unreadable;
+        if ((l2Entry & StandardReserved) != 0) return Damaged(entryAt + " has reserved bits set");
         if ((l2Entry & ReadsAsZeros) != 0) {
-            if (version_ < 3) return TransferResult::Unreadable;  // no such flag before version 3
+            if (version_ < 3) return Damaged(entryAt + " reads as zeros, which version 2 has no flag for");
             std::memset(data, 0, length);
             return TransferResult::Done;
         }
         const uint64_t host = l2Entry & OffsetMask;
         if (host == 0) {
             // Offset 0 marked as in use means an external data file, which is refused at open.
-            if ((l2Entry & Copied) != 0) return TransferResult::Unreadable;
+            if ((l2Entry & Copied) != 0) return Damaged(entryAt + " names byte 0 as its data");
             return FromBacking(offset, data, length);
         }
-        if ((host & (clusterSize_ - 1)) != 0) return TransferResult::Unreadable;
-        return file_->ReadAt(host + within, data, length);
+        if ((host & (clusterSize_ - 1)) != 0) return Damaged(entryAt + " names data off a cluster boundary");
+        return Data(host + within, data, length);
     }
 
     // An unallocated range reads from the backing file where it reaches, and
     // as zeros past its end or where there is none.
-    TransferResult FromBacking(uint64_t offset, uint8_t* data, uint32_t length) const {
+    TransferResult FromBacking(uint64_t offset, uint8_t* data, uint32_t length) {
         const uint64_t backingSize = backing_ ? backing_->Size() : 0;
         const uint32_t inBacking =
             offset >= backingSize ? 0 : static_cast<uint32_t>(std::min<uint64_t>(length, backingSize - offset));
         if (inBacking > 0)
-            if (const TransferResult result = backing_->Read(offset, data, inBacking); result != TransferResult::Done)
+            if (const TransferResult result = backing_->Read(offset, data, inBacking); result != TransferResult::Done) {
+                readProblem_ = backing_->ReadProblem();
                 return result == TransferResult::PastTheEnd ? TransferResult::Unreadable : result;
+            }
         std::memset(data + inBacking, 0, length - inBacking);
         return TransferResult::Done;
     }
@@ -158,15 +183,18 @@ private:
     // buffers, until the whole cluster has come out; the part asked for is
     // kept. A stream that ends short of a cluster, or that the file does not
     // hold, is damaged.
-    TransferResult FromCompressed(uint64_t entry, uint64_t within, uint8_t* data, uint32_t length) const {
+    TransferResult FromCompressed(uint64_t entry, const std::string& entryAt, uint64_t within, uint8_t* data,
+                                  uint32_t length) {
         const uint32_t offsetBits = 62 - (clusterBits_ - 8);
         const uint64_t host = entry & ((uint64_t{1} << offsetBits) - 1);
         const uint64_t sectors = (entry & ~(Copied | Compressed)) >> offsetBits;
-        if ((entry & Copied) != 0 || (host >> 56) != 0) return TransferResult::Unreadable;
+        if ((entry & Copied) != 0 || (host >> 56) != 0) return Damaged(entryAt + " has reserved bits set");
         // The stream lies in the sector holding its start and `sectors` more;
         // its last sector may end with the file.
         const uint64_t span = (sectors + 1) * 512 - (host & 511);
-        if (host >= file_->Size()) return TransferResult::Unreadable;
+        if (host >= file_->Size())
+            return Damaged(entryAt + " names compressed data past the file's end of " +
+                           std::to_string(file_->Size()) + " bytes");
         uint64_t left = std::min(span, file_->Size() - host);
         uint64_t next = host;
 
@@ -206,6 +234,9 @@ private:
             if (status == Z_BUF_ERROR && stream.avail_in == 0 && left == 0) break;  // ran out of input
         }
         inflateEnd(&stream);
+        if (result == TransferResult::Unreadable)
+            return Damaged(entryAt + " names compressed data at byte " + std::to_string(host) +
+                           " that does not inflate to a whole cluster");
         return result;
     }
 

@@ -233,6 +233,28 @@ TEST_F(HostDisks, AQcow2ChildsZeroClustersHideItsBase) {
     EXPECT_EQ(Bytes(saved.begin() + 512, saved.end()), Bytes(512, 0));
 }
 
+// A qcow2 cut short before its data: the boot records cannot be read, and
+// stderr says why; nothing is saved in their place.
+TEST_F(HostDisks, AQcow2CutShortFailsItsReadsAndSaysWhy) {
+    MakeHardDisk(*this / "raw.img", 8, OnePartition);
+    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) + " && qemu-img convert -O qcow2 raw.img c.qcow2"));
+    const auto map = nlohmann::json::parse(ShellOutput("qemu-img map --output=json " + Quote(*this / "c.qcow2")));
+    ASSERT_TRUE(map.at(0).contains("offset"));
+    const uint64_t first = map.at(0)["offset"];
+    fs::resize_file(*this / "c.qcow2", first + 100);
+    const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'c.qcow2'\n");
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.dump["disk_calls"][0]["status"], 0x10);
+    EXPECT_NE(ScreenOf(run).find("Disk read error"), std::string::npos) << ScreenOf(run);
+    const std::vector<std::string> lines = HostLines(run);
+    ASSERT_FALSE(lines.empty()) << run.standardError;
+    EXPECT_TRUE(lines[0].starts_with("bootward: drive C: LBA 0 cannot be read from the image: '")) << lines[0];
+    EXPECT_NE(lines[0].find("c.qcow2': the data at byte " + std::to_string(first)), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("lies past the file's end of " + std::to_string(first + 100) + " bytes"),
+              std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(*this / "SAVED.IMG") && ReadBytes(*this / "SAVED.IMG").size() > 0);
+}
+
 // A pipe in a backing file's place is refused at once, naming it.
 TEST_F(HostDisks, AQcow2OverAPipeIsRefusedWithoutWaiting) {
     MakeHardDisk(*this / "raw.img", 8, OnePartition);

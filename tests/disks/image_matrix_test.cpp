@@ -613,6 +613,9 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
             << "sector " << first << " reads as something the image does not hold";
     }
     EXPECT_GT(failed, 0u) << "no read failed";
+    // The qcow2 reader says why, naming the file.
+    if (opened.image->Format() == vpc::ImageFormat::Qcow)
+        EXPECT_NE(opened.image->ReadProblem().find("disk.image"), std::string::npos) << opened.image->ReadProblem();
 }
 
 INSTANTIATE_TEST_SUITE_P(QemuImg, DamagedImages, testing::ValuesIn(DamagedRows),
