@@ -6,6 +6,7 @@ BUILD ?= build
 DEMO_BUILD ?= build-demo
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+DIST_BUILD ?= build-dist
 JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs in `make test`.
 FUZZ_SECONDS ?= 5
@@ -75,17 +76,19 @@ bench: build
 	@echo
 	@bench/compare-formats $(BUILD) $(BENCH_ROUNDS)
 
-# The release files in build/dist/: the DOS zip and diskette image, the
+# The release files in build-dist/dist/: the DOS zip and diskette image, the
 # Debian package (checked by lintian), the source tarball and SHA256SUMS;
-# then the package's own tests.
+# then the package's own tests. A tree of its own, configured for /usr as the
+# package installs, so that the man pages and the programs name the paths
+# the package's files have; only what the release needs is built there.
 dist:
 	@scripts/install-deps dist
-	$(MAKE) build
-	cmake --build $(BUILD) --target dist
-	ctest --test-dir $(BUILD) --output-on-failure -L package
+	cmake -S . -B $(DIST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(DIST_BUILD) -j $(JOBS) --target dist package_test
+	ctest --test-dir $(DIST_BUILD) --output-on-failure -L package
 
 dos: configure
 	cmake --build $(BUILD) -j $(JOBS) --target dos
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEMO_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEMO_BUILD) $(DIST_BUILD)

@@ -15,6 +15,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/host/bios.h"
+#include "platform/host/install_tree.h"
 #include "platform/host/machine.h"
 
 namespace bootward::vpc {
@@ -140,7 +141,10 @@ bool TakeForWriting(int fd) {
 }
 
 // Opened without waiting (a pipe put in the file's place after the look
-// at it must not hang the open) and checked again on the open file.
+// at it must not hang the open) and checked again on the open file. A
+// program file of an install tree, by any name, is never opened for
+// writing: installed files are never changed by running them (a file
+// this create made there is taken away again).
 OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     const auto handle = FreeHandle();
     if (!handle) return {0, TooManyOpenFiles};
@@ -148,6 +152,8 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     if (writing && (IsReadOnlyFile(path) || path == Pc().installedSibling)) return {0, AccessDenied};
     if (NoFile(path)) return {0, AccessDenied};
     const bool truncate = (flags & O_TRUNC) != 0;
+    struct stat before {};
+    const bool created = (flags & O_CREAT) != 0 && lstat(path.c_str(), &before) != 0 && errno == ENOENT;
     const int fd = open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return {0, ErrorOfErrno(errno, path)};
     // What the run holds is refused by any name, on the open file, before
@@ -157,6 +163,14 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
         HeldFileAt(fd, writing ? Writer::DosWrite : Writer::DosOpen) != nullptr) {
         close(fd);
         return {0, AccessDenied};
+    }
+    if (writing) {
+        if (const auto installed = InstalledProgramFile(fd, status)) {
+            if (created) unlink(path.c_str());
+            close(fd);
+            Pc().installedSibling = *installed;
+            return {0, AccessDenied};
+        }
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (truncate && (!TakeForWriting(fd) || ftruncate(fd, 0) != 0)) {

@@ -7,13 +7,14 @@
 
 #include "platform/host/disk_image.h"
 #include "platform/host/identity.h"
+#include "platform/host/install_tree.h"
 #include "platform/host/machine_config.h"
 #include "platform/host/keys.h"
 
 namespace bootward::vpc {
 
 // A program that defines no identity of its own (a test probe, a benchmark).
-[[gnu::weak]] extern const ToolIdentity HostTool{"bootward", "", "", "", ""};
+[[gnu::weak]] extern const ToolIdentity HostTool{"bootward", "", "", "", "", "", "", ""};
 [[gnu::weak]] extern const ToolHelp HostHelp{"", "", "", {}};
 
 namespace {
@@ -254,8 +255,11 @@ std::string HelpText() {
         "\nExit status:\n";
     text += StatusesHelp();
     text += "\nThe manual: man " + name + ", man bootward.toml";
-    if (*HostTool.docDir != '\0') text += ", and " + std::string(HostTool.docDir) + "/MANUAL.md";
-    return text + ".\n";
+    if (const std::string manual = ManualPath(); !manual.empty()) text += ", and " + manual;
+    text += ".\n";
+    if (const std::string dos = DosProgramsFolder(); !dos.empty())
+        text += "The genuine DOS programs, for a real PC: " + dos + "/\n";
+    return text;
 }
 
 std::vector<OptionPage> OptionPages() {

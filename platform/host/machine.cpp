@@ -41,15 +41,17 @@ void WriteNoDiskHint() {
     WriteAll(2, line);
 }
 
+// The installer says how to install a copy; another program only that the
+// file was left alone.
 void WriteInstalledSiblingHint() {
     const std::string& path = Pc().installedSibling;
     if (path.empty()) return;
     const std::string name = std::filesystem::path(path).filename().string();
-    const std::string line = std::string(HostTool.name) + ": " + path +
-                             " is an installed file and is never changed; copy " + name +
-                             " and install the copy: cp " + path + " ~/" + name + " && " +
-                             HostTool.name + " ~/" + name + "\n";
-    WriteAll(2, line);
+    std::string line = std::string(HostTool.name) + ": " + path + " is an installed file and is never changed";
+    if (*HostTool.installs != '\0')
+        line += "; copy " + name + " and install the copy: cp " + path + " ~/" + name + " && " + HostTool.name +
+                " ~/" + name;
+    WriteAll(2, line + "\n");
 }
 
 Machine& Pc() {

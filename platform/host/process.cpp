@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/host/identity.h"
+#include "platform/host/install_tree.h"
 #include "platform/host/machine.h"
 #include "platform/host/terminal.h"
 
@@ -37,11 +38,7 @@ void WriteUnbuffered(int fd, char character) {
 // holds the program's folder), or one this user cannot write: installed
 // files are never changed by running them.
 bool InstalledOrUnwritable(const std::filesystem::path& self, const std::string& sibling) {
-    std::error_code error;
-    const std::string_view docDir = HostTool.installedDocDir;
-    if (!docDir.empty() &&
-        std::filesystem::exists(self.parent_path().parent_path() / docDir / "README.md", error))
-        return true;
+    if (InstallTreeOf(self.string())) return true;
     struct stat status {};
     if (stat(sibling.c_str(), &status) != 0) return false;
     return access(sibling.c_str(), W_OK) != 0 || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;

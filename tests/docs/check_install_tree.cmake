@@ -64,3 +64,32 @@ run_installed(${PREFIX}/bin/secinst ${work}/secwatch)
 if(NOT status EQUAL 0 OR NOT out MATCHES "installed: int 40h")
   message(FATAL_ERROR "installed secinst on a copy: status ${status}, said: ${out}${err}")
 endif()
+
+# Named, the installed secwatch is refused too, by whatever name it is
+# reached: its path, its name in the current folder, a symbolic link, a
+# hard link; and by a secinst from outside the tree (the build's).
+file(CREATE_LINK ${PREFIX}/bin/secwatch ${work}/symbolic SYMBOLIC)
+file(CREATE_LINK ${PREFIX}/bin/secwatch ${work}/hard)
+set(named_forms "${PREFIX}/bin/secinst|${PREFIX}/bin/secwatch"
+  "${PREFIX}/bin/secinst|symbolic" "${PREFIX}/bin/secinst|hard" "${BUILD}/bin/secinst|${PREFIX}/bin/secwatch")
+foreach(form IN LISTS named_forms)
+  string(REPLACE "|" ";" form "${form}")
+  run_installed(${form})
+  file(SHA256 ${PREFIX}/bin/secwatch after)
+  if(NOT status EQUAL 1 OR NOT err MATCHES "${PREFIX}/bin/secwatch is an installed file and is never changed; copy secwatch and install the copy"
+     OR NOT before STREQUAL after)
+    message(FATAL_ERROR "${form}: status ${status}, stderr:\n${err}")
+  endif()
+endforeach()
+execute_process(COMMAND ${PREFIX}/bin/secinst secwatch WORKING_DIRECTORY ${PREFIX}/bin
+  RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET INPUT_FILE /dev/null)
+file(SHA256 ${PREFIX}/bin/secwatch after)
+if(NOT status EQUAL 1 OR NOT err MATCHES "copy secwatch and install the copy" OR NOT before STREQUAL after)
+  message(FATAL_ERROR "secinst secwatch in the tree's bin: status ${status}, stderr:\n${err}")
+endif()
+
+# --help names the manual and the DOS programs of the tree it runs from.
+run_installed(${PREFIX}/bin/secwatch --help)
+if(NOT out MATCHES "${PREFIX}/share/doc/bootward/MANUAL\\.md" OR (DOS AND NOT out MATCHES "${PREFIX}/share/bootward/dos/"))
+  message(FATAL_ERROR "installed secwatch --help names other paths:\n${out}")
+endif()

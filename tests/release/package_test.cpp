@@ -161,6 +161,33 @@ TEST_F(DebianPackage, ItsUnitsVerifyAndTheirSandboxIsRated) {
     EXPECT_NE(output.find("status 0\n"), std::string::npos) << output;
 }
 
+// The man pages and --help name the files where the package puts them.
+TEST_F(DebianPackage, NamesThePathsItInstalls) {
+    TempDir temp;
+    const auto root = temp / "root";
+    ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + root.string() + "'"));
+    for (const char* page : {"man1/secwatch.1.gz", "man1/secstore.1.gz", "man1/secback.1.gz",
+                             "man1/secinst.1.gz", "man5/bootward.toml.5.gz"}) {
+        const std::string text =
+            ShellOutput("gzip -dc '" + (root / "usr/share/man" / page).string() + "'");
+        EXPECT_EQ(text.find("/usr/local"), std::string::npos) << page;
+        if (std::string(page).find(".1.") != std::string::npos) {
+            EXPECT_NE(text.find("/usr/share/doc/bootward/MANUAL."), std::string::npos) << page;
+            EXPECT_NE(text.find("/usr/share/bootward/dos/"), std::string::npos) << page;
+        }
+    }
+    for (const char* tool : {"secwatch", "secstore", "secback", "secinst"}) {
+        const ToolRun help = RunTool((root / "usr/bin" / tool).string(), {"--help"}, RunOptions{temp.Path(), "", 10.0, {}});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_NE(help.standardOutput.find((root / "usr/share/doc/bootward/MANUAL.md").string()),
+                  std::string::npos)
+            << help.standardOutput;
+        EXPECT_NE(help.standardOutput.find((root / "usr/share/bootward/dos/").string()), std::string::npos)
+            << help.standardOutput;
+        EXPECT_EQ(help.standardOutput.find("/usr/local"), std::string::npos) << help.standardOutput;
+    }
+}
+
 TEST_F(DebianPackage, ItsProgramsRunAfterExtraction) {
     TempDir temp;
     const auto root = temp / "root";
