@@ -80,10 +80,12 @@ bench: build
 # Debian package (checked by lintian), the source tarball and SHA256SUMS;
 # then the package's own tests. A tree of its own, configured for /usr as the
 # package installs, so that the man pages and the programs name the paths
-# the package's files have; only what the release needs is built there.
+# the package's files have; only what the release needs is built there (the
+# package's install step does not build everything first).
 dist:
 	@scripts/install-deps dist
-	cmake -S . -B $(DIST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr
+	cmake -S . -B $(DIST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
 	cmake --build $(DIST_BUILD) -j $(JOBS) --target dist package_test
 	ctest --test-dir $(DIST_BUILD) --output-on-failure -L package
 

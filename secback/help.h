@@ -28,7 +28,10 @@ inline constexpr ToolHelp ThisToolHelp{
     "FILE",
     "Writes the diskette boot sector saved in FILE back onto the diskette in\n"
     "drive A, after showing its system name and asking Y or N.\n",
-    "FILE is always the image file, even when it looks like a drive.\n",
+    "FILE is always the image file, even when it looks like a drive. It is a Linux\n"
+    "path, taken as typed: case-sensitive (x.sav is not X.SAV), with \\ and a drive\n"
+    "such as A: as ordinary characters, NUL and CON as no devices, and no blank,\n"
+    "even quoted (it is a DOS command line).\n",
     SecbackStatuses,
 };
 

@@ -24,7 +24,8 @@ inline constexpr ToolHelp ThisToolHelp{
     "first four bytes) into the secwatch program file PROGRAM, so that it reads\n"
     "the disk through the ROM routine. Installed files are never changed: copy\n"
     "secwatch and install the copy.\n",
-    "PROGRAM defaults to the secwatch beside secinst.\n",
+    "PROGRAM defaults to the secwatch beside secinst. It is a Linux path, taken as\n"
+    "typed (case-sensitive, no blanks).\n",
     SecinstStatuses,
 };
 

@@ -8,8 +8,8 @@
 #include "platform/host/disk_image.h"
 #include "platform/host/identity.h"
 #include "platform/host/install_tree.h"
-#include "platform/host/machine_config.h"
 #include "platform/host/keys.h"
+#include "platform/host/machine_config.h"
 
 namespace bootward::vpc {
 
@@ -23,16 +23,24 @@ std::string Refusal(const std::string& problem) {
     return std::string(HostTool.name) + ": " + problem + " (see " + HostTool.name + " --help)";
 }
 
-// "L=PATH", L from A to D in either case, PATH not empty.
+// "L=PATH", L from A to D in either case, or 1 or 2, the DOS names of the
+// hard disks C and D; PATH not empty.
 std::string TakeDrive(const std::string& value, HostOptions& options) {
-    const std::optional<size_t> letter = value.size() >= 2 && value[1] == '='
-                                             ? DriveIndexOfLetter(static_cast<char>(value[0] & ~0x20))
-                                             : std::nullopt;
-    if (!letter || value.size() == 2)
-        return Refusal("--drive '" + value + "': give a drive from A to D and a disk, as in --drive A=floppy.img");
-    const size_t index = *letter;
-    if (options.drives[index]) return Refusal("--drive " + std::string(1, DriveLetter(index)) + " is given twice");
-    options.drives[index] = value.substr(2);
+    const char name = value.empty() ? '\0' : value[0];
+    const bool hardDiskNumber = name == '1' || name == '2';
+    const std::optional<size_t> index =
+        hardDiskNumber ? std::optional<size_t>(static_cast<size_t>(name - '1') + 2)
+                       : DriveIndexOfLetter(static_cast<char>(name & ~0x20));
+    if (!index || value.size() < 3 || value[1] != '=')
+        return Refusal("--drive '" + value +
+                       "': give a drive from A to D (or 1 or 2, the hard disks C and D) and a disk, as in "
+                       "--drive A=floppy.img");
+    const char drive = DriveLetter(*index);
+    if (options.drives[*index]) {
+        if (!hardDiskNumber) return Refusal("--drive " + std::string(1, drive) + " is given twice");
+        return Refusal("--drive " + std::string(1, name) + " names drive " + drive + ", which is given twice");
+    }
+    options.drives[*index] = value.substr(2);
     return {};
 }
 
@@ -74,16 +82,21 @@ struct HostOption {
 
 const HostOption Options[] = {
     {"--drive", "", "L=PATH",
-     "the disk in drive L (A, B: diskettes; C, D: hard disks) is the\n"
-     "image, device or {{formats}} disk PATH;\n"
-     "one for each drive",
-     "The disk in drive _L_ (*A* or *B*: a diskette; *C*: the first hard disk;\n"
-     "*D*: the second) is _PATH_: a raw image file, a block device, or the\n"
+     "the disk in drive L (A, B: diskettes; C, D: hard disks, also\n"
+     "named 1 and 2 as on the DOS command line) is the image,\n"
+     "device or {{formats}} disk PATH; one for each drive",
+     "The disk in drive _L_ (*A* or *B*: a diskette; *C* or *1*: the first\n"
+     "hard disk; *D* or *2*: the second, by the names the DOS command line\n"
+     "gives them) is _PATH_: a raw image file, a block device, or the\n"
      "disk of an emulator or virtual machine ({{formats}}: recognised by\n"
      "its content, and read-only). It is added to the machine, or takes the\n"
      "place of the drive that the machine file gives, its geometry and other\n"
      "keys with it. A relative _PATH_ is taken from the current\n"
-     "directory. May be given once for each drive. The disk's geometry is\n"
+     "directory. May be given once for each drive: *--drive C=*_a_ *--drive\n"
+     "1=*_b_ names one drive twice, a wrong option (status 64). A hard disk\n"
+     "that the DOS command line names but that has no disk, while the other\n"
+     "hard disk has one, gets one line on standard error saying which\n"
+     "*--drive* it needs (*D:* is the first hard disk). The disk's geometry is\n"
      "found as for a machine file without geometry keys: from the image size\n"
      "for the standard diskette sizes, from the partition table for a hard\n"
      "disk.",
@@ -97,7 +110,8 @@ const HostOption Options[] = {
      },
      nullptr},
     {"--screen", "", "FILE",
-     "write the final screen and the disk requests to FILE as JSON",
+     "write the final screen and the disk requests to FILE as JSON;\n"
+     "the screen is then not drawn: its rows go to stderr",
      "Write the final screen, the interrupt vectors and every disk request as\n"
      "JSON to _FILE_, as *BOOTWARD_SCREEN* does. The screen is then not drawn\n"
      "on the terminal: at the end its rows are written to standard error as\n"

@@ -30,15 +30,58 @@ void CloseDisks() {
 
 }  // namespace
 
+namespace {
+
+// The drive the DOS command line names, as typed ("D:", "2:"); empty when
+// none is there (SECBACK's, which always means A).
+std::string DosDriveArgument() {
+    const std::string& tail = Pc().commandTail;
+    size_t start = 0;
+    while (start < tail.size()) {
+        while (start < tail.size() && (tail[start] == ' ' || tail[start] == '\t')) ++start;
+        size_t end = start;
+        while (end < tail.size() && tail[end] != ' ' && tail[end] != '\t') ++end;
+        if (end - start == 2 && tail[start + 1] == ':') return tail.substr(start, 2);
+        start = end;
+    }
+    return {};
+}
+
+// A hard disk the program addressed has no disk while the other hard disk
+// has one: most likely the disk was given to the drive that the DOS letter
+// seems to say (D: is the first hard disk, not drive D). The line says
+// which --drive the DOS command line needs.
+std::string MisplacedHardDiskHint(uint8_t drive) {
+    const Machine& pc = Pc();
+    const size_t other = drive == 0x80 ? 3 : 2;
+    if (!pc.disks[other].image || !pc.config.drives[other].image) return {};
+    const std::string image = pc.config.drives[other].image->string();
+    const std::string typed = DosDriveArgument();
+    const std::string named = typed.empty() ? std::string(drive == 0x80 ? "C:" : "2:") : typed;
+    const std::string tool = HostTool.name;
+    if (drive == 0x80)
+        return tool + ": drive C: has no disk; " + named +
+               " on the DOS command line is the first hard disk (as are C:, 1: and every letter after B:): give "
+               "it with --drive C=" + image + " or --drive 1=" + image + " (--drive D= is the second hard disk, 2:)";
+    return tool + ": drive D: has no disk; " + named + " on the DOS command line is the second hard disk: give it with --drive D=" +
+           image + " or --drive 2=" + image + " (--drive C= is the first hard disk, C: or 1:)";
+}
+
+}  // namespace
+
 void WriteNoDiskHint() {
     const Machine& pc = Pc();
-    if (!pc.builtInMachine || !pc.driveWithoutDisk) return;
+    if (!pc.driveWithoutDisk) return;
     const uint8_t drive = *pc.driveWithoutDisk;
-    const char letter = DriveLetter(*DriveIndexOfNumber(drive));
-    const std::string example = drive < 0x80 ? "floppy.img" : "harddisk.img";
-    const std::string line = std::string(HostTool.name) + ": drive " + letter +
-                             ": has no disk (no machine file gives one); give one with --drive " + letter + "=" + example + "\n";
-    WriteAll(2, line);
+    std::string line = drive >= 0x80 ? MisplacedHardDiskHint(drive) : std::string();
+    if (line.empty() && !pc.builtInMachine) return;
+    if (line.empty()) {
+        const char letter = DriveLetter(*DriveIndexOfNumber(drive));
+        const std::string example = drive < 0x80 ? "floppy.img" : "harddisk.img";
+        line = std::string(HostTool.name) + ": drive " + letter +
+               ": has no disk (no machine file gives one); give one with --drive " + letter + "=" + example;
+    }
+    WriteAll(2, line + "\n");
 }
 
 // The installer says how to install a copy; another program only that the

@@ -53,7 +53,11 @@ inline constexpr std::string_view RuntimeErrorHelp =
 // The DOS command line of the tools that take a drive and a file.
 inline constexpr std::string_view DriveAndFileHelp =
     "DRIVE and FILE may be given in either order. A: and B: are the diskettes,\n"
-    "C: (or 1:) the first hard disk, 2: the second. FILE is a file of this system.\n";
+    "C: (or 1:, D: or any further letter) the first hard disk, whose disk\n"
+    "--drive C= or --drive 1= gives; 2: the second, given by --drive D= or 2=.\n"
+    "FILE is a Linux path, taken as typed: case-sensitive (x.sav is not X.SAV),\n"
+    "with \\ and a drive such as A: as ordinary characters, NUL and CON as no\n"
+    "devices, and no blank, even quoted (it is a DOS command line).\n";
 
 // The running program's: the tool's folder's help.h, compiled into it by
 // tool/identity.cpp. A program with none (a test probe) gets an empty one.

@@ -53,6 +53,11 @@ const OptionCase OptionCases[] = {
     {"DriveWithoutEquals", {"--drive", "A:f.img"}, -1, "--drive 'A:f.img'"},
     {"DriveWithoutPath", {"--drive", "A="}, -1, "--drive 'A='"},
     {"DriveTwice", {"--drive", "A=f.img", "--drive", "a=g.img"}, -1, "--drive A is given twice"},
+    {"HardDisksByTheirDosNames", {"--drive", "1=c.img", "--drive=2=d.img", "D:", "X"}, 4, ""},
+    {"DriveTwiceByItsDosName", {"--drive", "C=a.img", "--drive", "1=b.img"}, -1,
+     "--drive 1 names drive C, which is given twice"},
+    {"DosNameOfNoHardDisk", {"--drive", "3=f.img"}, -1, "--drive '3=f.img'"},
+    {"DosNameWithoutPath", {"--drive", "2="}, -1, "--drive '2='"},
     {"NoKeyName", {"--keys", "y,Foo"}, -1, "'Foo' is no key name"},
     {"EmptyKeyBetweenCommas", {"--keys", "y,,n"}, -1, "'' is no key name"},
 };
@@ -87,6 +92,11 @@ TEST(HostOptionValues, LandWhereTheMachineTakesThem) {
     EXPECT_EQ(parsed.drives[1], "f.img");
     EXPECT_EQ(parsed.drives[2], "dir/d=1.img");
     EXPECT_FALSE(parsed.drives[3]);
+
+    const HostOptions numbered = Parse({"--drive", "2=second.img", "--drive", "1=first.img", "D:"});
+    ASSERT_EQ(numbered.error, "");
+    EXPECT_EQ(numbered.drives[2], "first.img");
+    EXPECT_EQ(numbered.drives[3], "second.img");
 }
 
 // The real programs, as a user calls them.
@@ -193,6 +203,16 @@ TEST_F(HostRun, DriveOptionAloneSavesChecksAndPutsBack) {
     EXPECT_EQ(ReadImageSector(folder_ / "floppy.img", 0), boot);
 }
 
+// The first hard disk by its DOS name: --drive 1= is drive C, which the DOS
+// command line's D: names.
+TEST_F(HostRun, FirstHardDiskByItsDosName) {
+    MakeHardDisk(folder_ / "hd.img", 4, "type=6, bootable");
+    const ToolRun run = Run("secstore", {"--drive", "1=hd.img", "D:", "D.SAV"});
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(ReadBytes(folder_ / "D.SAV").size(), 1024u);
+    EXPECT_EQ(Run("secstore", {"--drive", "C=hd.img", "--drive", "1=hd.img", "D:", "D.SAV"}).exitCode, 64);
+}
+
 TEST_F(HostRun, DriveOptionReplacesTheMachineFilesDisk) {
     MakeFloppy(folder_ / "floppy.img", 1440);
     MakeFloppy(folder_ / "other.img", 360);
@@ -215,6 +235,13 @@ const HintCase HintCases[] = {
     {"BuiltInWithAnotherDrive", "", {"--drive", "A=floppy.img", "2:", "X.IMG"}, "secstore: drive D: has no disk (no machine file gives one); give one with --drive D=harddisk.img\n"},
     {"MachineFileWithAnEmptyDrive", "[drives.A]\n", {"A:", "X.IMG"}, ""},
     {"BuiltInDiskThere", "", {"--drive", "A=floppy.img", "A:", "X.IMG"}, ""},
+    {"FirstHardDiskGivenAsD", "", {"--drive", "D=floppy.img", "D:", "X.IMG"},
+     "secstore: drive C: has no disk; D: on the DOS command line is the first hard disk (as are C:, 1: and every "
+     "letter after B:): give it with --drive C=floppy.img or --drive 1=floppy.img (--drive D= is the second hard "
+     "disk, 2:)\n"},
+    {"SecondHardDiskGivenAsC", "", {"--drive", "C=floppy.img", "X.IMG", "2:"},
+     "secstore: drive D: has no disk; 2: on the DOS command line is the second hard disk: give it with --drive "
+     "D=floppy.img or --drive 2=floppy.img (--drive C= is the first hard disk, C: or 1:)\n"},
 };
 
 class NoDiskHint : public testing::TestWithParam<HintCase> {};
