@@ -166,18 +166,19 @@ TEST_F(DebianPackage, NamesThePathsItInstalls) {
     TempDir temp;
     const auto root = temp / "root";
     ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + root.string() + "'"));
-    for (const char* page : {"man1/secwatch.1.gz", "man1/secstore.1.gz", "man1/secback.1.gz",
-                             "man1/secinst.1.gz", "man5/bootward.toml.5.gz"}) {
+    std::vector<std::string> pages = {"man5/bootward.toml.5.gz"};
+    for (const std::string_view tool : Tools) pages.push_back("man1/" + std::string(tool) + ".1.gz");
+    for (const std::string& page : pages) {
         const std::string text =
             ShellOutput("gzip -dc '" + (root / "usr/share/man" / page).string() + "'");
         EXPECT_EQ(text.find("/usr/local"), std::string::npos) << page;
-        if (std::string(page).find(".1.") != std::string::npos) {
+        if (page.find(".1.") != std::string::npos) {
             EXPECT_NE(text.find("/usr/share/doc/bootward/MANUAL."), std::string::npos) << page;
             EXPECT_NE(text.find("/usr/share/bootward/dos/"), std::string::npos) << page;
         }
     }
-    for (const char* tool : {"secwatch", "secstore", "secback", "secinst"}) {
-        const ToolRun help = RunTool((root / "usr/bin" / tool).string(), {"--help"}, RunOptions{temp.Path(), "", 10.0, {}});
+    for (const std::string_view tool : Tools) {
+        const ToolRun help = RunTool((root / "usr/bin" / std::string(tool)).string(), {"--help"}, RunOptions{temp.Path(), "", 10.0, {}});
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_NE(help.standardOutput.find((root / "usr/share/doc/bootward/MANUAL.md").string()),
                   std::string::npos)
