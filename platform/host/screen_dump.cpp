@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -192,14 +193,24 @@ void WriteScreenDump() {
     WriteHostLine("bootward: screen dump " + path + ": " + problem);
 }
 
+// The rows from the first in use to the last, the blank ones between them
+// too, so that a report keeps the layout it has on the screen; each without
+// its trailing blanks.
 void WriteScreenToStandardError() {
+    size_t first = Pc().rows;
+    size_t last = 0;
     for (size_t row = 0; row < Pc().rows; ++row) {
         if (!RowVisible(row)) continue;
-        std::string text = RowText(row);
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        text += '\n';
-        WriteAll(2, text);
+        first = std::min(first, row);
+        last = row;
     }
+    std::string text;
+    for (size_t row = first; row <= last && row < Pc().rows; ++row) {
+        std::string line = RowVisible(row) ? RowText(row) : std::string();
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + '\n';
+    }
+    if (!text.empty()) WriteAll(2, text);
 }
 
 }  // namespace bootward::vpc

@@ -94,10 +94,11 @@ bool RowInUse(int row) {
     return false;
 }
 
-// The DOS row as text, cut to `width` columns, trailing blanks dropped.
-std::string RowAsText(int row, int width) {
+// The DOS row as text, whole, trailing blanks dropped: a row wider than
+// the terminal is wrapped by the terminal, never cut.
+std::string RowAsText(int row) {
     const Machine& pc = Pc();
-    int end = std::min<int>(width, pc.columns);
+    int end = pc.columns;
     while (end > 0 && !Visible(pc.characters[size_t(row) * pc.columns + end - 1])) --end;
     std::string text;
     for (int column = 0; column < end; ++column) text += GlyphOf(pc.characters[size_t(row) * pc.columns + column]);
@@ -105,7 +106,7 @@ std::string RowAsText(int row, int width) {
 }
 
 // The rows from the first in use to the last, as lines of text.
-std::string RowsInUseAsText(int from, int width) {
+std::string RowsInUseAsText(int from) {
     const Machine& pc = Pc();
     int first = Unknown;
     int last = Unknown;
@@ -116,7 +117,7 @@ std::string RowsInUseAsText(int from, int width) {
     }
     std::string text;
     if (first == Unknown) return text;
-    for (int row = first; row <= last; ++row) text += RowAsText(row, width) + "\n";
+    for (int row = first; row <= last; ++row) text += RowAsText(row) + "\n";
     return text;
 }
 
@@ -128,9 +129,6 @@ std::string WaitingLine() {
         question = question || pc.characters[size_t(pc.cursorRow) * pc.columns + column] == '?';
     return std::string(HostTool.name) + ": " + (question ? "answer Y or N" : "press a key");
 }
-
-// Text lines as wide as fit without wrapping onto the next line.
-int PrintableColumns() { return Type.wrapsAtLastColumn ? Shown.columns - 1 : Shown.columns; }
 
 void MeasureTerminal() {
     winsize size{};
@@ -182,6 +180,14 @@ void MoveTo(std::string& text, int line, int column) {
 }
 
 void OnResize(int) { Resized = 1; }
+
+// Whether a row in use lies above or below the rows the terminal shows.
+bool RowsOutOfView() {
+    const Machine& pc = Pc();
+    for (int row = 0; row < pc.rows; ++row)
+        if ((row < Shown.top || row >= Shown.top + Shown.rows) && RowInUse(row)) return true;
+    return false;
+}
 
 void OnSignal(int number);
 
@@ -279,7 +285,7 @@ void PlainWait() {
     const Machine& pc = Pc();
     std::string text;
     for (int row = PlainRowsPrinted; row <= pc.cursorRow && row < pc.rows; ++row)
-        text += RowAsText(row, PrintableColumns()) + "\n";
+        text += RowAsText(row) + "\n";
     PlainRowsPrinted = pc.cursorRow;
     Emit(text + "[" + WaitingLine() + "]\n");
 }
@@ -515,17 +521,22 @@ void WriteHostLine(const std::string& line) {
 void TerminalFinish() {
     if (TerminalFd < 0) return;
     RestoreModes();
+    const Machine& pc = Pc();
     if (Mode == Drawing::Cursor && Entered) {
         Update();
         if (StatusShown) StatusLineText("");
         if (!Type.alternateOff.empty()) {
             Emit(Type.reset + Type.alternateOff);
-            Emit(RowsInUseAsText(0, PrintableColumns()));
+            Emit(RowsInUseAsText(0));
             Entered = 0;
             for (const int fd : {1, 2}) {
                 WriteAll(fd, HeldOutput[fd]);
                 HeldOutput[fd].clear();
             }
+        } else if (Shown.width < pc.columns || RowsOutOfView()) {
+            // Drawn over the normal screen, but cut: the rows in use are
+            // printed whole in its place, for the terminal to wrap.
+            Emit(Type.reset + Type.clear + RowsInUseAsText(0));
         } else {
             // Drawn over the normal screen: the rows stay where they are.
             std::string text = Type.reset;
@@ -538,7 +549,7 @@ void TerminalFinish() {
         }
         Entered = 0;
     } else if (Mode != Drawing::Off) {
-        Emit(RowsInUseAsText(PlainRowsPrinted, PrintableColumns()));
+        Emit(RowsInUseAsText(PlainRowsPrinted));
     }
     Mode = Drawing::Off;
     close(TerminalFd);

@@ -49,7 +49,6 @@ TerminalType LookUpTerminal(int fd) {
     if (setupterm(nullptr, fd, &error) != OK) return type;
     type.givenLines = tigetnum("lines") > 0 ? tigetnum("lines") : 0;
     type.givenColumns = tigetnum("cols") > 0 ? tigetnum("cols") : 0;
-    type.wrapsAtLastColumn = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
     CursorAddress = StringCapability("cup");
     if (CursorAddress == nullptr) return type;
     type.cursorAddressing = true;

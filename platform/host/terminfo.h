@@ -10,7 +10,6 @@ struct TerminalType {
     int colours = 0;                // 0: none
     int givenLines = 0;             // the size terminfo gives; 0: none
     int givenColumns = 0;
-    bool wrapsAtLastColumn = false;  // a character in the last column moves the cursor on at once
     std::string alternateOn, alternateOff;  // empty: no alternate screen
     std::string clear, clearToEnd, reset, bold, reverse;
 };

@@ -26,6 +26,7 @@
 #include <vterm.h>
 
 #include "secstore/profile.h"
+#include "secwatch/profile.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
 
@@ -359,9 +360,9 @@ TEST_F(TerminalScreen, PlainTextOnADumbTerminal) {
     EXPECT_TRUE(Has(screen.Text(), "SECSTORE not executed\n")) << screen.Text();
 }
 
-// On a 60-column window every row is cut at 60 columns with its text
-// intact, nothing wrapped onto the next line; after a change to 70 columns
-// the screen is drawn anew at that width.
+// On a 60-column window every row of the live screen is cut at 60 columns
+// with its text intact, nothing wrapped onto the next line; after a change
+// to 70 columns the screen is drawn anew at that width.
 TEST_F(TerminalScreen, NarrowWindowCutsRowsAndARedrawFollowsASizeChange) {
     Emulator screen(30, 60);
     SetSize(30, 60);
@@ -381,6 +382,59 @@ TEST_F(TerminalScreen, NarrowWindowCutsRowsAndARedrawFollowsASizeChange) {
     EXPECT_EQ(WaitForEnd(screen), 255);
     EXPECT_TRUE(Has(screen.Text(), std::string(Banner).substr(0, 70) + "\n")) << screen.Text();
 }
+
+// The rows left after the run are whole at any width: printed as lines of
+// text that the terminal wraps, never cut, whether the screen was drawn in
+// the alternate screen (xterm), over the normal one (the Linux console) or
+// as plain text (a dumb terminal); at 80 columns a dumb terminal keeps the
+// 80th. SECWATCH's refusal leaves its 80-column banner.
+struct WholeRowsCase {
+    const char* name;
+    const char* term;
+    int columns;
+};
+
+const WholeRowsCase WholeRowsCases[] = {
+    {"Xterm60", "TERM=xterm-256color", 60}, {"LinuxConsole60", "TERM=linux", 60},
+    {"Dumb60", "TERM=dumb", 60},           {"Dumb80", "TERM=dumb", 80},
+    {"Xterm80", "TERM=xterm-256color", 80},
+};
+
+class WholeRows : public TerminalScreen, public testing::WithParamInterface<WholeRowsCase> {};
+
+// A row as a terminal of `columns` wraps it, each line as the emulator
+// reads it (trailing blanks dropped).
+std::string Wrapped(std::string_view row, int columns) {
+    std::string text;
+    for (size_t start = 0; start < row.size(); start += static_cast<size_t>(columns)) {
+        std::string line(row.substr(start, static_cast<size_t>(columns)));
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST_P(WholeRows, AreLeftAfterTheRun) {
+    const WholeRowsCase& shape = GetParam();
+    Emulator screen(30, shape.columns);
+    SetSize(30, shape.columns);
+    Start("secstore", {"--drive", "A=floppy.img", "A:", "SAVE.IMG"}, {shape.term});
+    ASSERT_TRUE(ReadUntil(screen, [&] { return Has(screen.Text(), "answer Y or N") && WaitingRaw(); }))
+        << screen.Text();
+    Type("n");
+    EXPECT_EQ(WaitForEnd(screen), 255);
+    EXPECT_TRUE(Has(screen.Text(), Wrapped(Banner, shape.columns) + "The bootsector of disk in drive A  --> file SAVE.IMG\n"))
+        << screen.Text();
+    EXPECT_TRUE(Has(screen.Text(), "SECSTORE not executed\n")) << screen.Text();
+
+    Emulator refusal(30, shape.columns);
+    Start("secwatch", {}, {shape.term});
+    EXPECT_EQ(WaitForEnd(refusal), 255);
+    EXPECT_EQ(refusal.Text().rfind(Wrapped(SecwatchProfile.banner, shape.columns), 0), 0u) << refusal.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalScreen, WholeRows, testing::ValuesIn(WholeRowsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal shorter than the DOS screen shows the rows up to the cursor's
 // and keeps its last line for the waiting line.

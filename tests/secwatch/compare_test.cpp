@@ -185,6 +185,9 @@ TEST_F(CompareRun, BootSectorReportWithEqualNamesHasNoNameLines) {
     const ToolRun run = Watch({"A:", "BOOT.IMG"}, {Keys({"x"})});
     EXPECT_EQ(Rows(run), BootSectorReport({}));
     ExpectReportEnd(run, static_cast<int>(BootSectorReport({}).size()));
+    // Without a terminal the rows go to stderr with the report's blank rows
+    // in their places, as on the screen.
+    EXPECT_EQ(run.standardError, run.ScreenText() + "\n");
 }
 
 void SetSystemName(const std::filesystem::path& image, const std::string& name) {
