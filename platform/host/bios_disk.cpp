@@ -113,6 +113,59 @@ void NoteOutsideGeometry(const Disk& disk, uint8_t drive, uint32_t cylinder, uin
     HostNote(line);
 }
 
+// Each format that is read here but never written: qemu-img's name of it
+// and the usual extension of its files.
+struct ConverterFormat {
+    std::string_view name;
+    std::string_view extension;
+};
+
+ConverterFormat ConverterFormatOf(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Vhd: return {"vpc", "vhd"};
+    case ImageFormat::Vhdx: return {"vhdx", "vhdx"};
+    case ImageFormat::Qcow: return {"qcow2", "qcow2"};
+    case ImageFormat::Vmdk: return {"vmdk", "vmdk"};
+    case ImageFormat::Raw: break;
+    }
+    return {"raw", "raw"};
+}
+
+// "vm/disk.qcow2" with another extension: "vm/disk.raw".
+std::string WithExtension(const std::string& path, std::string_view extension) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (hasExtension ? path.substr(0, dot) : path) + "." + std::string(extension);
+}
+
+// A write refused because the disk's format is read-only here: one line on
+// stderr naming the drive and the format, and the way out: a raw copy to
+// put the sector on, and the command that turns it back into the format as
+// a new file, the disk itself left as it was.
+void NoteReadOnlyFormat(const Disk& disk, uint8_t drive) {
+    const size_t index = drive < 0x80 ? drive : drive - 0x80 + 2;
+    const auto& image = Pc().config.drives[index].image;
+    if (!image) return;
+    const std::string path = image->string();
+    const ConverterFormat format = ConverterFormatOf(disk.image->Format());
+    const std::string raw = WithExtension(path, "raw");
+    const std::string back = WithExtension(path, "new." + std::string(format.extension));
+    const std::string letter(1, DriveLetter(drive));
+    // A VHD diskette's size is rounded up to its own cylinders: the copy is
+    // cut back to the diskette's standard size, which its geometry came from.
+    std::string copy = "qemu-img convert -O raw " + path + " " + raw;
+    const uint64_t geometryBytes = uint64_t{disk.cylinders} * disk.heads * disk.sectors * SectorSize;
+    if (disk.driveClass == DriveClass::Diskette && geometryBytes != disk.imageSize)
+        copy += " && truncate -s " + std::to_string(geometryBytes) + " " + raw;
+    HostNote("bootward: drive " + letter + ": '" + path + "' is a " + std::string(FormatName(disk.image->Format())) +
+             " disk, which is read-only here: the write was refused and the disk is as it was; to write to it, "
+             "make a raw copy with \"" + copy +
+             "\", run the program again with --drive " + letter + "=" + raw +
+             ", then turn the copy into the format again with \"qemu-img convert -O " + std::string(format.name) + " " +
+             raw + " " + back + "\"");
+}
+
 struct Transfer {
     uint8_t status;
     uint64_t offset;
@@ -135,8 +188,10 @@ Transfer Locate(const Disk& disk, uint8_t drive, const RegisterBlock& registers,
         NoteOutsideGeometry(disk, drive, cylinder, head, sector, count);
         return {StatusSectorNotFound, 0, 0};
     }
-    if (direction == Direction::Write && disk.writeProtected)
+    if (direction == Direction::Write && disk.writeProtected) {
+        if (disk.image->Format() != ImageFormat::Raw) NoteReadOnlyFormat(disk, drive);
         return {StatusWriteProtected, 0, 0};
+    }
     if ((first + count) * SectorSize > disk.imageSize) return {StatusSectorNotFound, 0, 0};
     return {0, first * SectorSize, count * SectorSize};
 }

@@ -341,6 +341,30 @@ TEST_P(DisketteFormats, AreReadAndNeverWritten) {
     EXPECT_EQ(calls.back().function, 3);
     EXPECT_EQ(back.dump["disk_calls"].back()["status"], 0x03);
     EXPECT_EQ(ReadBytes(*this / "a.image"), before);
+
+    // One line on stderr names the drive and the format and the way out,
+    // which works as it says: a raw copy takes the sector, and turned back
+    // into the format it holds it; the disk itself stays as it was.
+    const std::string& error = back.standardError;
+    const size_t at = error.find("bootward: drive A: '");
+    ASSERT_NE(at, std::string::npos) << error;
+    const std::string line = error.substr(at, error.find('\n', at) - at);
+    EXPECT_NE(line.find("disk, which is read-only here"), std::string::npos) << line;
+    std::vector<std::string> commands;
+    for (size_t quote = line.find("\"qemu-img"); quote != std::string::npos; quote = line.find("\"qemu-img", quote + 1)) {
+        const size_t end = line.find('"', quote + 1);
+        commands.push_back(line.substr(quote + 1, end - quote - 1));
+        quote = end;
+    }
+    ASSERT_EQ(commands.size(), 2u) << line;
+    ASSERT_TRUE(Shell(commands[0])) << commands[0];
+    const ToolRun onCopy = Back({"OTHER.IMG"}, "[drives.A]\nimage = 'a.raw'\n" + Keys({"y"}));
+    EXPECT_EQ(onCopy.exitCode, 0) << onCopy.standardError;
+    ASSERT_TRUE(Shell(commands[1])) << commands[1];
+    const std::string converted = commands[1].substr(commands[1].rfind(' ') + 1);
+    ASSERT_TRUE(Shell("qemu-img convert -O raw '" + converted + "' '" + (*this / "check.raw").string() + "'"));
+    EXPECT_EQ(DdSectors(*this / "check.raw", 0, 1), other);
+    EXPECT_EQ(ReadBytes(*this / "a.image"), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(QemuImg, DisketteFormats, testing::ValuesIn(DisketteConversions),
