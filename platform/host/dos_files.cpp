@@ -47,6 +47,8 @@ constexpr FileHandle HandleLimit = 20;     // a DOS process's handle table
 constexpr uint8_t ActionAbort = 2;
 constexpr uint8_t ActionFail = 3;
 
+constexpr uint8_t WriteProtectedDisk = 0;  // critical error 0
+
 enum class CallOutcome : uint8_t { Proceed, Failed };
 
 struct FaultOutcome {
@@ -62,6 +64,14 @@ uint8_t RaiseCriticalError(uint8_t number) {
     registers.di = number;
     platform::RaiseInterrupt(platform::CriticalErrorInterrupt, registers);
     return platform::LowByte(registers.ax);
+}
+
+// A write to a write-protected disk, as DOS fails it: critical error 0
+// through int 24h; Abort ends the run, and no other answer can make the
+// write happen, so the call fails as after Fail.
+uint16_t WriteProtectFailure() {
+    if (RaiseCriticalError(WriteProtectedDisk) == ActionAbort) FinishRun(255);
+    return FailOnInt24;
 }
 
 void RaiseCtrlC() {
@@ -154,7 +164,15 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     const bool truncate = (flags & O_TRUNC) != 0;
     struct stat before {};
     const bool created = (flags & O_CREAT) != 0 && lstat(path.c_str(), &before) != 0 && errno == ENOENT;
-    const int fd = open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    int fd = open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    // A read-only file system is a write-protected diskette: DOS opens a
+    // file there for writing and fails only the write; a create is a write.
+    bool writeProtectedMedium = false;
+    if (fd < 0 && errno == EROFS && writing) {
+        if ((flags & O_CREAT) != 0) return {0, WriteProtectFailure()};
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        writeProtectedMedium = fd >= 0;
+    }
     if (fd < 0) return {0, ErrorOfErrno(errno, path)};
     // What the run holds is refused by any name, on the open file, before
     // anything is truncated.
@@ -178,7 +196,7 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
         return {0, AccessDenied};
     }
     HoldOpenFile(fd, HeldRole::DosFile, path);
-    Pc().files[*handle] = OpenFileEntry{fd, mode, truncate};
+    Pc().files[*handle] = OpenFileEntry{fd, mode, truncate, writeProtectedMedium};
     return {*handle, 0};
 }
 
@@ -265,6 +283,7 @@ CountResult WriteFile(FileHandle handle, const void* buffer, uint16_t count) {
     OpenFileEntry* entry = EntryOf(handle);
     if (entry == nullptr) return {0, InvalidHandle};
     if (entry->mode == AccessMode::Read) return {0, AccessDenied};
+    if (entry->writeProtectedMedium) return {0, WriteProtectFailure()};
     if (!entry->takenForWriting && !TakeForWriting(entry->fd)) return {0, AccessDenied};
     entry->takenForWriting = true;
     if (count == 0) {

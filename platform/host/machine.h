@@ -94,6 +94,9 @@ struct OpenFileEntry {
     int fd = -1;
     platform::AccessMode mode = platform::AccessMode::Read;
     bool takenForWriting = false;  // this run alone writes the file until it is closed
+    // Opened for writing on a read-only file system, as on a write-protected
+    // diskette: held for reading, every write the write-protect error.
+    bool writeProtectedMedium = false;
 };
 
 // The 1 MiB address space, mapped as fresh zero pages: only the pages the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,87 @@ TEST_P(UnwritableDump, SaysSoAndKeepsTheExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Dumps, UnwritableDump, testing::ValuesIn(DumpCases),
                          [](const testing::TestParamInfo<DumpCase>& info) { return info.param.name; });
+
+// The saved images kept on a read-only medium, as the manual advises: a
+// folder bind-mounted read-only (where this machine allows a mount). A file
+// there opens for reading and writing as on a write-protected diskette:
+// the open succeeds and reads work, and a write or a create fails with the
+// write-protect critical error, as DOS fails them there.
+class ReadOnlyMedium : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(source_);
+        fs::create_directories(medium_);
+        MakeFloppy(folder_ / "floppy.img", 360);
+        WriteText(folder_ / "machine.toml", MachineText({"y"}));
+        WriteBytes(source_ / "BOOT.IMG", ReadImageSector(folder_ / "floppy.img", 0));
+        if (geteuid() != 0) GTEST_SKIP() << "a read-only bind mount needs root; skipped";
+        if (!Shell("mount --bind '" + source_.string() + "' '" + medium_.string() + "' 2>/dev/null"))
+            GTEST_SKIP() << "this machine allows no bind mount; skipped";
+        mounted_ = true;
+        if (!Shell("mount -o remount,bind,ro '" + medium_.string() + "' 2>/dev/null"))
+            GTEST_SKIP() << "this machine allows no read-only remount; skipped";
+    }
+    void TearDown() override {
+        if (mounted_) Shell("umount '" + medium_.string() + "'");
+    }
+
+    ToolRun Run(const fs::path& program, const std::vector<std::string>& arguments) {
+        const ToolRun run = RunProgram(program, arguments, folder_.Path(), Patience);
+        EXPECT_FALSE(run.timedOut) << "the run hung";
+        return run;
+    }
+
+    TempDir folder_;
+    fs::path source_ = folder_ / "images";
+    fs::path medium_ = folder_ / "medium";
+    bool mounted_ = false;
+};
+
+TEST_F(ReadOnlyMedium, ImagesAreReadAndNeverWritten) {
+    const std::string image = (medium_ / "BOOT.IMG").string();
+    const Bytes saved = ReadBytes(image);
+
+    const ToolRun checked = Run(InstalledSecwatch(folder_.Path()), {"A:", image});
+    EXPECT_EQ(checked.exitCode, 0) << checked.ScreenText();
+    EXPECT_EQ(checked.TrimmedRow(3), "Bootsector ...OK.") << checked.ScreenText();
+
+    Bytes changed = saved;
+    changed[100] ^= 0xFF;
+    WriteImageSector(folder_ / "floppy.img", 0, changed);
+    const ToolRun back = Run(ToolPath("secback"), {image});
+    EXPECT_EQ(back.exitCode, 0) << back.ScreenText();
+    EXPECT_EQ(ReadImageSector(folder_ / "floppy.img", 0), saved);
+
+    // Over the image after Y, and as a new file: runtime error 150, the
+    // write-protect error, and nothing changes on the medium.
+    const ToolRun over = Run(ToolPath("secstore"), {"A:", image});
+    EXPECT_EQ(over.exitCode, 150) << over.ScreenText();
+    EXPECT_TRUE(over.ScreenText().find("Runtime error 150 at ") != std::string::npos ||
+                over.standardOutput.find("Runtime error 150 at ") != std::string::npos)
+        << over.ScreenText() << over.standardOutput;
+    EXPECT_EQ(ReadBytes(image), saved);
+    const ToolRun created = Run(ToolPath("secstore"), {"A:", (medium_ / "NEW.IMG").string()});
+    EXPECT_EQ(created.exitCode, 150) << created.ScreenText();
+    EXPECT_FALSE(fs::exists(medium_ / "NEW.IMG"));
+}
+
+// A file whose permission bits deny writing stays a read-only file (DOS
+// error 5), on any medium: the compare tool, which opens its image for
+// reading and writing, does not find it.
+TEST(ReadOnlyFile, StaysAccessDenied) {
+    TempDir folder;
+    MakeFloppy(folder / "floppy.img", 360);
+    WriteText(folder / "machine.toml", MachineText({"y"}));
+    WriteBytes(folder / "BOOT.IMG", ReadImageSector(folder / "floppy.img", 0));
+    fs::permissions(folder / "BOOT.IMG", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const ToolRun checked = RunProgram(InstalledSecwatch(folder.Path()), {"A:", "BOOT.IMG"}, folder.Path(), Patience);
+    EXPECT_EQ(checked.exitCode, 255);
+    const std::string screen = checked.ScreenText();
+    EXPECT_EQ(screen.substr(screen.rfind('\n') + 1), "The file BOOT.IMG is not found") << screen;
+    const ToolRun over = RunProgram(ToolPath("secstore"), {"A:", "BOOT.IMG"}, folder.Path(), Patience);
+    EXPECT_EQ(over.exitCode, 5) << over.ScreenText();
+}
 
 }  // namespace
 }  // namespace bootward::test
