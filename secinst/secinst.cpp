@@ -184,9 +184,11 @@ void PutEntryBytes(platform::FarWords entryWords) {
 
 void ReportInstalled(platform::FarAddress int40Vector, platform::FarAddress diskEntry,
                      platform::FarWords entryWords) {
+    // Two lines, so that the record fits a DOS screen's 79 columns whatever
+    // the program file's name.
     Put(Stream::Output, "secinst: "sv);
     Put(Stream::Output, ProgramFile);
-    Put(Stream::Output, " installed: int 40h "sv);
+    Put(Stream::Output, " installed\r\nsecinst: int 40h "sv);
     PutAddress(Stream::Output, int40Vector);
     Put(Stream::Output, ", disk entry "sv);
     PutAddress(Stream::Output, diskEntry);

@@ -61,7 +61,7 @@ if(NOT status EQUAL 1 OR NOT err MATCHES "copy secwatch and install the copy" OR
 endif()
 file(COPY_FILE ${PREFIX}/bin/secwatch ${work}/secwatch)
 run_installed(${PREFIX}/bin/secinst ${work}/secwatch)
-if(NOT status EQUAL 0 OR NOT out MATCHES "installed: int 40h")
+if(NOT status EQUAL 0 OR NOT out MATCHES "installed[\r\n]+secinst: int 40h")
   message(FATAL_ERROR "installed secinst on a copy: status ${status}, said: ${out}${err}")
 endif()
 

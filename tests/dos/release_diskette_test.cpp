@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <sstream>
 
 #include "tests/dos/dos_session.h"
 #include "tests/support/fixtures.h"
@@ -53,6 +54,11 @@ TEST(ReleaseDiskette, InstallsOnItselfAndChecksAHardDiskFromDriveA) {
                                       Command("SECWATCH C: C:\\PC.SAV")});
     EXPECT_EQ(results[1].exitCode, 0) << results[1].screen.Text();
     EXPECT_NE(results[1].screen.Text().find("SECWATCH.COM installed"), std::string::npos)
+        << results[1].screen.Text();
+    // The installer's report fits the 80-column screen without wrapping.
+    std::istringstream rows(results[1].screen.Text());
+    for (std::string row; std::getline(rows, row);) EXPECT_LE(row.size(), 79u) << row;
+    EXPECT_NE(results[1].screen.Text().find("\nsecinst: int 40h F000:"), std::string::npos)
         << results[1].screen.Text();
 
     EXPECT_EQ(results[2].exitCode, 0) << results[2].screen.Text();

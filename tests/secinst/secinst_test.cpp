@@ -87,7 +87,7 @@ TEST(Installation, InstallerSaysWhatItRecorded) {
     const ToolRun run = bench.Install(Machine("at", {}), {bench.Secwatch().string()});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.standardOutput, "secinst: " + bench.Secwatch().string() +
-                                      " installed: int 40h F000:EC59, disk entry F000:2E8A, "
+                                      " installed\r\nsecinst: int 40h F000:EC59, disk entry F000:2E8A, "
                                       "entry bytes FB 80 FA 80\r\n");
     EXPECT_EQ(run.standardError, "");
 }
