@@ -86,7 +86,7 @@ dist:
 	@scripts/install-deps dist
 	cmake -S . -B $(DIST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
-	cmake --build $(DIST_BUILD) -j $(JOBS) --target dist package_test
+	cmake --build $(DIST_BUILD) -j $(JOBS) --target dist release_package_tests
 	ctest --test-dir $(DIST_BUILD) --output-on-failure -L package
 
 dos: configure
