@@ -78,11 +78,12 @@ done
 # The host options, and their values.
 expect "secwatch --d" --drive
 expect "secstore --" --drive --machine --screen --keys --help --version --
-expect "secwatch --drive " A= B= C= D=
+expect "secwatch --drive " 1= 2= A= B= C= D=
+expect "secwatch --drive 2" 2=
 expect "secwatch --drive C" C=
 expect "secwatch --drive C=fl" floppy.dsk
 expect "secstore --drive A=" "${files[@]}" "${devices[@]}"
-expect "secwatch --drive=" A= B= C= D=
+expect "secwatch --drive=" 1= 2= A= B= C= D=
 expect "secwatch --drive=C=fl" floppy.dsk
 expect "secwatch --drive=C=floppy.dsk --machine=ma" machine.toml
 expect "secwatch --drive=C=floppy.dsk C: F" FLOPPY.IMG
