@@ -5,6 +5,7 @@
 #include "platform/host/host_start.h"
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,12 +92,16 @@ bool OpenStandardStreams() {
 // one argument, else the compare tool beside it).
 void HoldRunFiles(const std::string& machineFile, int argc, char** argv, int firstDosArgument) {
     if (!machineFile.empty()) HoldPath(machineFile, HeldRole::MachineFile);
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) HoldPath(self, HeldRole::Program);
+    // The program by the name the kernel started it by, which a plain stat
+    // follows; /proc/self/exe (dearer to look through, as much as the rest
+    // of this together) only where that name no longer leads to a file.
+    const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (started == nullptr || !HoldPath(started, HeldRole::Program)) HoldPath("/proc/self/exe", HeldRole::Program);
     const std::string_view installs = HostTool.installs;
     if (installs.empty()) return;
     if (argc - firstDosArgument == 1) HoldPath(argv[firstDosArgument], HeldRole::InstallTarget);
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (argc == firstDosArgument && !error) HoldPath(self.parent_path() / installs, HeldRole::InstallTarget);
 }
 

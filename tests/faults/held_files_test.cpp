@@ -30,12 +30,12 @@ namespace fs = std::filesystem;
 constexpr double Patience = 20.0;  // a guard against a hang, not a timing
 
 enum class Held : uint8_t { Disk, Parent, Extent, LoopBacking, MachineFile, Program, DosOutput };
-enum class Way : uint8_t { DosCreate, DosWriteOpen, ScreenDump, Installer };
+enum class Way : uint8_t { DosCreate, DosWriteOpen, ScreenDump, ScreenVariable, Installer };
 enum class Name : uint8_t { Same, Symlink, HardLink, ProcFd, LoopDevice };
 
 constexpr const char* HeldNames[] = {"Disk", "Parent", "Extent", "LoopBacking", "MachineFile", "Program",
                                      "DosOutput"};
-constexpr const char* WayNames[] = {"DosCreate", "DosWriteOpen", "ScreenDump", "Installer"};
+constexpr const char* WayNames[] = {"DosCreate", "DosWriteOpen", "ScreenDump", "ScreenVariable", "Installer"};
 constexpr const char* NameNames[] = {"SameName", "Symlink", "HardLink", "ProcFd", "LoopDevice"};
 
 struct HeldCase {
@@ -52,6 +52,7 @@ std::string CaseName(const HeldCase& heldCase) {
 void PrintTo(const HeldCase& heldCase, std::ostream* out) { *out << CaseName(heldCase); }
 
 bool Loops(Held held) { return held == Held::LoopBacking; }
+bool Dumps(Way way) { return way == Way::ScreenDump || way == Way::ScreenVariable; }
 
 // Every held file against every way, by every name that can reach it: the
 // file the program writes only meets the dump (the program may write its
@@ -62,7 +63,7 @@ std::vector<HeldCase> Cases() {
         for (int way = 0; way <= static_cast<int>(Way::Installer); ++way)
             for (int name = 0; name <= static_cast<int>(Name::LoopDevice); ++name) {
                 const HeldCase heldCase{static_cast<Held>(held), static_cast<Way>(way), static_cast<Name>(name)};
-                if (heldCase.held == Held::DosOutput && heldCase.way != Way::ScreenDump) continue;
+                if (heldCase.held == Held::DosOutput && !Dumps(heldCase.way)) continue;
                 if (heldCase.name == Name::LoopDevice && heldCase.held != Held::Disk && !Loops(heldCase.held))
                     continue;
                 cases.push_back(heldCase);
@@ -84,6 +85,7 @@ const char* ToolOf(Way way) {
     case Way::DosCreate: return "secstore";
     case Way::DosWriteOpen: return "secback";
     case Way::ScreenDump: return "secstore";
+    case Way::ScreenVariable: return "secstore";
     case Way::Installer: return "secinst";
     }
     return "secstore";
@@ -168,8 +170,14 @@ protected:
         }
     }
 
-    ToolRun Run(const std::vector<std::string>& arguments) {
-        return RunProgram(program_, arguments, folder_.Path(), Patience);
+    ToolRun Run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+        return RunProgram(program_, arguments, folder_.Path(), Patience, environment);
+    }
+
+    // The dump named by --screen or by BOOTWARD_SCREEN, as the case asks.
+    ToolRun Dump(const std::string& imageFile) {
+        if (GetParam().way == Way::ScreenVariable) return Run({"A:", imageFile}, {"BOOTWARD_SCREEN=" + name_});
+        return Run({"--screen", name_, "A:", imageFile});
     }
 
     TempDir folder_;
@@ -199,11 +207,12 @@ TEST_P(HeldFileTable, IsNeverWritten) {
             << run.ScreenText();
         break;
     }
-    case Way::ScreenDump: {
+    case Way::ScreenDump:
+    case Way::ScreenVariable: {
         if (heldCase.held == Held::DosOutput) {
             // Only the end of the run knows it: the file is the program's own
             // output, kept as the program wrote it, and the run's status stands.
-            const ToolRun run = Run({"--screen", name_, "A:", "OUT.IMG"});
+            const ToolRun run = Dump("OUT.IMG");
             EXPECT_EQ(run.exitCode, 0) << run.standardError;
             EXPECT_TRUE(run.standardError.starts_with("bootward: screen dump " + name_ + ": not written: it is "))
                 << run.standardError;
@@ -211,9 +220,11 @@ TEST_P(HeldFileTable, IsNeverWritten) {
             EXPECT_EQ(Checksum(*this / "floppy.img"), floppy_);
             return;
         }
-        const ToolRun run = Run({"--screen", name_, "A:", "SAVED.IMG"});
+        const ToolRun run = Dump("SAVED.IMG");
+        const std::string option =
+            heldCase.way == Way::ScreenVariable ? "BOOTWARD_SCREEN=" + name_ : "--screen " + name_;
         EXPECT_EQ(run.exitCode, 64);
-        EXPECT_TRUE(run.standardError.starts_with("secstore: --screen " + name_ + " names "))
+        EXPECT_TRUE(run.standardError.starts_with("secstore: " + option + " names "))
             << run.standardError;
         EXPECT_EQ(run.standardError.find('\n'), run.standardError.size() - 1) << run.standardError;
         EXPECT_FALSE(fs::exists(*this / "SAVED.IMG")) << "the run went on";
