@@ -3,15 +3,18 @@
 # The daily check's units, an instance of them for the disk sda, as systemd
 # would load them from a system whose /var/lib/bootward holds the installed
 # secwatch: systemd-analyze verifies the service and the timer, and rates
-# the service's sandbox at 2.0 or less (its offline security review).
+# the service's sandbox at 2.0 or less (its offline security review). Then
+# the check runs as the service runs it, in a sandbox of the same kind.
 #
-#   units_test.sh UNIT_FOLDER SECWATCH
+#   units_test.sh UNIT_FOLDER SECWATCH BIN
+#
+# BIN holds the secinst and secstore that set the check up.
 set -euo pipefail
-if (($# != 2)); then
-    echo "usage: units_test.sh UNIT_FOLDER SECWATCH" >&2
+if (($# != 3)); then
+    echo "usage: units_test.sh UNIT_FOLDER SECWATCH BIN" >&2
     exit 2
 fi
-units="$1" secwatch="$2"
+units="$1" secwatch="$2" bin="$3"
 command -v systemd-analyze >/dev/null || { echo "systemd-analyze is needed (scripts/install-deps)" >&2; exit 1; }
 
 root="$(mktemp -d)"
@@ -45,3 +48,66 @@ if ((status != 0)) || [[ -z $level ]]; then
 fi
 echo "pass: $level"
 
+# The check as the service runs it, where this machine lets a test build
+# its sandbox (root, mount namespaces): the unit's own ExecStart for the
+# instance sda, with /etc and /var read-only file systems that hold only
+# the machine file, the image and the installed secwatch, and no
+# capability left. It reads its disk (a read-only loop device where one can
+# be had, else an image file), finds it unchanged (status 0), and after a
+# change of the boot sector reports it (status 255), the rows on stderr as
+# the journal gets them.
+if [[ $(id -u) -ne 0 ]] || ! unshare -m true 2>/dev/null || ! command -v setpriv >/dev/null; then
+    echo "note: no root or mount namespace here; the sandboxed check is not run"
+    exit 0
+fi
+for tool in secinst secstore; do
+    [[ -x $bin/$tool ]] || { echo "FAIL: $bin/$tool is missing" >&2; exit 1; }
+done
+disk="$root/disk.img"
+truncate -s 16M "$disk"
+printf 'start=2048, type=6, bootable\n' | sfdisk -q --no-reread --no-tell-kernel "$disk"
+mkfs.fat --offset=2048 "$disk" 15360 >/dev/null
+device="$disk"
+loop=""
+if loop="$(losetup -f --show -r "$disk" 2>/dev/null)"; then
+    device="$loop"
+    trap 'losetup -d "$loop"; rm -rf "$root"' EXIT
+fi
+stage="$root/stage"
+mkdir -p "$stage/etc" "$stage/var"
+printf '[drives.C]\nimage = "%s"\nwrite_protected = true\n' "$device" >"$stage/etc/sda.toml"
+install -m 755 "$secwatch" "$stage/var/secwatch"
+"$bin/secinst" --machine "$stage/etc/sda.toml" "$stage/var/secwatch" >/dev/null
+"$bin/secstore" --machine "$stage/etc/sda.toml" C: "$stage/var/sda.img" 2>/dev/null
+command="$(sed -n 's/^ExecStart=//p' "$units/bootward-check@.service")"
+command="${command//%i/sda}"
+
+sandboxed() {
+    unshare -m bash -c '
+        set -e
+        stage="$1"; shift
+        mount -t tmpfs tmpfs /etc && mkdir /etc/bootward && cp "$stage/etc/sda.toml" /etc/bootward/
+        mount -t tmpfs tmpfs /var && mkdir -p /var/lib/bootward && cp -p "$stage/var/secwatch" "$stage/var/sda.img" /var/lib/bootward/
+        mount -o remount,ro /etc && mount -o remount,ro /var
+        exec setpriv --bounding-set=-all --inh-caps=-all --no-new-privs "$@" </dev/null
+    ' sandbox "$stage" $command
+}
+
+status=0
+rows="$(sandboxed 2>&1 >/dev/null)" || status=$?
+if ((status != 0)) || [[ $rows != *"Partition-table ...OK."*"Bootsector ...OK."* ]]; then
+    printf 'FAIL: the sandboxed check of an unchanged disk (status %d):\n%s\n' "$status" "$rows"
+    exit 1
+fi
+echo "pass: the sandboxed check reads its disk ($device) and finds it unchanged"
+
+# A changed boot sector: a byte inside the compared range of the active
+# partition's boot sector (sector 2048).
+printf '\x90' | dd of="$disk" bs=1 seek=$((2048 * 512 + 100)) conv=notrunc status=none
+status=0
+rows="$(sandboxed 2>&1 >/dev/null)" || status=$?
+if ((status != 255)) || [[ $rows != *"The bootsector differs from the saved one."* ]]; then
+    printf 'FAIL: the sandboxed check of a changed boot sector (status %d):\n%s\n' "$status" "$rows"
+    exit 1
+fi
+echo "pass: the sandboxed check reports the changed boot sector and fails (status 255)"

@@ -147,17 +147,18 @@ TEST_F(DebianPackage, CopyrightFileIsMachineReadableAndNamesEachLibrarysLicence)
     for (const auto& [pattern, licence] : expected) EXPECT_EQ(licenceOf[pattern], licence) << pattern;
 }
 
-// The daily check's units as the package installs them: verified, and
-// their sandbox rated.
-TEST_F(DebianPackage, ItsUnitsVerifyAndTheirSandboxIsRated) {
+// The daily check's units as the package installs them: verified, their
+// sandbox rated, and the check run in a sandbox of its kind with the
+// package's programs.
+TEST_F(DebianPackage, ItsUnitsVerifyAndTheirCheckRunsInTheSandbox) {
     TempDir temp;
     const auto root = temp / "root";
     ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + root.string() + "'"));
     const std::string bin = (root / "usr/bin").string();
     const std::string output =
         ShellOutput("bash '" BOOTWARD_SOURCE_DIR "/tests/linux/units_test.sh' '" +
-                    (root / "usr/lib/systemd/system").string() + "' '" + bin +
-                    "/secwatch' 2>&1; echo \"status $?\"");
+                    (root / "usr/lib/systemd/system").string() + "' '" + bin + "/secwatch' '" + bin +
+                    "' 2>&1; echo \"status $?\"");
     EXPECT_NE(output.find("status 0\n"), std::string::npos) << output;
 }
 
