@@ -416,7 +416,7 @@ private:
             std::memset(data, 0, count * SectorSize);
             return count;
         case ExtentKind::Flat:
-            return Done(extent.file->ReadAt(extent.fileOffset + within * SectorSize, data, count * SectorSize), count);
+            return Done(Data(*extent.file, extent.fileOffset + within * SectorSize, data, count * SectorSize), count);
         case ExtentKind::Sparse: break;
         }
         const Sparse& sparse = extent.sparse;
@@ -433,7 +433,7 @@ private:
         }
         if (!sparse.compressed) {
             const uint64_t at = grain.sector * SectorSize + inGrain * SectorSize;
-            return Done(extent.file->ReadAt(at, data, count * SectorSize), count);
+            return Done(Data(*extent.file, at, data, count * SectorSize), count);
         }
         return Done(Inflate(*extent.file, sparse, grain.sector, within - inGrain, inGrain, count, data), count);
     }
@@ -446,7 +446,36 @@ private:
             return count;
         }
         count = std::min(count, parentSectors - sector);
-        return Done(parent_->Read(sector * SectorSize, data, static_cast<uint32_t>(count * SectorSize)), count);
+        const Result result = parent_->Read(sector * SectorSize, data, static_cast<uint32_t>(count * SectorSize));
+        if (result == Result::Unreadable) readProblem_ = parent_->ReadProblem();
+        return Done(result, count);
+    }
+
+    // A read the image cannot serve, and why, naming the file.
+    Result Damaged(const DiskFile& file, const std::string& why) {
+        readProblem_ = file.Named() + ": " + why;
+        return Result::Unreadable;
+    }
+
+    std::string PastTheEnd(const DiskFile& file) const {
+        return "lies past the file's end of " + Number(file.Size()) + " bytes";
+    }
+
+    // Data a table names, or a flat extent's; a file cut short fails.
+    Result Data(const DiskFile& file, uint64_t at, uint8_t* data, uint64_t length) {
+        const Result result = file.ReadAt(at, data, length);
+        if (result != Result::Unreadable) return result;
+        return Damaged(file, "the data at byte " + Number(at) + " (" + Number(length) + " bytes) " + PastTheEnd(file));
+    }
+
+    // One 4-byte table entry.
+    Result Entry(const DiskFile& file, const char* table, uint64_t at, uint64_t& value) {
+        std::array<uint8_t, 4> entry{};
+        const Result result = file.ReadAt(at, entry.data(), entry.size());
+        if (result == Result::Unreadable)
+            return Damaged(file, std::string("its ") + table + " entry at byte " + Number(at) + " " + PastTheEnd(file));
+        value = Little32(entry.data());
+        return result;
     }
 
     uint64_t Done(Result result, uint64_t count) {
@@ -457,30 +486,35 @@ private:
 
     // Where grain `index` of a sparse extent is: one directory entry, then
     // one table entry, each read alone and checked.
-    static Result GrainOf(const DiskFile& file, const Sparse& sparse, uint64_t index, Grain& grain) {
+    Result GrainOf(const DiskFile& file, const Sparse& sparse, uint64_t index, Grain& grain) {
         const uint64_t directoryIndex = index / sparse.tableEntries;
-        if (directoryIndex >= sparse.directoryEntries) return Result::Unreadable;
-        std::array<uint8_t, 4> entry{};
-        if (const Result result = file.ReadAt(sparse.directoryOffset + directoryIndex * 4, entry.data(), 4);
-            result != Result::Done)
+        if (directoryIndex >= sparse.directoryEntries)
+            return Damaged(file, "grain " + Number(index) + " lies past its grain directory");
+        uint64_t table = 0;
+        const uint64_t directoryAt = sparse.directoryOffset + directoryIndex * 4;
+        if (const Result result = Entry(file, "grain directory", directoryAt, table); result != Result::Done)
             return result;
-        const uint64_t table = Little32(entry.data());
         if (table == 0) return Result::Done;  // unallocated
         if (table == 1 && sparse.zeroedGrainEntry) {
             grain.kind = GrainKind::Zeroed;
             return Result::Done;
         }
         if (table > file.Size() / SectorSize || uint64_t{sparse.tableEntries} * 4 > file.Size() - table * SectorSize)
-            return Result::Unreadable;
+            return Damaged(file, "its grain directory entry at byte " + Number(directoryAt) +
+                                     " names a grain table at byte " + Number(table * SectorSize) +
+                                     " that runs past the file's end of " + Number(file.Size()) + " bytes");
         const uint64_t at = table * SectorSize + (index % sparse.tableEntries) * 4;
-        if (const Result result = file.ReadAt(at, entry.data(), 4); result != Result::Done) return result;
-        const uint64_t data = Little32(entry.data());
+        uint64_t data = 0;
+        if (const Result result = Entry(file, "grain table", at, data); result != Result::Done) return result;
         if (data == 0) return Result::Done;
         if (data == 1 && sparse.zeroedGrainEntry) {
             grain.kind = GrainKind::Zeroed;
             return Result::Done;
         }
-        if (data >= file.Size() / SectorSize) return Result::Unreadable;
+        if (data >= file.Size() / SectorSize)
+            return Damaged(file, "its grain table entry at byte " + Number(at) + " names a grain at byte " +
+                                     Number(data * SectorSize) + ", past the file's end of " + Number(file.Size()) +
+                                     " bytes");
         grain = {GrainKind::At, data};
         return Result::Done;
     }
@@ -489,16 +523,23 @@ private:
     // from sector `grainFirst` of the extent on: its marker (the grain's
     // first sector, the length of its deflated bytes), then the bytes,
     // inflated only as far as the sectors wanted, through a small window.
-    static Result Inflate(const DiskFile& file, const Sparse& sparse, uint64_t grainSector, uint64_t grainFirst,
-                          uint64_t inGrain, uint64_t count, uint8_t* data) {
+    Result Inflate(const DiskFile& file, const Sparse& sparse, uint64_t grainSector, uint64_t grainFirst,
+                   uint64_t inGrain, uint64_t count, uint8_t* data) {
         const uint64_t at = grainSector * SectorSize;
+        const std::string grain = "the compressed grain at byte " + Number(at);
         std::array<uint8_t, 12> marker{};
-        if (const Result result = file.ReadAt(at, marker.data(), marker.size()); result != Result::Done) return result;
+        if (const Result result = file.ReadAt(at, marker.data(), marker.size()); result != Result::Done)
+            return result == Result::Unreadable ? Damaged(file, grain + " " + PastTheEnd(file)) : result;
         const uint64_t compressed = Little32(marker.data() + 8);
         const uint64_t grainBytes = sparse.grainSectors * SectorSize;
-        if (Little64(marker.data()) != grainFirst || compressed == 0 || compressed > compressBound(grainBytes) ||
-            compressed > file.Size() - at - marker.size())
-            return Result::Unreadable;
+        if (Little64(marker.data()) != grainFirst)
+            return Damaged(file, grain + " is marked as sector " + Number(Little64(marker.data())) + ", not " +
+                                     Number(grainFirst));
+        if (compressed == 0 || compressed > compressBound(grainBytes))
+            return Damaged(file, grain + " has " + Number(compressed) + " compressed bytes, out of bounds");
+        if (compressed > file.Size() - at - marker.size())
+            return Damaged(file, grain + " has " + Number(compressed) + " compressed bytes, which run past the file's end of " +
+                                     Number(file.Size()) + " bytes");
         z_stream stream{};
         if (inflateInit(&stream) != Z_OK) return Result::HostFailure;
         std::array<uint8_t, 4096> input{};
@@ -537,6 +578,8 @@ private:
             if (windowEnd - windowStart == window.size()) windowStart = windowEnd;
         }
         inflateEnd(&stream);
+        if (result == Result::Unreadable)
+            return Damaged(file, grain + " does not inflate as far as the sectors read");
         return result;
     }
 

@@ -255,6 +255,28 @@ TEST_F(HostDisks, AQcow2CutShortFailsItsReadsAndSaysWhy) {
     EXPECT_FALSE(fs::exists(*this / "SAVED.IMG") && ReadBytes(*this / "SAVED.IMG").size() > 0);
 }
 
+// A flat VMDK extent cut short before the boot sector: the partition table
+// is read, the boot sector fails, and stderr names the extent as the
+// descriptor writes it and as it was opened.
+TEST_F(HostDisks, AVmdkExtentCutShortFailsItsReadsAndSaysWhy) {
+    MakeHardDisk(*this / "raw.img", 8, OnePartition);
+    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) +
+                      " && mkdir sub && qemu-img convert -O vmdk -o subformat=monolithicFlat raw.img sub/c.vmdk"));
+    fs::resize_file(*this / "sub/c-flat.vmdk", 2048 * 512 + 100);
+    const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'sub/c.vmdk'\n");
+    EXPECT_NE(run.exitCode, 0);
+    ASSERT_GE(run.dump["disk_calls"].size(), 2u);
+    EXPECT_EQ(run.dump["disk_calls"][0]["status"], 0);
+    EXPECT_EQ(run.dump["disk_calls"][1]["status"], 0x10);
+    const std::vector<std::string> lines = HostLines(run);
+    ASSERT_FALSE(lines.empty()) << run.standardError;
+    EXPECT_TRUE(lines[0].starts_with("bootward: drive C: LBA 2048 cannot be read from the image: 'c-flat.vmdk' ('"))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("/sub/c-flat.vmdk'): the data at byte 1048576 (512 bytes) lies past the file's "
+                                   "end of 1048676 bytes"))
+        << lines[0];
+}
+
 // A pipe in a backing file's place is refused at once, naming it.
 TEST_F(HostDisks, AQcow2OverAPipeIsRefusedWithoutWaiting) {
     MakeHardDisk(*this / "raw.img", 8, OnePartition);

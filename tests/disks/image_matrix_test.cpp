@@ -613,9 +613,13 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
             << "sector " << first << " reads as something the image does not hold";
     }
     EXPECT_GT(failed, 0u) << "no read failed";
-    // The qcow2 reader says why, naming the file.
-    if (opened.image->Format() == vpc::ImageFormat::Qcow)
-        EXPECT_NE(opened.image->ReadProblem().find("disk.image"), std::string::npos) << opened.image->ReadProblem();
+    // The qcow2 and VMDK readers say why, naming the file (the image, or
+    // the extent that lacks the sectors).
+    if (opened.image->Format() == vpc::ImageFormat::Qcow || opened.image->Format() == vpc::ImageFormat::Vmdk) {
+        const std::string& why = opened.image->ReadProblem();
+        EXPECT_TRUE(why.find("disk.image") != std::string::npos || why.find("d-flat.vmdk") != std::string::npos)
+            << why;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(QemuImg, DamagedImages, testing::ValuesIn(DamagedRows),
