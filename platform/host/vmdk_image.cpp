@@ -8,6 +8,7 @@
 // fully hold fails as a read error.
 #include "platform/host/vmdk_image.h"
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -275,6 +276,19 @@ std::string ReadDescriptorText(const DiskFile& file, uint64_t offset, uint64_t l
     return {};
 }
 
+// Each extent is held open for the run. A split disk has one extent per
+// 2 GiB, so one of more than 2 TiB needs more descriptors than the usual
+// soft limit of 1024: the soft limit is raised towards the hard one as far
+// as the extents need, with room for the run's other files.
+void MakeRoomForFiles(size_t extents) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = static_cast<rlim_t>(extents) + 256;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 class VmdkImage final : public DiskImage {
 public:
     explicit VmdkImage(std::unique_ptr<DiskFile> file) {
@@ -357,6 +371,7 @@ private:
         if (problem.empty() && descriptor.extents.empty()) problem = "its descriptor lists no extent";
         if (!problem.empty()) return "cannot be read (" + problem + ")";
         parent = descriptor.parent;
+        MakeRoomForFiles(descriptor.extents.size());
         for (const ExtentLine& line : descriptor.extents) {
             if (problem = AddExtent(file, line, layer); !problem.empty()) return problem;
         }

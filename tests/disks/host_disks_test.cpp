@@ -277,6 +277,23 @@ TEST_F(HostDisks, AVmdkExtentCutShortFailsItsReadsAndSaysWhy) {
         << lines[0];
 }
 
+// A split VMDK holds each of its extents (one per 2 GiB) open: one larger
+// than the soft limit on open files allows is still read, the limit raised
+// towards the hard one.
+TEST_F(HostDisks, ASplitVmdkOfMoreExtentsThanTheSoftFileLimitIsRead) {
+    MakeHardDisk(*this / "raw.img", 8, OnePartition);
+    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) +
+                      " && qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse c.vmdk 200G && "
+                      "qemu-io -f vmdk -c 'write -q -s raw.img 0 8M' c.vmdk"));
+    ASSERT_TRUE(fs::exists(*this / "c-s100.vmdk"));
+    std::ofstream(*this / "machine.toml") << "[drives.C]\nimage = 'c.vmdk'\n";
+    const ToolRun run = RunProgram("/usr/bin/prlimit",
+                                   {"--nofile=64:4096", "--", ToolPath("secstore").string(), "C:", "SAVED.IMG"},
+                                   bench_.Folder(), 20.0);
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(ReadBytes(*this / "SAVED.IMG"), HardDiskRecords(*this / "raw.img", PartitionStart(*this / "raw.img", 1)));
+}
+
 // A pipe in a backing file's place is refused at once, naming it.
 TEST_F(HostDisks, AQcow2OverAPipeIsRefusedWithoutWaiting) {
     MakeHardDisk(*this / "raw.img", 8, OnePartition);
