@@ -150,11 +150,19 @@ bool TakeForWriting(int fd) {
     }
 }
 
+// A program file of an install tree, by any name, is never written:
+// installed files are never changed by running them. The refused file is
+// kept for the line that says so at the end.
+bool RefusedAsInstalled(int fd, const struct stat& status) {
+    const auto installed = InstalledProgramFile(fd, status);
+    if (installed) Pc().installedSibling = *installed;
+    return installed.has_value();
+}
+
 // Opened without waiting (a pipe put in the file's place after the look
 // at it must not hang the open) and checked again on the open file. A
-// program file of an install tree, by any name, is never opened for
-// writing: installed files are never changed by running them (a file
-// this create made there is taken away again).
+// create of an installed program file is refused (a file this create made
+// there is taken away again).
 OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     const auto handle = FreeHandle();
     if (!handle) return {0, TooManyOpenFiles};
@@ -182,13 +190,12 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
         close(fd);
         return {0, AccessDenied};
     }
-    if (writing) {
-        if (const auto installed = InstalledProgramFile(fd, status)) {
-            if (created) unlink(path.c_str());
-            close(fd);
-            Pc().installedSibling = *installed;
-            return {0, AccessDenied};
-        }
+    // A create is checked here, before anything is truncated; an open for
+    // writing at its first write (most never write: SECWATCH's image).
+    if (truncate && RefusedAsInstalled(fd, status)) {
+        if (created) unlink(path.c_str());
+        close(fd);
+        return {0, AccessDenied};
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (truncate && (!TakeForWriting(fd) || ftruncate(fd, 0) != 0)) {
@@ -284,7 +291,11 @@ CountResult WriteFile(FileHandle handle, const void* buffer, uint16_t count) {
     if (entry == nullptr) return {0, InvalidHandle};
     if (entry->mode == AccessMode::Read) return {0, AccessDenied};
     if (entry->writeProtectedMedium) return {0, WriteProtectFailure()};
-    if (!entry->takenForWriting && !TakeForWriting(entry->fd)) return {0, AccessDenied};
+    if (!entry->takenForWriting) {
+        struct stat status {};
+        if (fstat(entry->fd, &status) != 0 || RefusedAsInstalled(entry->fd, status)) return {0, AccessDenied};
+        if (!TakeForWriting(entry->fd)) return {0, AccessDenied};
+    }
     entry->takenForWriting = true;
     if (count == 0) {
         const off_t here = lseek(entry->fd, 0, SEEK_CUR);
