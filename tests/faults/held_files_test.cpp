@@ -245,6 +245,30 @@ TEST_P(HeldFileTable, IsNeverWritten) {
 INSTANTIATE_TEST_SUITE_P(EveryWayByEveryName, HeldFileTable, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<HeldCase>& info) { return CaseName(info.param); });
 
+// A partition of a loop device, as a hard disk: the file behind the loop
+// device is the drive's disk, whichever node of it a writer names.
+TEST(LoopPartition, HoldsTheFileBehindItsLoopDevice) {
+    TempDir folder;
+    MakeHardDisk(folder / "c.img", 8, "start=2048, type=6, bootable\n");
+    const LoopDevice loop(folder / "c.img", false, LoopDevice::Partitions::Scanned);
+    if (loop.Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+    const std::string partition = loop.Device() + "p1";
+    if (!fs::exists(partition)) GTEST_SKIP() << "the kernel made no node for the loop device's partition";
+    std::ofstream(folder / "machine.toml") << "[drives.C]\nimage = '" << partition << "'\n";
+    const std::string before = Checksum(folder / "c.img");
+    for (const std::string& name : {std::string("c.img"), loop.Device()}) {
+        const ToolRun dumped =
+            RunProgram(ToolPath("secstore"), {"--screen", name, "C:", "SAVED.IMG"}, folder.Path(), Patience);
+        EXPECT_EQ(dumped.exitCode, 64) << dumped.standardError;
+        EXPECT_NE(dumped.standardError.find("the file behind " + partition), std::string::npos)
+            << dumped.standardError;
+    }
+    const ToolRun put = RunProgram(ToolPath("secback"), {"c.img"}, folder.Path(), Patience);
+    EXPECT_EQ(put.exitCode, 255);
+    EXPECT_NE(put.ScreenText().find("The file c.img is not found"), std::string::npos) << put.ScreenText();
+    EXPECT_EQ(Checksum(folder / "c.img"), before);
+}
+
 // --- Two runs writing one file ---
 
 // A run that is writing the file, as another run's create leaves it: the

@@ -52,15 +52,17 @@ static std::string Quote(const std::filesystem::path& path) {
     return "'" + path.string() + "'";
 }
 
-LoopDevice::LoopDevice(const std::filesystem::path& image, bool readOnly) {
+LoopDevice::LoopDevice(const std::filesystem::path& image, bool readOnly, Partitions partitions) {
     if (!std::filesystem::exists("/dev/loop-control")) return;
-    const std::string command =
-        "losetup -f --show " + std::string(readOnly ? "-r " : "") + Quote(image) + " 2>/dev/null";
+    const std::string command = "losetup -f --show " + std::string(readOnly ? "-r " : "") +
+                                (partitions == Partitions::Scanned ? "-P " : "") + Quote(image) + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return;
     char line[256] = "";
     if (std::fgets(line, sizeof line, pipe) != nullptr) device_ = std::string(line, std::strcspn(line, "\n"));
     if (pclose(pipe) != 0) device_.clear();
+    // Without udev the scan's nodes may not appear: partx asks again.
+    if (!device_.empty() && partitions == Partitions::Scanned) Shell("partx -a " + device_ + " || true");
 }
 
 LoopDevice::~LoopDevice() {

@@ -56,9 +56,12 @@ Bytes DdSectors(const std::filesystem::path& image, uint64_t lba, uint64_t count
 
 // A loop device over an image while the object lives, where the machine lets
 // us make one (/dev/loop-control and root); Device() is empty otherwise.
+// With its partitions scanned, each gets its node (DEVICEpN) where the
+// kernel makes them.
 class LoopDevice {
 public:
-    LoopDevice(const std::filesystem::path& image, bool readOnly);
+    enum class Partitions : uint8_t { Ignored, Scanned };
+    LoopDevice(const std::filesystem::path& image, bool readOnly, Partitions partitions = Partitions::Ignored);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
