@@ -113,24 +113,6 @@ void NoteOutsideGeometry(const Disk& disk, uint8_t drive, uint32_t cylinder, uin
     HostNote(line);
 }
 
-// Each format that is read here but never written: qemu-img's name of it
-// and the usual extension of its files.
-struct ConverterFormat {
-    std::string_view name;
-    std::string_view extension;
-};
-
-ConverterFormat ConverterFormatOf(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::Vhd: return {"vpc", "vhd"};
-    case ImageFormat::Vhdx: return {"vhdx", "vhdx"};
-    case ImageFormat::Qcow: return {"qcow2", "qcow2"};
-    case ImageFormat::Vmdk: return {"vmdk", "vmdk"};
-    case ImageFormat::Raw: break;
-    }
-    return {"raw", "raw"};
-}
-
 // "vm/disk.qcow2" with another extension: "vm/disk.raw".
 std::string WithExtension(const std::string& path, std::string_view extension) {
     const size_t slash = path.find_last_of('/');
@@ -148,9 +130,8 @@ void NoteReadOnlyFormat(const Disk& disk, uint8_t drive) {
     const auto& image = Pc().config.drives[index].image;
     if (!image) return;
     const std::string path = image->string();
-    const ConverterFormat format = ConverterFormatOf(disk.image->Format());
     const std::string raw = WithExtension(path, "raw");
-    const std::string back = WithExtension(path, "new." + std::string(format.extension));
+    const std::string back = WithExtension(path, "new." + std::string(DiskFormatOf(disk.image->Format()).extension));
     const std::string letter(1, DriveLetter(drive));
     // A VHD diskette's size is rounded up to its own cylinders: the copy is
     // cut back to the diskette's standard size, which its geometry came from.
@@ -162,7 +143,7 @@ void NoteReadOnlyFormat(const Disk& disk, uint8_t drive) {
              " disk, which is read-only here: the write was refused and the disk is as it was; to write to it, "
              "make a raw copy with \"" + copy +
              "\", run the program again with --drive " + letter + "=" + raw +
-             ", then turn the copy into the format again with \"qemu-img convert -O " + std::string(format.name) + " " +
+             ", then turn the copy into the format again with \"qemu-img convert -O " + std::string(ConverterName(disk.image->Format())) + " " +
              raw + " " + back + "\"");
 }
 

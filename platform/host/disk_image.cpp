@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Disks on the host, opened by format: the probe tells the format by the
-// content (never by the name, unless an image names its parent's format),
-// and each format's reader opens it: raw files and block devices, qcow2 and
+// Disks on the host, opened by format: one table of the formats, each told
+// by the content (never by the name, unless an image names its parent's
+// format) and opened by its reader: raw files and block devices, qcow2 and
 // VMDK by our own readers, VHD and VHDX through libvhdi over our own file
-// handle, qcow version 1 through libqcow.
+// handle, qcow version 1 through libqcow; the formats recognised and not
+// read here are refused in one phrase.
 #include "platform/host/disk_image.h"
 
-#include <optional>
+#include <iterator>
 #include <string>
 
 #include "platform/host/image_probe.h"
@@ -20,37 +21,109 @@
 namespace bootward::vpc {
 namespace {
 
-// Opens the disk in `file` as holding `content`; the problem is a phrase
-// about the disk ("is a ... image that ...").
-OpenedImage OpenAs(std::unique_ptr<DiskFile> file, Content content, const Look& look, const ImageChain& chain) {
-    if (content == Content::Raw)
-        return {OpenRawImage(*file, look.firstLength == ProbedSectorSize ? look.first.data() : nullptr), {}};
-    if (const auto unreadable = UnreadableFormat(content))
-        return {nullptr, "is " + std::string(*unreadable) + ", which cannot be read here"};
-    switch (content) {
-    case Content::Qcow: {
-        // Version 1 through the library; the later ones, and the versions
-        // no reader knows, here.
-        if (QcowVersion(*file) == 1) return OpenQcow1Image(file->Path());
-        return OpenQcow2Image(std::move(file), chain);
+OpenedImage OpenRaw(std::unique_ptr<DiskFile> file, const Look& look, const ImageChain&) {
+    return {OpenRawImage(*file, look.firstLength == ProbedSectorSize ? look.first.data() : nullptr), {}};
+}
+
+ProbedSectors Probed(const Look& look) {
+    return {{look.first.data(), look.firstLength}, {look.last.data(), look.haveLast ? look.last.size() : 0}};
+}
+
+OpenedImage OpenVhd(std::unique_ptr<DiskFile> file, const Look& look, const ImageChain& chain) {
+    return OpenVhdImage(std::move(file), ImageFormat::Vhd, VhdRounding(look), Probed(look), chain);
+}
+
+OpenedImage OpenVhdx(std::unique_ptr<DiskFile> file, const Look& look, const ImageChain& chain) {
+    return OpenVhdImage(std::move(file), ImageFormat::Vhdx, ProbedSectorSize, Probed(look), chain);
+}
+
+// Version 1 through the library; the later ones, and the versions no
+// reader knows, by our own reader.
+OpenedImage OpenQcow(std::unique_ptr<DiskFile> file, const Look&, const ImageChain& chain) {
+    if (QcowVersion(*file) == 1) return OpenQcow1Image(file->Path());
+    return OpenQcow2Image(std::move(file), chain);
+}
+
+OpenedImage OpenVmdk(std::unique_ptr<DiskFile> file, const Look&, const ImageChain& chain) {
+    return OpenVmdkImage(std::move(file), chain);
+}
+
+// Every format, in the order of ImageFormat.
+constexpr DiskFormat DiskFormats[] = {
+    {ImageFormat::Raw, "raw", "raw", nullptr, false, "raw", "raw", OpenRaw, ""},
+    {ImageFormat::Vhd, "vhd", "VHD", HasVhdFooter, true, "vpc", "vhd", OpenVhd, ""},
+    {ImageFormat::Vhdx, "vhdx", "VHDX", [](const Look& look) { return Starts(look, 0, "vhdxfile"); }, false, "vhdx",
+     "vhdx", OpenVhdx, ""},
+    {ImageFormat::Qcow, "qcow", "qcow", [](const Look& look) { return Starts(look, 0, "QFI\xFB"); }, false,
+     "qcow2 qcow", "qcow2", OpenQcow, ""},
+    {ImageFormat::Vmdk, "vmdk", "VMDK",
+     [](const Look& look) {
+         return Starts(look, 0, "KDMV") || Starts(look, 0, "COWD") || Starts(look, 0, "# Disk DescriptorFile");
+     },
+     false, "vmdk", "vmdk", OpenVmdk, ""},
+    {ImageFormat::Vdi, "vdi", "VDI", [](const Look& look) { return FirstSector32(look, 0x40) == 0xBEDA107F; }, false,
+     "", "vdi", nullptr, "a VirtualBox VDI image"},
+    {ImageFormat::Qed, "qed", "QED", [](const Look& look) { return Starts(look, 0, "QED\0"); }, false, "", "qed",
+     nullptr, "a QED image"},
+    {ImageFormat::Parallels, "parallels", "Parallels",
+     [](const Look& look) { return Starts(look, 0, "WithoutFreeSpace") || Starts(look, 0, "WithouFreSpacExt"); },
+     false, "", "hdd", nullptr, "a Parallels image"},
+};
+
+constexpr bool DiskFormatsInOrder() {
+    for (size_t index = 0; index < std::size(DiskFormats); ++index)
+        if (static_cast<size_t>(DiskFormats[index].format) != index) return false;
+    return true;
+}
+static_assert(DiskFormatsInOrder(), "DiskFormats is indexed by ImageFormat");
+
+// The format the disk's bytes tell: those told by the first sector tried
+// first, then those told by the last; raw when none is.
+const DiskFormat& Told(const Look& look) {
+    for (const bool lastSector : {false, true})
+        for (const DiskFormat& format : DiskFormats)
+            if (format.told != nullptr && format.toldByLastSector == lastSector && format.told(look)) return format;
+    return DiskFormatOf(ImageFormat::Raw);
+}
+
+bool Recorded(std::string_view names, std::string_view format) {
+    while (!names.empty()) {
+        const size_t blank = names.find(' ');
+        if (names.substr(0, blank) == format) return true;
+        if (blank == std::string_view::npos) break;
+        names.remove_prefix(blank + 1);
     }
-    case Content::Vhd:
-    case Content::Vhdx: {
-        const ProbedSectors probed{{look.first.data(), look.firstLength},
-                                   {look.last.data(), look.haveLast ? look.last.size() : 0}};
-        if (content == Content::Vhd) return OpenVhdImage(std::move(file), ImageFormat::Vhd, VhdRounding(look), probed, chain);
-        return OpenVhdImage(std::move(file), ImageFormat::Vhdx, ProbedSectorSize, probed, chain);
-    }
-    default: return OpenVmdkImage(std::move(file), chain);
-    }
+    return false;
+}
+
+// The format that an image records as its parent's by `name`.
+const DiskFormat* RecordedFormat(std::string_view name) {
+    for (const DiskFormat& format : DiskFormats)
+        if (Recorded(format.recordedAs, name)) return &format;
+    return nullptr;
+}
+
+// Opens the disk in `file` in `format`; the problem is a phrase about the
+// disk ("is a ... image that ...").
+OpenedImage OpenAs(std::unique_ptr<DiskFile> file, const DiskFormat& format, const Look& look,
+                   const ImageChain& chain) {
+    if (format.open == nullptr) return {nullptr, "is " + std::string(format.refusal) + ", which cannot be read here"};
+    return format.open(std::move(file), look, chain);
 }
 
 }  // namespace
 
+const DiskFormat& DiskFormatOf(ImageFormat format) { return DiskFormats[static_cast<size_t>(format)]; }
+
+std::string_view ConverterName(ImageFormat format) {
+    const std::string_view names = DiskFormatOf(format).recordedAs;
+    return names.substr(0, names.find(' '));
+}
+
 std::string FormatTitles(std::string_view separator) {
     std::string titles;
     for (const DiskFormat& format : DiskFormats) {
-        if (format.format == ImageFormat::Raw) continue;
+        if (format.format == ImageFormat::Raw || format.open == nullptr) continue;
         if (!titles.empty()) titles += separator;
         titles += format.title;
     }
@@ -61,7 +134,7 @@ OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format)
     OpenedFile opened = OpenDiskFile(path.string(), nullptr);
     if (!opened.file) return {nullptr, opened.problem};
     const Look look = format == DriveFormat::Detect ? LookAt(*opened.file) : Look{};
-    OpenedImage image = OpenAs(std::move(opened.file), ContentOf(look), look, ImageChain{});
+    OpenedImage image = OpenAs(std::move(opened.file), Told(look), look, ImageChain{});
     if (!image.image) image.problem = Quoted(path) + " " + image.problem + "; " + WayOut(path);
     return image;
 }
@@ -79,12 +152,13 @@ OpenedImage OpenParentImage(const std::string& name, const DiskFile& child, std:
     for (const FileIdentity& file : above.files)
         if (SameFile(file, opened.file->Identity()))
             return {nullptr, named + " is an image above it: the chain of parent images loops"};
-    const std::optional<Content> recorded = format.empty() ? std::nullopt : ContentNamed(format);
-    if (!format.empty() && !recorded)
+    const DiskFormat* recorded = format.empty() ? nullptr : RecordedFormat(format);
+    if (!format.empty() && recorded == nullptr)
         return {nullptr, named + " is recorded in format '" + std::string(format) + "', which cannot be read here"};
-    const Look look = recorded == Content::Raw ? Look{} : LookAt(*opened.file);
-    const Content content = recorded.value_or(ContentOf(look));
-    if (content != ContentOf(look) ||
+    const Look look = recorded != nullptr && recorded->format == ImageFormat::Raw ? Look{} : LookAt(*opened.file);
+    const DiskFormat& told = Told(look);
+    const DiskFormat& content = recorded != nullptr ? *recorded : told;
+    if (content.format != told.format ||
         (format == "qcow2" && QcowVersion(*opened.file) < 2) || (format == "qcow" && QcowVersion(*opened.file) != 1))
         return {nullptr, named + " is not the " + std::string(format) + " image it is recorded as"};
     OpenedImage image = OpenAs(std::move(opened.file), content, look, above);

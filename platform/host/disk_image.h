@@ -6,7 +6,6 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,38 +16,47 @@
 
 namespace bootward::vpc {
 
-enum class ImageFormat : uint8_t { Raw, Vhd, Vhdx, Qcow, Vmdk };
+// Every format the probe tells: raw, those read here, then those recognised
+// and refused.
+enum class ImageFormat : uint8_t { Raw, Vhd, Vhdx, Qcow, Vmdk, Vdi, Qed, Parallels };
 
+struct Look;  // image_probe.h
+struct OpenedImage;
+struct ImageChain;
+
+// One format, one row of DiskFormats (disk_image.cpp): how the probe tells
+// it, its names, and the reader that opens it.
 struct DiskFormat {
     ImageFormat format;
     std::string_view name;   // as the dump and the messages give it: "raw", "vhd", ...
     std::string_view title;  // as the documents and --help give it: "VHD", ...
+    // How the probe tells it from the first sector (and the last); null for
+    // raw, which is whatever no other format tells.
+    bool (*told)(const Look& look);
+    // Told by its last sector: looked for after every other format, as any
+    // disk may end in bytes that happen to look like it.
+    bool toldByLastSector;
+    // qemu-img's names of it, as an image records it as its parent's format,
+    // between blanks; the first is the one qemu-img writes. Empty for one
+    // refused here.
+    std::string_view recordedAs;
+    std::string_view extension;  // the usual extension of its files
+    // The reader; null for a format recognised and not read here, which
+    // `refusal` names ("a QED image").
+    OpenedImage (*open)(std::unique_ptr<DiskFile> file, const Look& look, const ImageChain& chain);
+    std::string_view refusal;
 };
 
-// Every format a disk is read in, in the order of ImageFormat; raw first,
-// then those of emulators and virtual machines, told by their content.
-constexpr DiskFormat DiskFormats[] = {
-    {ImageFormat::Raw, "raw", "raw"},
-    {ImageFormat::Vhd, "vhd", "VHD"},
-    {ImageFormat::Vhdx, "vhdx", "VHDX"},
-    {ImageFormat::Qcow, "qcow", "qcow"},
-    {ImageFormat::Vmdk, "vmdk", "VMDK"},
-};
-
-constexpr bool DiskFormatsInOrder() {
-    for (size_t index = 0; index < std::size(DiskFormats); ++index)
-        if (static_cast<size_t>(DiskFormats[index].format) != index) return false;
-    return true;
-}
-static_assert(DiskFormatsInOrder(), "DiskFormats is indexed by ImageFormat");
-
-constexpr const DiskFormat& DiskFormatOf(ImageFormat format) { return DiskFormats[static_cast<size_t>(format)]; }
+const DiskFormat& DiskFormatOf(ImageFormat format);
 
 // The format's name as the dump and the messages give it: "raw", "vhd", ...
-constexpr std::string_view FormatName(ImageFormat format) { return DiskFormatOf(format).name; }
+inline std::string_view FormatName(ImageFormat format) { return DiskFormatOf(format).name; }
 
-// The titles of the formats other than raw, joined: "VHD, VHDX, qcow, VMDK"
-// with `separator` ", ".
+// qemu-img's name of the format: "raw", "vpc", "qcow2", ...
+std::string_view ConverterName(ImageFormat format);
+
+// The titles of the formats read here other than raw, joined: "VHD, VHDX,
+// qcow, VMDK" with `separator` ", ".
 std::string FormatTitles(std::string_view separator);
 
 class DiskImage {

@@ -202,7 +202,7 @@ OpenedImage OpenVhdImage(std::unique_ptr<DiskFile> file, ImageFormat format, uin
         return {nullptr, phrase + problem};
     if (parentName) {
         OpenedImage parent =
-            OpenParentImage(*parentName, image->File(), format == ImageFormat::Vhdx ? "vhdx" : "vpc", chain);
+            OpenParentImage(*parentName, image->File(), ConverterName(format), chain);
         if (!parent.image) return {nullptr, phrase + "cannot be used: " + parent.problem};
         const auto* vhd = dynamic_cast<const VhdImage*>(parent.image.get());
         const std::string named = vhd != nullptr ? vhd->File().Named() : "'" + *parentName + "'";
