@@ -112,7 +112,12 @@ expect "./secwatch --drive A=floppy.dsk A: F" FLOPPY.IMG
 # A disk may be a block device: this machine's are offered after --drive
 # L=, with the files, and by the start of their names.
 if ((${#devices[@]} > 0)); then
-    expect "secwatch --drive C=${devices[0]}" "${devices[0]}"
+    # Every device whose name starts so: /dev/loop0 offers /dev/loop0p1 too.
+    starting=()
+    for device in "${devices[@]}"; do
+        [[ $device == "${devices[0]}"* ]] && starting+=("$device")
+    done
+    expect "secwatch --drive C=${devices[0]}" "${starting[@]}"
     expect "secwatch --drive C=/dev/nul" # a character device is no disk
 else
     echo "note: no block device in /dev here; the device cases are not run"
