@@ -46,8 +46,9 @@ split() {
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 }
 
-# expect LINE OFFER...: at the end of LINE, a TAB offers exactly OFFER.
-expect() {
+# offers LINE OFFER...: at the end of LINE, a TAB offers exactly OFFER;
+# what it offered is left in got, what was wanted in want.
+offers() {
     local line=$1
     shift
     split "$line"
@@ -55,12 +56,17 @@ expect() {
     COMP_POINT=${#line}
     COMPREPLY=()
     _bootward "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-    local got want
     got="$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort -u | tr '\n' ' ')"
     want="$(printf '%s\n' "$@" | LC_ALL=C sort -u | tr '\n' ' ')"
     [[ $# -eq 0 ]] && want=""
     [[ ${#COMPREPLY[@]} -eq 0 ]] && got=""
-    if [[ $got == "$want" ]]; then
+    [[ $got == "$want" ]]
+}
+
+# expect LINE OFFER...: offers, counted and reported.
+expect() {
+    local line=$1
+    if offers "$@"; then
         passes=$((passes + 1))
     else
         failures=$((failures + 1))
@@ -68,12 +74,37 @@ expect() {
     fi
 }
 
+# The machine's block devices whose names start with PREFIX, in devices.
+block_devices() {
+    local candidate
+    devices=()
+    for candidate in "$1"*; do
+        [[ -b $candidate ]] && devices+=("$candidate")
+    done
+}
+
+# expect_devices LINE PREFIX OFFER...: a TAB offers OFFER and the block
+# devices whose names start with PREFIX. Other tests make and remove loop
+# devices (and their partitions) while this one runs, so the devices are
+# listed anew and the case tried again when they changed under it.
+expect_devices() {
+    local line=$1 prefix=$2 try
+    shift 2
+    for try in 1 2 3 4 5; do
+        block_devices "$prefix"
+        if offers "$line" "$@" "${devices[@]}"; then
+            passes=$((passes + 1))
+            return
+        fi
+        sleep 0.2
+    done
+    failures=$((failures + 1))
+    printf 'FAIL: "%s<TAB>"\n  offered:  %s\n  expected: %s\n' "$line" "$got" "$want"
+}
+
 files=(floppy.dsk FLOPPY.IMG machine.toml disks)
 dos_drives=(A: B: C: 1: 2:)
-devices=()
-for candidate in /dev/*; do
-    [[ -b $candidate ]] && devices+=("$candidate")
-done
+block_devices /dev/
 
 # The host options, and their values.
 expect "secwatch --d" --drive
@@ -82,7 +113,7 @@ expect "secwatch --drive " 1= 2= A= B= C= D=
 expect "secwatch --drive 2" 2=
 expect "secwatch --drive C" C=
 expect "secwatch --drive C=fl" floppy.dsk
-expect "secstore --drive A=" "${files[@]}" "${devices[@]}"
+expect_devices "secstore --drive A=" /dev/ "${files[@]}"
 expect "secwatch --drive=" 1= 2= A= B= C= D=
 expect "secwatch --drive=C=fl" floppy.dsk
 expect "secwatch --drive=C=floppy.dsk --machine=ma" machine.toml
@@ -113,11 +144,7 @@ expect "./secwatch --drive A=floppy.dsk A: F" FLOPPY.IMG
 # L=, with the files, and by the start of their names.
 if ((${#devices[@]} > 0)); then
     # Every device whose name starts so: /dev/loop0 offers /dev/loop0p1 too.
-    starting=()
-    for device in "${devices[@]}"; do
-        [[ $device == "${devices[0]}"* ]] && starting+=("$device")
-    done
-    expect "secwatch --drive C=${devices[0]}" "${starting[@]}"
+    expect_devices "secwatch --drive C=${devices[0]}" "${devices[0]}"
     expect "secwatch --drive C=/dev/nul" # a character device is no disk
 else
     echo "note: no block device in /dev here; the device cases are not run"
