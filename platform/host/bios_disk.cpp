@@ -74,7 +74,7 @@ void Fail(RegisterBlock& registers, uint8_t status) {
 Disk* DiskOf(uint8_t drive) {
     const std::optional<size_t> index = DriveIndexOfNumber(drive);
     if (!index) return nullptr;
-    Disk& disk = Pc().disks[*index];
+    Disk& disk = Disks().drives[*index];
     return disk.present ? &disk : nullptr;
 }
 
@@ -322,9 +322,9 @@ void DriveParameters(Disk& disk, RegisterBlock& registers) {
 // Which drive A..D a request addressed that had no disk in it, for the
 // built-in machine's hint at the end.
 void NoteDriveWithoutDisk(uint8_t drive, const Disk* disk) {
-    Machine& pc = Pc();
-    if (pc.driveWithoutDisk || (disk != nullptr && disk->image)) return;
-    if (DriveIndexOfNumber(drive)) pc.driveWithoutDisk = drive;
+    DiskState& disks = Disks();
+    if (disks.driveWithoutDisk || (disk != nullptr && disk->image)) return;
+    if (DriveIndexOfNumber(drive)) disks.driveWithoutDisk = drive;
 }
 
 void ServeDrive(RegisterBlock& registers) {
@@ -509,7 +509,7 @@ void DisketteService(RegisterBlock& registers) {
 void InstallDisks(const MachineConfig& config, std::string& error) {
     for (size_t index = 0; index < config.drives.size(); ++index) {
         const DriveConfig& drive = config.drives[index];
-        Disk& disk = Pc().disks[index];
+        Disk& disk = Disks().drives[index];
         disk = Disk{};
         if (!drive.present) continue;
         disk.present = true;

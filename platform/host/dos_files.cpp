@@ -117,7 +117,7 @@ uint16_t ErrorOfErrno(int error, const std::string& path) {
 
 std::optional<FileHandle> FreeHandle() {
     for (FileHandle handle = FirstFileHandle; handle < HandleLimit; ++handle)
-        if (!Pc().files.contains(handle)) return handle;
+        if (!DosFiles().open.contains(handle)) return handle;
     return std::nullopt;
 }
 
@@ -155,7 +155,7 @@ bool TakeForWriting(int fd) {
 // kept for the line that says so at the end.
 bool RefusedAsInstalled(int fd, const struct stat& status) {
     const auto installed = InstalledProgramFile(fd, status);
-    if (installed) Pc().installedSibling = *installed;
+    if (installed) DosFiles().installedSibling = *installed;
     return installed.has_value();
 }
 
@@ -167,7 +167,7 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     const auto handle = FreeHandle();
     if (!handle) return {0, TooManyOpenFiles};
     const bool writing = mode != AccessMode::Read;
-    if (writing && (IsReadOnlyFile(path) || path == Pc().installedSibling)) return {0, AccessDenied};
+    if (writing && (IsReadOnlyFile(path) || path == DosFiles().installedSibling)) return {0, AccessDenied};
     if (NoFile(path)) return {0, AccessDenied};
     const bool truncate = (flags & O_TRUNC) != 0;
     struct stat before {};
@@ -203,7 +203,7 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
         return {0, AccessDenied};
     }
     HoldOpenFile(fd, HeldRole::DosFile, path);
-    Pc().files[*handle] = OpenFileEntry{fd, mode, truncate, writeProtectedMedium};
+    DosFiles().open[*handle] = OpenFileEntry{fd, mode, truncate, writeProtectedMedium};
     return {*handle, 0};
 }
 
@@ -217,8 +217,8 @@ int FlagsOf(AccessMode mode) {
 }
 
 OpenFileEntry* EntryOf(FileHandle handle) {
-    const auto found = Pc().files.find(handle);
-    return found == Pc().files.end() ? nullptr : &found->second;
+    const auto found = DosFiles().open.find(handle);
+    return found == DosFiles().open.end() ? nullptr : &found->second;
 }
 
 void DefaultCtrlC(platform::RegisterBlock&) { FinishRun(255); }
@@ -240,8 +240,8 @@ void InstallDos() {
 }
 
 void CloseAllFiles() {
-    for (auto& [handle, entry] : Pc().files) close(entry.fd);
-    Pc().files.clear();
+    for (auto& [handle, entry] : DosFiles().open) close(entry.fd);
+    DosFiles().open.clear();
 }
 
 }  // namespace bootward::vpc
@@ -335,7 +335,7 @@ uint16_t CloseFile(FileHandle handle) {
     OpenFileEntry* entry = EntryOf(handle);
     if (entry == nullptr) return InvalidHandle;
     const int fd = entry->fd;
-    Pc().files.erase(handle);
+    DosFiles().open.erase(handle);
     return close(fd) == 0 ? 0 : AccessDenied;
 }
 

@@ -51,13 +51,13 @@ bool Refuses(Writer writer, HeldRole role) {
 }
 
 void Hold(const HeldFile& file) {
-    for (const HeldFile& held : Pc().heldFiles)
+    for (const HeldFile& held : Run().heldFiles)
         if (held.role == file.role && SameFile(held.identity, file.identity)) return;
-    Pc().heldFiles.push_back(file);
+    Run().heldFiles.push_back(file);
 }
 
 const HeldFile* Find(const FileIdentity& identity, Writer writer) {
-    for (const HeldFile& held : Pc().heldFiles)
+    for (const HeldFile& held : Run().heldFiles)
         if (Refuses(writer, held.role) && SameFile(held.identity, identity)) return &held;
     return nullptr;
 }
@@ -108,7 +108,7 @@ bool HoldPath(const std::filesystem::path& path, HeldRole role) {
 }
 
 void ClaimHeldFiles(int index) {
-    for (HeldFile& held : Pc().heldFiles)
+    for (HeldFile& held : Run().heldFiles)
         if (held.drive < 0 && held.role <= HeldRole::LoopBacking) held.drive = index;
 }
 

@@ -14,47 +14,47 @@ namespace {
 constexpr uint8_t ActionFail = 3;
 
 void BreakHook(RegisterBlock&) {
-    if (Pc().breakFlag != nullptr) *Pc().breakFlag = 1;
+    if (Hooks().breakFlag != nullptr) *Hooks().breakFlag = 1;
 }
 
 void SystemBreakHook(RegisterBlock&) {
-    if (Pc().onSystemBreak != nullptr) Pc().onSystemBreak();
+    if (Hooks().onSystemBreak != nullptr) Hooks().onSystemBreak();
 }
 
 void CriticalErrorHook(RegisterBlock& registers) {
-    Pc().criticalError = LowByte(registers.di);
+    Hooks().criticalError = LowByte(registers.di);
     registers.ax = MakeWord(HighByte(registers.ax), ActionFail);
 }
 
 void Install(uint8_t number, uint16_t offset, void (*routine)(RegisterBlock&)) {
     const FarAddress address{offset, ProgramSegment};
     RegisterHandler(address, "program", routine);
-    Pc().replacedVectors.try_emplace(number, GetInterruptVector(number));
+    Hooks().replacedVectors.try_emplace(number, GetInterruptVector(number));
     SetInterruptVector(number, address);
 }
 
 }  // namespace
 
 void InstallBreakHook(volatile uint8_t* flag) {
-    Pc().breakFlag = flag;
+    Hooks().breakFlag = flag;
     Install(BreakInterrupt, BreakHookOffset, BreakHook);
 }
 
 void InstallSystemBreakHook(void (*onSystemBreak)()) {
-    Pc().onSystemBreak = onSystemBreak;
+    Hooks().onSystemBreak = onSystemBreak;
     Install(SystemBreakInterrupt, SystemBreakHookOffset, SystemBreakHook);
 }
 
 void InstallCriticalErrorHook() { Install(CriticalErrorInterrupt, CriticalErrorHookOffset, CriticalErrorHook); }
 
 void RemoveHooks() {
-    for (const auto& [number, vector] : Pc().replacedVectors) SetInterruptVector(number, vector);
-    Pc().replacedVectors.clear();
+    for (const auto& [number, vector] : Hooks().replacedVectors) SetInterruptVector(number, vector);
+    Hooks().replacedVectors.clear();
 }
 
 int16_t TakeCriticalError() {
-    const int16_t error = Pc().criticalError;
-    Pc().criticalError = -1;
+    const int16_t error = Hooks().criticalError;
+    Hooks().criticalError = -1;
     return error;
 }
 

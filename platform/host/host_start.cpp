@@ -166,19 +166,19 @@ int StartRun(int argc, char** argv) {
                     std::to_string(platform::MaxCommandTail));
         return WrongUsage;
     }
-    Machine& pc = Pc();
-    pc.commandTail = tail;
-    pc.builtInMachine = machine.fileName.empty();
+    RunState& run = Run();
+    run.commandTail = tail;
+    run.builtInMachine = machine.fileName.empty();
     const char* dump = std::getenv("BOOTWARD_SCREEN");
-    if (options.screen) pc.screenDumpPath = *options.screen;
-    else if (dump != nullptr) pc.screenDumpPath = dump;
+    if (options.screen) run.screenDumpPath = *options.screen;
+    else if (dump != nullptr) run.screenDumpPath = dump;
     HoldRunFiles(machine.fileName, argc, argv, options.firstDosArgument);
-    if (const std::string refusal = DumpRefusal(options, pc.screenDumpPath); !refusal.empty()) {
-        pc.screenDumpPath.clear();
+    if (const std::string refusal = DumpRefusal(options, run.screenDumpPath); !refusal.empty()) {
+        run.screenDumpPath.clear();
         RefusalLine(refusal);
         return WrongUsage;
     }
-    TerminalStart(pc.screenDumpPath.empty() ? LiveDrawing::On : LiveDrawing::Off);
+    TerminalStart(run.screenDumpPath.empty() ? LiveDrawing::On : LiveDrawing::Off);
     return StartProgram;
 }
 

@@ -11,12 +11,12 @@ namespace bootward::vpc {
 
 void RegisterHandler(platform::FarAddress address, std::string kind,
                      std::function<void(platform::RegisterBlock&)> routine) {
-    Pc().handlers[Linear(address)] = Handler{std::move(kind), std::move(routine)};
+    Memory().handlers[Linear(address)] = Handler{std::move(kind), std::move(routine)};
 }
 
 const Handler* HandlerAt(platform::FarAddress address) {
-    const auto found = Pc().handlers.find(Linear(address));
-    return found == Pc().handlers.end() ? nullptr : &found->second;
+    const auto found = Memory().handlers.find(Linear(address));
+    return found == Memory().handlers.end() ? nullptr : &found->second;
 }
 
 void EnterHandlerAt(platform::FarAddress address, platform::RegisterBlock& registers) {
@@ -58,7 +58,7 @@ void RaiseInterrupt(uint8_t number, RegisterBlock& registers) {
     EnterHandlerAt(vector, registers);
     call.carry = (registers.flags & CarryFlag) != 0;
     call.status = HighByte(registers.ax);
-    Pc().diskCalls.push_back(call);
+    Disks().calls.push_back(call);
 }
 
 FarAddress GetInterruptVector(uint8_t number) { return ReadVector(number); }

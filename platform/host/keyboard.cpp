@@ -19,8 +19,8 @@ namespace {
 constexpr uint32_t MaxReadsPastEnd = 64;
 
 void KeyboardExhausted() {
-    Machine& pc = Pc();
-    if (++pc.readsPastEnd <= MaxReadsPastEnd) return PressBreak();
+    KeyboardState& keyboard = Keyboard();
+    if (++keyboard.readsPastEnd <= MaxReadsPastEnd) return PressBreak();
     WriteHostLine("bootward: the keyboard has no more keys; run ended");
     FinishRun(255);
 }
@@ -29,9 +29,9 @@ void KeyboardExhausted() {
 // through its own break exit and puts its vectors back; the run ends with
 // status 255 whatever the program makes of it.
 void EndOnSignal() {
-    Machine& pc = Pc();
-    if (pc.signalled) FinishRun(255);
-    pc.signalled = true;
+    RunState& run = Run();
+    if (run.signalled) FinishRun(255);
+    run.signalled = true;
     PressBreak();
 }
 
@@ -39,12 +39,13 @@ void EndOnSignal() {
 // the keyboard; so the queue never holds more than the key being read (or
 // the 0000h of a Break), and a flush has nothing else to drop.
 void PressNextKey() {
-    Machine& pc = Pc();
-    if (pc.config.keys) {
-        if (pc.nextScriptedKey >= pc.config.keyWords.size()) return KeyboardExhausted();
-        const uint16_t word = pc.config.keyWords[pc.nextScriptedKey++];
+    const MachineConfig& config = Pc().config;
+    KeyboardState& keyboard = Keyboard();
+    if (config.keys) {
+        if (keyboard.nextScripted >= config.keyWords.size()) return KeyboardExhausted();
+        const uint16_t word = config.keyWords[keyboard.nextScripted++];
         if (word == BreakWord) return PressBreak();
-        pc.keyQueue.push_back(word);
+        keyboard.queue.push_back(word);
         return;
     }
     if (!TerminalHasKeys()) return KeyboardExhausted();
@@ -52,7 +53,7 @@ void PressNextKey() {
     if (key.kind == TerminalKeyKind::Gone) return KeyboardExhausted();
     if (key.kind == TerminalKeyKind::Signalled) return EndOnSignal();
     if (key.kind == TerminalKeyKind::Break) return PressBreak();
-    pc.keyQueue.push_back(key.word);
+    keyboard.queue.push_back(key.word);
 }
 
 }  // namespace
@@ -60,9 +61,9 @@ void PressNextKey() {
 // As the BIOS keyboard interrupt does on Ctrl-Break: the buffer is emptied,
 // 0000h put in, and int 1Bh raised through its vector.
 void PressBreak() {
-    Machine& pc = Pc();
-    pc.keyQueue.clear();
-    pc.keyQueue.push_back(BreakWord);
+    KeyboardState& keyboard = Keyboard();
+    keyboard.queue.clear();
+    keyboard.queue.push_back(BreakWord);
     platform::RegisterBlock registers{};
     platform::RaiseInterrupt(platform::BreakInterrupt, registers);
 }
@@ -74,16 +75,17 @@ namespace platform {
 using namespace bootward::vpc;
 
 uint16_t ReadKeyWord() {
-    Machine& pc = Pc();
+    KeyboardState& keyboard = Keyboard();
+    RunState& run = Run();
     const FaultConfig* fault = CountOperation(OperationKind::KeyRead);
     if (fault != nullptr && fault->pressBreak) PressBreak();
-    if (pc.signalled) FinishRun(255);
-    if (pc.keyQueue.empty()) PressNextKey();
-    const uint16_t word = pc.keyQueue.front();
-    pc.keyQueue.erase(pc.keyQueue.begin());
+    if (run.signalled) FinishRun(255);
+    if (keyboard.queue.empty()) PressNextKey();
+    const uint16_t word = keyboard.queue.front();
+    keyboard.queue.erase(keyboard.queue.begin());
     return word;
 }
 
-void FlushKeyboard() { Pc().keyQueue.clear(); }
+void FlushKeyboard() { Keyboard().queue.clear(); }
 
 }  // namespace platform

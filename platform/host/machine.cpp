@@ -23,7 +23,7 @@ namespace {
 Machine* CurrentMachine = nullptr;
 
 void CloseDisks() {
-    for (Disk& disk : CurrentMachine->disks) disk.image.reset();
+    for (Disk& disk : CurrentMachine->disks.drives) disk.image.reset();
 }
 
 
@@ -35,7 +35,7 @@ namespace {
 // The drive the DOS command line names, as typed ("D:", "2:"); empty when
 // none is there (SECBACK's, which always means A).
 std::string DosDriveArgument() {
-    const std::string& tail = Pc().commandTail;
+    const std::string& tail = Run().commandTail;
     size_t start = 0;
     while (start < tail.size()) {
         while (start < tail.size() && (tail[start] == ' ' || tail[start] == '\t')) ++start;
@@ -54,7 +54,7 @@ std::string DosDriveArgument() {
 std::string MisplacedHardDiskHint(uint8_t drive) {
     const Machine& pc = Pc();
     const size_t other = drive == 0x80 ? 3 : 2;
-    if (!pc.disks[other].image || !pc.config.drives[other].image) return {};
+    if (!pc.disks.drives[other].image || !pc.config.drives[other].image) return {};
     const std::string image = pc.config.drives[other].image->string();
     const std::string typed = DosDriveArgument();
     const std::string named = typed.empty() ? std::string(drive == 0x80 ? "C:" : "2:") : typed;
@@ -70,11 +70,12 @@ std::string MisplacedHardDiskHint(uint8_t drive) {
 }  // namespace
 
 void WriteNoDiskHint() {
-    const Machine& pc = Pc();
-    if (!pc.driveWithoutDisk) return;
-    const uint8_t drive = *pc.driveWithoutDisk;
+    const DiskState& disks = Disks();
+    const RunState& run = Run();
+    if (!disks.driveWithoutDisk) return;
+    const uint8_t drive = *disks.driveWithoutDisk;
     std::string line = drive >= 0x80 ? MisplacedHardDiskHint(drive) : std::string();
-    if (line.empty() && !pc.builtInMachine) return;
+    if (line.empty() && !run.builtInMachine) return;
     if (line.empty()) {
         const char letter = DriveLetter(*DriveIndexOfNumber(drive));
         const std::string example = drive < 0x80 ? "floppy.img" : "harddisk.img";
@@ -87,7 +88,7 @@ void WriteNoDiskHint() {
 // The installer says how to install a copy; another program only that the
 // file was left alone.
 void WriteInstalledSiblingHint() {
-    const std::string& path = Pc().installedSibling;
+    const std::string& path = DosFiles().installedSibling;
     if (path.empty()) return;
     const std::string name = std::filesystem::path(path).filename().string();
     std::string line = std::string(HostTool.name) + ": " + path + " is an installed file and is never changed";
@@ -111,7 +112,7 @@ std::string BuildMachine(const MachineConfig& config) {
     CurrentMachine = new Machine;
     Machine& pc = *CurrentMachine;
     pc.config = config;
-    pc.faultMatches.assign(config.faults.size(), 0);
+    pc.run.faultMatches.assign(config.faults.size(), 0);
     InstallRom(config.bios);
     InstallDos();
     std::string error;
@@ -121,46 +122,47 @@ std::string BuildMachine(const MachineConfig& config) {
     error = InstallResidents(config);
     if (!error.empty()) return error;
     for (int number = 0; number < 256; ++number)
-        pc.vectorsAtStart[number] = ReadVector(static_cast<uint8_t>(number));
+        pc.run.vectorsAtStart[number] = ReadVector(static_cast<uint8_t>(number));
     return {};
 }
 
 const FaultConfig* CountOperation(OperationKind kind, std::optional<uint8_t> drive) {
     Machine& pc = Pc();
-    ++pc.operations[static_cast<size_t>(kind)];
+    ++pc.run.operations[static_cast<size_t>(kind)];
     const FaultConfig* striking = nullptr;
     for (size_t index = 0; index < pc.config.faults.size(); ++index) {
         const FaultConfig& fault = pc.config.faults[index];
         if (fault.on != kind) continue;
         if (fault.drive && fault.drive != drive) continue;
-        if (++pc.faultMatches[index] == fault.nth && striking == nullptr) striking = &fault;
+        if (++pc.run.faultMatches[index] == fault.nth && striking == nullptr) striking = &fault;
     }
     return striking;
 }
 
 void HostNote(const std::string& line) {
-    Machine& pc = Pc();
-    for (const std::string& noted : pc.hostNotes)
+    RunState& run = Run();
+    for (const std::string& noted : run.hostNotes)
         if (noted == line) return;
-    pc.hostNotes.push_back(line);
-    if (!pc.inProcess) WriteHostLine(line);
+    run.hostNotes.push_back(line);
+    if (!run.inProcess) WriteHostLine(line);
 }
 
 void FinishRun(int exitCode) {
-    Machine& pc = Pc();
-    if (!pc.finished) {
-        pc.finished = true;
-        pc.exitCode = pc.signalled ? 255 : exitCode;
+    RunState& run = Run();
+    VideoState& video = Video();
+    if (!run.finished) {
+        run.finished = true;
+        run.exitCode = run.signalled ? 255 : exitCode;
         TerminalFinish();
         WriteScreenDump();
-        if (!pc.liveTerminal && !pc.inProcess) WriteScreenToStandardError();
-        if (!pc.inProcess) WriteNoDiskHint();
-        if (!pc.inProcess && pc.exitCode != 0) WriteInstalledSiblingHint();
+        if (!video.liveTerminal && !run.inProcess) WriteScreenToStandardError();
+        if (!run.inProcess) WriteNoDiskHint();
+        if (!run.inProcess && run.exitCode != 0) WriteInstalledSiblingHint();
         std::fflush(stdout);
         std::fflush(stderr);
     }
-    if (pc.inProcessExit != nullptr) std::longjmp(*pc.inProcessExit, 1);
-    std::exit(pc.exitCode);
+    if (run.inProcessExit != nullptr) std::longjmp(*run.inProcessExit, 1);
+    std::exit(run.exitCode);
 }
 
 }  // namespace bootward::vpc

@@ -114,18 +114,28 @@ private:
     uint8_t* bytes_;
 };
 
-struct Machine {
-    MachineConfig config;
-    AddressSpace memory;
+// The machine's state, one part per service; each part is reached by the
+// code of its service through its accessor below.
+
+// Memory and the interrupt dispatch: the address space, the native
+// handlers living at far addresses, the program's storage windows.
+struct MemoryState {
+    AddressSpace space;
     std::map<uint32_t, Handler> handlers;
     std::vector<Window> windows;
     uint32_t nextWindow = FirstWindowOffset;
+};
 
-    std::array<Disk, 4> disks;  // A, B, C, D
-    std::vector<DiskCall> diskCalls;
-    std::vector<std::string> hostNotes;  // lines for stderr, never the DOS screen
+// The disk services: the drives A to D and the int 13h calls made.
+struct DiskState {
+    std::array<Disk, 4> drives;  // A, B, C, D
+    std::vector<DiskCall> calls;
+    std::optional<uint8_t> driveWithoutDisk;  // the first drive A..D addressed that had no disk
+};
 
-    uint8_t videoMode = 3;
+// The text screen, and whether it is drawn live on the terminal.
+struct VideoState {
+    uint8_t mode = 3;
     uint8_t columns = 80;
     uint8_t rows = 25;
     std::vector<uint8_t> characters;
@@ -133,28 +143,41 @@ struct Machine {
     uint8_t cursorColumn = 0;
     uint8_t cursorRow = 0;
     uint32_t bells = 0;
+    bool liveTerminal = false;
+};
 
-    std::vector<uint16_t> keyQueue;
-    size_t nextScriptedKey = 0;
+// The keyboard: the key queue, fed by the script or the terminal.
+struct KeyboardState {
+    std::vector<uint16_t> queue;
+    size_t nextScripted = 0;
     uint32_t readsPastEnd = 0;
+};
 
-    std::map<uint16_t, OpenFileEntry> files;
-    std::vector<HeldFile> heldFiles;  // held_files.h
+// DOS's files.
+struct DosFileState {
+    std::map<uint16_t, OpenFileEntry> open;
+    std::string installedSibling;  // an installed program file: never opened for writing
+};
+
+// The program's hooks and the vectors they replaced.
+struct HookState {
     volatile uint8_t* breakFlag = nullptr;
     void (*onSystemBreak)() = nullptr;
     int16_t criticalError = -1;
     std::map<uint8_t, platform::FarAddress> replacedVectors;  // by the program's hooks
+};
 
+// The run: operations and faults counted, what it was started with, the
+// files it holds, how it ends.
+struct RunState {
+    std::vector<std::string> hostNotes;  // lines for stderr, never the DOS screen
+    std::vector<HeldFile> heldFiles;  // held_files.h
     std::array<uint32_t, OperationKindCount> operations{};
     std::vector<uint32_t> faultMatches;  // per fault: matching operations so far
-
     std::array<platform::FarAddress, 256> vectorsAtStart{};
     std::string commandTail;
     std::string screenDumpPath;
-    bool liveTerminal = false;
-    bool builtInMachine = false;              // no machine file: only --drive gave disks
-    std::optional<uint8_t> driveWithoutDisk;  // the first drive A..D addressed that had no disk
-    std::string installedSibling;             // an installed program file: never opened for writing
+    bool builtInMachine = false;  // no machine file: only --drive gave disks
     bool inProcess = false;
     bool signalled = false;  // a signal ended a key wait: the run ends with 255
     bool finished = false;
@@ -162,9 +185,27 @@ struct Machine {
     int exitCode = 0;
 };
 
+struct Machine {
+    MachineConfig config;
+    MemoryState memory;
+    DiskState disks;
+    VideoState video;
+    KeyboardState keyboard;
+    DosFileState dosFiles;
+    HookState hooks;
+    RunState run;
+};
+
 // The machine of this run; BuildMachine makes a fresh one. Before the
 // first build it is a bare machine, made when first asked for.
 Machine& Pc();
+inline MemoryState& Memory() { return Pc().memory; }
+inline DiskState& Disks() { return Pc().disks; }
+inline VideoState& Video() { return Pc().video; }
+inline KeyboardState& Keyboard() { return Pc().keyboard; }
+inline DosFileState& DosFiles() { return Pc().dosFiles; }
+inline HookState& Hooks() { return Pc().hooks; }
+inline RunState& Run() { return Pc().run; }
 
 // Assembles a fresh computer from a checked configuration: memory, ROM,
 // vector table, disks, screen, residents. Returns an error line (naming the

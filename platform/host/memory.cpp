@@ -25,7 +25,7 @@ AddressSpace::~AddressSpace() { munmap(bytes_, MemorySize); }
 namespace {
 
 const Window* WindowAt(uint32_t linear) {
-    for (const Window& window : Pc().windows)
+    for (const Window& window : Memory().windows)
         if (linear >= window.linear && linear < window.linear + window.size) return &window;
     return nullptr;
 }
@@ -40,7 +40,7 @@ uint32_t WindowPart(const Window* window, uint32_t linear, uint32_t length) {
 
 // The machine's own memory, wrapping at 1 MiB as the 8086's address lines do.
 void CopyIntoMemory(uint32_t linear, const uint8_t* bytes, uint32_t length) {
-    uint8_t* memory = Pc().memory.data();
+    uint8_t* memory = Memory().space.data();
     while (length > 0) {
         const uint32_t at = linear & (MemorySize - 1);
         const uint32_t part = std::min(length, MemorySize - at);
@@ -52,7 +52,7 @@ void CopyIntoMemory(uint32_t linear, const uint8_t* bytes, uint32_t length) {
 }
 
 void CopyFromMemory(uint32_t linear, uint8_t* bytes, uint32_t length) {
-    const uint8_t* memory = Pc().memory.data();
+    const uint8_t* memory = Memory().space.data();
     while (length > 0) {
         const uint32_t at = linear & (MemorySize - 1);
         const uint32_t part = std::min(length, MemorySize - at);
@@ -110,21 +110,21 @@ FarWords ReadFarMemory(FarAddress address) {
 
 FarAddress FarAddressOf(const void* block, uint16_t size) {
     auto* host = static_cast<uint8_t*>(const_cast<void*>(block));
-    Machine& pc = Pc();
-    for (const Window& window : pc.windows)
+    MemoryState& memory = Memory();
+    for (const Window& window : memory.windows)
         if (window.host == host && window.size >= size)
             return {static_cast<uint16_t>(window.linear - Linear({0, ProgramSegment})),
                     ProgramSegment};
     // A fresh window, 16 bytes apart from the last one; when the segment is
     // used up the windows start over, as the program's storage is fixed.
     const uint32_t span = (uint32_t{size} + 15u) & ~15u;
-    if (pc.nextWindow + span + 16 > 0x10000) {
-        pc.windows.clear();
-        pc.nextWindow = FirstWindowOffset;
+    if (memory.nextWindow + span + 16 > 0x10000) {
+        memory.windows.clear();
+        memory.nextWindow = FirstWindowOffset;
     }
-    const uint16_t offset = static_cast<uint16_t>(pc.nextWindow);
-    pc.windows.push_back({Linear({offset, ProgramSegment}), size, host});
-    pc.nextWindow += span + 16;
+    const uint16_t offset = static_cast<uint16_t>(memory.nextWindow);
+    memory.windows.push_back({Linear({offset, ProgramSegment}), size, host});
+    memory.nextWindow += span + 16;
     return {offset, ProgramSegment};
 }
 

@@ -22,7 +22,7 @@ namespace platform {
 using namespace bootward::vpc;
 
 CommandTail GetCommandTail() {
-    const std::string& tail = Pc().commandTail;
+    const std::string& tail = Run().commandTail;
     return {tail.data(), static_cast<uint16_t>(tail.size())};
 }
 
@@ -61,7 +61,7 @@ uint16_t SiblingProgramName(std::string_view program, char* name, uint16_t capac
         if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
     const std::string path = (self.parent_path() / file).string();
     if (path.size() > capacity) return 0;
-    if (InstalledOrUnwritable(self, path)) Pc().installedSibling = path;
+    if (InstalledOrUnwritable(self, path)) DosFiles().installedSibling = path;
     std::memcpy(name, path.data(), path.size());
     return static_cast<uint16_t>(path.size());
 }

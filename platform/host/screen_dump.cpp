@@ -47,17 +47,17 @@ std::string NumberText(uint8_t number) {
 }
 
 std::string RowText(size_t row) {
-    const Machine& pc = Pc();
+    const VideoState& video = Video();
     std::string text;
-    for (size_t column = 0; column < pc.columns; ++column)
-        text += GlyphOf(pc.characters[row * pc.columns + column]);
+    for (size_t column = 0; column < video.columns; ++column)
+        text += GlyphOf(video.characters[row * video.columns + column]);
     return text;
 }
 
 bool RowVisible(size_t row) {
-    const Machine& pc = Pc();
-    for (size_t column = 0; column < pc.columns; ++column) {
-        const uint8_t character = pc.characters[row * pc.columns + column];
+    const VideoState& video = Video();
+    for (size_t column = 0; column < video.columns; ++column) {
+        const uint8_t character = video.characters[row * video.columns + column];
         if (character != ' ' && character != 0x00 && character != 0xFF) return true;
     }
     return false;
@@ -71,7 +71,7 @@ nlohmann::json Vectors(const std::array<platform::FarAddress, 256>& table) {
 
 nlohmann::json DiskCalls() {
     nlohmann::json calls = nlohmann::json::array();
-    for (const DiskCall& call : Pc().diskCalls) {
+    for (const DiskCall& call : Disks().calls) {
         nlohmann::json entry = {{"function", call.function}, {"drive", call.drive}};
         if (call.function == 0x42) {
             entry["lba"] = call.lba;
@@ -103,8 +103,8 @@ std::string_view SourceName(GeometrySource source) {
 // each value came from, and whether the disk was opened for writing.
 nlohmann::json Drives() {
     nlohmann::json drives = nlohmann::json::object();
-    for (size_t index = 0; index < Pc().disks.size(); ++index) {
-        const Disk& disk = Pc().disks[index];
+    for (size_t index = 0; index < Disks().drives.size(); ++index) {
+        const Disk& disk = Disks().drives[index];
         if (!disk.present) continue;
         nlohmann::json drive = {{"disk", disk.image != nullptr}};
         if (disk.image) {
@@ -128,7 +128,7 @@ nlohmann::json Drives() {
 nlohmann::json OperationCounts() {
     nlohmann::json operations = nlohmann::json::object();
     for (const Operation& operation : Operations)
-        operations[std::string(operation.name)] = Pc().operations[static_cast<size_t>(operation.kind)];
+        operations[std::string(operation.name)] = Run().operations[static_cast<size_t>(operation.kind)];
     return operations;
 }
 
@@ -158,27 +158,28 @@ std::string WriteWhole(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string ScreenDumpText() {
-    const Machine& pc = Pc();
+    const RunState& run = Run();
+    const VideoState& video = Video();
     std::array<platform::FarAddress, 256> vectors{};
     for (int number = 0; number < 256; ++number) vectors[number] = ReadVector(static_cast<uint8_t>(number));
     nlohmann::json dump;
-    dump["exit_code"] = pc.exitCode;
-    dump["mode"] = pc.videoMode;
-    dump["columns"] = pc.columns;
-    dump["rows"] = pc.rows;
-    dump["cursor"] = {pc.cursorColumn + 1, pc.cursorRow + 1};
+    dump["exit_code"] = run.exitCode;
+    dump["mode"] = video.mode;
+    dump["columns"] = video.columns;
+    dump["rows"] = video.rows;
+    dump["cursor"] = {video.cursorColumn + 1, video.cursorRow + 1};
     dump["text"] = nlohmann::json::array();
     dump["chars"] = nlohmann::json::array();
     dump["attrs"] = nlohmann::json::array();
-    for (size_t row = 0; row < pc.rows; ++row) {
-        const size_t first = row * pc.columns;
+    for (size_t row = 0; row < video.rows; ++row) {
+        const size_t first = row * video.columns;
         dump["text"].push_back(RowText(row));
-        dump["chars"].push_back(Hex(&pc.characters[first], pc.columns));
-        dump["attrs"].push_back(Hex(&pc.attributes[first], pc.columns));
+        dump["chars"].push_back(Hex(&video.characters[first], video.columns));
+        dump["attrs"].push_back(Hex(&video.attributes[first], video.columns));
     }
-    dump["bells"] = pc.bells;
+    dump["bells"] = video.bells;
     dump["vectors"] = Vectors(vectors);
-    dump["vectors_at_start"] = Vectors(pc.vectorsAtStart);
+    dump["vectors_at_start"] = Vectors(run.vectorsAtStart);
     dump["drives"] = Drives();
     dump["disk_calls"] = DiskCalls();
     dump["operations"] = OperationCounts();
@@ -186,7 +187,7 @@ std::string ScreenDumpText() {
 }
 
 void WriteScreenDump() {
-    const std::string& path = Pc().screenDumpPath;
+    const std::string& path = Run().screenDumpPath;
     if (path.empty()) return;
     const std::string problem = WriteWhole(path, ScreenDumpText() + '\n');
     if (problem.empty()) return;
@@ -197,15 +198,15 @@ void WriteScreenDump() {
 // too, so that a report keeps the layout it has on the screen; each without
 // its trailing blanks.
 void WriteScreenToStandardError() {
-    size_t first = Pc().rows;
+    size_t first = Video().rows;
     size_t last = 0;
-    for (size_t row = 0; row < Pc().rows; ++row) {
+    for (size_t row = 0; row < Video().rows; ++row) {
         if (!RowVisible(row)) continue;
         first = std::min(first, row);
         last = row;
     }
     std::string text;
-    for (size_t row = first; row <= last && row < Pc().rows; ++row) {
+    for (size_t row = first; row <= last && row < Video().rows; ++row) {
         std::string line = RowVisible(row) ? RowText(row) : std::string();
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text += line + '\n';

@@ -88,29 +88,29 @@ void Emit(const std::string& text) { WriteAll(TerminalFd, text); }
 bool Visible(uint8_t character) { return character != ' ' && character != 0x00 && character != 0xFF; }
 
 bool RowInUse(int row) {
-    const Machine& pc = Pc();
-    for (int column = 0; column < pc.columns; ++column)
-        if (Visible(pc.characters[size_t(row) * pc.columns + column])) return true;
+    const VideoState& video = Video();
+    for (int column = 0; column < video.columns; ++column)
+        if (Visible(video.characters[size_t(row) * video.columns + column])) return true;
     return false;
 }
 
 // The DOS row as text, whole, trailing blanks dropped: a row wider than
 // the terminal is wrapped by the terminal, never cut.
 std::string RowAsText(int row) {
-    const Machine& pc = Pc();
-    int end = pc.columns;
-    while (end > 0 && !Visible(pc.characters[size_t(row) * pc.columns + end - 1])) --end;
+    const VideoState& video = Video();
+    int end = video.columns;
+    while (end > 0 && !Visible(video.characters[size_t(row) * video.columns + end - 1])) --end;
     std::string text;
-    for (int column = 0; column < end; ++column) text += GlyphOf(pc.characters[size_t(row) * pc.columns + column]);
+    for (int column = 0; column < end; ++column) text += GlyphOf(video.characters[size_t(row) * video.columns + column]);
     return text;
 }
 
 // The rows from the first in use to the last, as lines of text.
 std::string RowsInUseAsText(int from) {
-    const Machine& pc = Pc();
+    const VideoState& video = Video();
     int first = Unknown;
     int last = Unknown;
-    for (int row = from; row < pc.rows; ++row) {
+    for (int row = from; row < video.rows; ++row) {
         if (!RowInUse(row)) continue;
         if (first == Unknown) first = row;
         last = row;
@@ -123,10 +123,10 @@ std::string RowsInUseAsText(int from) {
 
 // What the program waits for: a question's answer when its line asks one.
 std::string WaitingLine() {
-    const Machine& pc = Pc();
+    const VideoState& video = Video();
     bool question = false;
-    for (int column = 0; column < pc.cursorColumn && column < pc.columns; ++column)
-        question = question || pc.characters[size_t(pc.cursorRow) * pc.columns + column] == '?';
+    for (int column = 0; column < video.cursorColumn && column < video.columns; ++column)
+        question = question || video.characters[size_t(video.cursorRow) * video.columns + column] == '?';
     return std::string(HostTool.name) + ": " + (question ? "answer Y or N" : "press a key");
 }
 
@@ -140,14 +140,14 @@ void MeasureTerminal() {
 // The DOS rows that fit above a line kept for the waiting line, and the
 // columns that fit; the rows shown follow the cursor.
 void PlaceView() {
-    const Machine& pc = Pc();
+    const VideoState& video = Video();
     const int room = Shown.lines > 1 ? Shown.lines - 1 : Shown.lines;
-    Shown.rows = std::min<int>(pc.rows, room);
+    Shown.rows = std::min<int>(video.rows, room);
     Shown.statusLine = Shown.lines > 1 ? Shown.rows : Unknown;
-    Shown.width = std::min<int>(pc.columns, Shown.columns);
-    if (pc.cursorRow < Shown.top) Shown.top = pc.cursorRow;
-    if (pc.cursorRow >= Shown.top + Shown.rows) Shown.top = pc.cursorRow - Shown.rows + 1;
-    Shown.top = std::clamp(Shown.top, 0, std::max(0, pc.rows - Shown.rows));
+    Shown.width = std::min<int>(video.columns, Shown.columns);
+    if (video.cursorRow < Shown.top) Shown.top = video.cursorRow;
+    if (video.cursorRow >= Shown.top + Shown.rows) Shown.top = video.cursorRow - Shown.rows + 1;
+    Shown.top = std::clamp(Shown.top, 0, std::max(0, video.rows - Shown.rows));
 }
 
 // The attribute as the terminal shows it: the PC's light grey on black is
@@ -183,8 +183,8 @@ void OnResize(int) { Resized = 1; }
 
 // Whether a row in use lies above or below the rows the terminal shows.
 bool RowsOutOfView() {
-    const Machine& pc = Pc();
-    for (int row = 0; row < pc.rows; ++row)
+    const VideoState& video = Video();
+    for (int row = 0; row < video.rows; ++row)
         if ((row < Shown.top || row >= Shown.top + Shown.rows) && RowInUse(row)) return true;
     return false;
 }
@@ -206,9 +206,9 @@ void Enter() {
 }
 
 void Redraw(std::string& text) {
-    const Machine& pc = Pc();
+    const VideoState& video = Video();
     text += Type.reset + Type.clear;
-    ShownCells.assign(size_t(pc.rows) * pc.columns, ' ' | NormalAttribute << 8);
+    ShownCells.assign(size_t(video.rows) * video.columns, ' ' | NormalAttribute << 8);
     ShownAttribute = NormalAttribute;
     CursorLine = Unknown;
     CursorColumn = Unknown;
@@ -226,7 +226,7 @@ void Update() {
         Resized = 1;
     }
     Enter();
-    const Machine& pc = Pc();
+    const VideoState& video = Video();
     std::string text;
     const int oldTop = Shown.top;
     const int oldRows = Shown.rows;
@@ -238,25 +238,25 @@ void Update() {
     }
     PlaceView();
     if (Shown.top != oldTop || Shown.rows != oldRows || Shown.width != oldWidth ||
-        ShownCells.size() != size_t(pc.rows) * pc.columns)
+        ShownCells.size() != size_t(video.rows) * video.columns)
         Redraw(text);
     for (int line = 0; line < Shown.rows; ++line) {
-        const size_t first = size_t(Shown.top + line) * pc.columns;
+        const size_t first = size_t(Shown.top + line) * video.columns;
         for (int column = 0; column < Shown.width; ++column) {
             const size_t cell = first + column;
-            const int value = pc.characters[cell] | pc.attributes[cell] << 8;
+            const int value = video.characters[cell] | video.attributes[cell] << 8;
             if (ShownCells[cell] == value) continue;
             MoveTo(text, line, column);
-            if (pc.attributes[cell] != ShownAttribute) text += AttributeText(pc.attributes[cell]);
-            ShownAttribute = pc.attributes[cell];
-            text += GlyphOf(pc.characters[cell]);
+            if (video.attributes[cell] != ShownAttribute) text += AttributeText(video.attributes[cell]);
+            ShownAttribute = video.attributes[cell];
+            text += GlyphOf(video.characters[cell]);
             ShownCells[cell] = value;
             ++CursorColumn;
         }
     }
-    const int cursorLine = pc.cursorRow - Shown.top;
-    if (cursorLine >= 0 && cursorLine < Shown.rows && pc.cursorColumn < Shown.width)
-        MoveTo(text, cursorLine, pc.cursorColumn);
+    const int cursorLine = video.cursorRow - Shown.top;
+    if (cursorLine >= 0 && cursorLine < Shown.rows && video.cursorColumn < Shown.width)
+        MoveTo(text, cursorLine, video.cursorColumn);
     Emit(text);
     LastUpdate = std::chrono::steady_clock::now();
 }
@@ -271,10 +271,10 @@ void StatusLineText(const std::string& words) {
     text += cut;
     CursorColumn += static_cast<int>(cut.size());
     StatusShown = !words.empty();
-    const Machine& pc = Pc();
-    const int cursorLine = pc.cursorRow - Shown.top;
-    if (cursorLine >= 0 && cursorLine < Shown.rows && pc.cursorColumn < Shown.width)
-        MoveTo(text, cursorLine, pc.cursorColumn);
+    const VideoState& video = Video();
+    const int cursorLine = video.cursorRow - Shown.top;
+    if (cursorLine >= 0 && cursorLine < Shown.rows && video.cursorColumn < Shown.width)
+        MoveTo(text, cursorLine, video.cursorColumn);
     Emit(text);
 }
 
@@ -282,11 +282,11 @@ void StatusLineText(const std::string& words) {
 // what the program waits for. The cursor's row comes again at the end, as
 // it ends up.
 void PlainWait() {
-    const Machine& pc = Pc();
+    const VideoState& video = Video();
     std::string text;
-    for (int row = PlainRowsPrinted; row <= pc.cursorRow && row < pc.rows; ++row)
+    for (int row = PlainRowsPrinted; row <= video.cursorRow && row < video.rows; ++row)
         text += RowAsText(row) + "\n";
-    PlainRowsPrinted = pc.cursorRow;
+    PlainRowsPrinted = video.cursorRow;
     Emit(text + "[" + WaitingLine() + "]\n");
 }
 
@@ -473,7 +473,7 @@ void TerminalStart(LiveDrawing drawing) {
         MeasureTerminal();
         LastUpdate = std::chrono::steady_clock::now();
     }
-    Pc().liveTerminal = Mode != Drawing::Off;
+    Video().liveTerminal = Mode != Drawing::Off;
 }
 
 bool TerminalHasKeys() { return TerminalFd >= 0; }
@@ -521,7 +521,7 @@ void WriteHostLine(const std::string& line) {
 void TerminalFinish() {
     if (TerminalFd < 0) return;
     RestoreModes();
-    const Machine& pc = Pc();
+    const VideoState& video = Video();
     if (Mode == Drawing::Cursor && Entered) {
         Update();
         if (StatusShown) StatusLineText("");
@@ -533,7 +533,7 @@ void TerminalFinish() {
                 WriteAll(fd, HeldOutput[fd]);
                 HeldOutput[fd].clear();
             }
-        } else if (Shown.width < pc.columns || RowsOutOfView()) {
+        } else if (Shown.width < video.columns || RowsOutOfView()) {
             // Drawn over the normal screen, but cut: the rows in use are
             // printed whole in its place, for the terminal to wrap.
             Emit(Type.reset + Type.clear + RowsInUseAsText(0));

@@ -14,16 +14,16 @@ constexpr uint8_t BlankAttribute = 0x07;
 
 bool IsTextMode(uint8_t mode) { return mode <= 3 || mode == 7; }
 
-size_t CellIndex(uint8_t column, uint8_t row) { return size_t{row} * Pc().columns + column; }
+size_t CellIndex(uint8_t column, uint8_t row) { return size_t{row} * Video().columns + column; }
 
-bool OnScreen(uint8_t column, uint8_t row) { return column < Pc().columns && row < Pc().rows; }
+bool OnScreen(uint8_t column, uint8_t row) { return column < Video().columns && row < Video().rows; }
 
 void ResizeScreen(uint8_t columns) {
-    Machine& pc = Pc();
-    pc.columns = columns;
-    pc.rows = 25;
-    pc.characters.assign(size_t{pc.columns} * pc.rows, ' ');
-    pc.attributes.assign(size_t{pc.columns} * pc.rows, BlankAttribute);
+    VideoState& video = Video();
+    video.columns = columns;
+    video.rows = 25;
+    video.characters.assign(size_t{video.columns} * video.rows, ' ');
+    video.attributes.assign(size_t{video.columns} * video.rows, BlankAttribute);
 }
 
 // Each PutCharacter, ScrollUp and SoundBell call is one console-write
@@ -36,13 +36,13 @@ void CountConsoleWrite() {
 }  // namespace
 
 void InstallScreen(const ScreenConfig& screen) {
-    Machine& pc = Pc();
+    VideoState& video = Video();
     ResizeScreen(screen.columns);
-    pc.videoMode = screen.mode;
-    pc.cursorColumn = static_cast<uint8_t>(screen.cursorColumn - 1);
-    pc.cursorRow = static_cast<uint8_t>(screen.cursorRow - 1);
-    if (OnScreen(pc.cursorColumn, pc.cursorRow))
-        pc.attributes[CellIndex(pc.cursorColumn, pc.cursorRow)] = screen.attribute;
+    video.mode = screen.mode;
+    video.cursorColumn = static_cast<uint8_t>(screen.cursorColumn - 1);
+    video.cursorRow = static_cast<uint8_t>(screen.cursorRow - 1);
+    if (OnScreen(video.cursorColumn, video.cursorRow))
+        video.attributes[CellIndex(video.cursorColumn, video.cursorRow)] = screen.attribute;
 }
 
 }  // namespace bootward::vpc
@@ -51,49 +51,49 @@ namespace platform {
 
 using namespace bootward::vpc;
 
-uint8_t GetVideoMode() { return Pc().videoMode; }
+uint8_t GetVideoMode() { return Video().mode; }
 
 void SetVideoMode(uint8_t mode) {
-    Machine& pc = Pc();
+    VideoState& video = Video();
     ResizeScreen(mode <= 1 ? 40 : 80);
-    pc.videoMode = mode;
-    pc.cursorColumn = 0;
-    pc.cursorRow = 0;
+    video.mode = mode;
+    video.cursorColumn = 0;
+    video.cursorRow = 0;
     if (IsTextMode(mode)) TerminalScreenChanged();
 }
 
-uint8_t ScreenColumns() { return Pc().columns; }
+uint8_t ScreenColumns() { return Video().columns; }
 
-uint8_t ScreenRows() { return Pc().rows; }
+uint8_t ScreenRows() { return Video().rows; }
 
-CursorPosition GetCursor() { return {Pc().cursorColumn, Pc().cursorRow}; }
+CursorPosition GetCursor() { return {Video().cursorColumn, Video().cursorRow}; }
 
 void SetCursorPosition(CursorPosition position) {
-    Pc().cursorColumn = position.column;
-    Pc().cursorRow = position.row;
+    Video().cursorColumn = position.column;
+    Video().cursorRow = position.row;
 }
 
 uint8_t ReadAttributeAtCursor() {
-    const Machine& pc = Pc();
-    if (!OnScreen(pc.cursorColumn, pc.cursorRow)) return BlankAttribute;
-    return pc.attributes[CellIndex(pc.cursorColumn, pc.cursorRow)];
+    const VideoState& video = Video();
+    if (!OnScreen(video.cursorColumn, video.cursorRow)) return BlankAttribute;
+    return video.attributes[CellIndex(video.cursorColumn, video.cursorRow)];
 }
 
 void PutCharacter(uint8_t character, uint8_t attribute) {
     CountConsoleWrite();
-    Machine& pc = Pc();
-    if (!OnScreen(pc.cursorColumn, pc.cursorRow)) return;
-    const size_t cell = CellIndex(pc.cursorColumn, pc.cursorRow);
-    pc.characters[cell] = character;
-    pc.attributes[cell] = attribute;
+    VideoState& video = Video();
+    if (!OnScreen(video.cursorColumn, video.cursorRow)) return;
+    const size_t cell = CellIndex(video.cursorColumn, video.cursorRow);
+    video.characters[cell] = character;
+    video.attributes[cell] = attribute;
     TerminalScreenChanged();
 }
 
 void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft, CursorPosition bottomRight) {
     CountConsoleWrite();
-    Machine& pc = Pc();
-    const uint8_t right = std::min<uint8_t>(bottomRight.column, pc.columns - 1);
-    const uint8_t bottom = std::min<uint8_t>(bottomRight.row, pc.rows - 1);
+    VideoState& video = Video();
+    const uint8_t right = std::min<uint8_t>(bottomRight.column, video.columns - 1);
+    const uint8_t bottom = std::min<uint8_t>(bottomRight.row, video.rows - 1);
     if (topLeft.column > right || topLeft.row > bottom) return;
     const uint32_t height = bottom - topLeft.row + 1u;
     const uint32_t shift = (lines == 0 || lines >= height) ? height : lines;
@@ -104,12 +104,12 @@ void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft, CursorPo
             if (sourceRow <= bottom) {
                 const size_t source =
                     CellIndex(static_cast<uint8_t>(column), static_cast<uint8_t>(sourceRow));
-                pc.characters[target] = pc.characters[source];
-                pc.attributes[target] = pc.attributes[source];
+                video.characters[target] = video.characters[source];
+                video.attributes[target] = video.attributes[source];
                 continue;
             }
-            pc.characters[target] = ' ';
-            pc.attributes[target] = attribute;
+            video.characters[target] = ' ';
+            video.attributes[target] = attribute;
         }
     }
     TerminalScreenChanged();
@@ -117,7 +117,7 @@ void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft, CursorPo
 
 void SoundBell() {
     CountConsoleWrite();
-    ++Pc().bells;
+    ++Video().bells;
     TerminalBell();
 }
 

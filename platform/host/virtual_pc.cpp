@@ -11,31 +11,31 @@ std::string LoadMachine(std::string_view machineFile, const std::filesystem::pat
     const ParseResult parsed = ParseMachineFile(machineFile, "(in-process)", folder);
     if (!parsed.error.empty()) return parsed.error;
     const std::string built = BuildMachine(parsed.config);
-    Pc().inProcess = true;
+    Run().inProcess = true;
     return built;
 }
 
-void SetCommandTail(std::string_view tail) { Pc().commandTail = std::string(tail); }
+void SetCommandTail(std::string_view tail) { Run().commandTail = std::string(tail); }
 
-void SetScreenDumpFile(const std::filesystem::path& path) { Pc().screenDumpPath = path.string(); }
+void SetScreenDumpFile(const std::filesystem::path& path) { Run().screenDumpPath = path.string(); }
 
 int RunProgram(void (*entry)()) {
-    Machine& pc = Pc();
+    RunState& run = Run();
     std::jmp_buf exit;
-    pc.inProcess = true;
-    pc.finished = false;
-    pc.inProcessExit = &exit;
+    run.inProcess = true;
+    run.finished = false;
+    run.inProcessExit = &exit;
     if (setjmp(exit) == 0) {
         entry();
         FinishRun(0);
     }
-    Pc().inProcessExit = nullptr;
-    return Pc().exitCode;
+    Run().inProcessExit = nullptr;
+    return Run().exitCode;
 }
 
 std::string ScreenDump() { return ScreenDumpText(); }
 
-std::vector<std::string> HostNotes() { return Pc().hostNotes; }
+std::vector<std::string> HostNotes() { return Run().hostNotes; }
 
 void PokeBytes(platform::FarAddress address, const std::vector<uint8_t>& bytes) {
     WriteMemory(Linear(address), bytes.data(), static_cast<uint32_t>(bytes.size()));

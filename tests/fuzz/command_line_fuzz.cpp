@@ -70,8 +70,8 @@ int16_t ModelDrive(uint8_t first) {
 
 // Row 3 of the screen, where the message after the banner stands.
 std::string MessageRow() {
-    const bootward::vpc::Machine& pc = bootward::vpc::Pc();
-    std::string row(pc.characters.begin() + 2 * pc.columns, pc.characters.begin() + 3 * pc.columns);
+    const bootward::vpc::VideoState& video = bootward::vpc::Video();
+    std::string row(video.characters.begin() + 2 * video.columns, video.characters.begin() + 3 * video.columns);
     while (!row.empty() && (row.back() == ' ' || row.back() == '\0')) row.pop_back();
     return row;
 }

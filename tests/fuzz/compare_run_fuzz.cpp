@@ -153,9 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int exitCode = bootward::vpc::RunProgram(ProgramMain);
 
     Require(exitCode == ModelExit(hardDisk, disk, image));
-    const bootward::vpc::Machine& pc = bootward::vpc::Pc();
+    const bootward::vpc::RunState& run = bootward::vpc::Run();
     for (const uint8_t number : CheckedVectors)
-        Require(bootward::vpc::ReadVector(number) == pc.vectorsAtStart[number]);
+        Require(bootward::vpc::ReadVector(number) == run.vectorsAtStart[number]);
     WriteAt(folder / (hardDisk ? "hard.img" : "floppy.img"), Bytes(DiskBytes, 0), 0);
     return 0;
 }

@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string refusal = bootward::vpc::LoadMachine("[drives.C]\nimage = \"disk.img\"\n", folder);
     Require(refusal.find('\n') == std::string::npos);
     if (refusal.empty()) {
-        bootward::vpc::Pc().inProcess = true;  // lines meant for stderr stay in the machine
+        bootward::vpc::Run().inProcess = true;  // lines meant for stderr stay in the machine
         ReadAsACheckDoes(data, size);
     }
     Require(ReadFile(folder / "disk.img") == diskBefore);

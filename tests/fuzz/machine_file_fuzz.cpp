@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string built = bootward::vpc::BuildMachine(parsed.config);
     Require(built.find('\n') == std::string::npos);
     if (!built.empty()) return 0;
-    bootward::vpc::Pc().inProcess = true;  // lines meant for stderr stay in the machine
+    bootward::vpc::Run().inProcess = true;  // lines meant for stderr stay in the machine
     ReadEveryDrive(parsed.config, size == 0 ? 0 : data[size / 2]);
     return 0;
 }
