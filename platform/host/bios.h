@@ -34,6 +34,24 @@ struct Geometry {
     uint32_t sectors;
 };
 
+constexpr uint32_t MaxCylinders = 1024;  // ten bits of CH and CL
+
+// The standard diskettes: their image sizes, geometries and drive types.
+struct StandardDiskette {
+    uint64_t size;
+    Geometry geometry;
+    uint8_t driveType;  // as function 08h reports it in BL
+};
+
+inline constexpr StandardDiskette StandardDiskettes[] = {
+    {163840, {40, 1, 8}, 1},    {184320, {40, 1, 9}, 1},    {327680, {40, 2, 8}, 1},
+    {368640, {40, 2, 9}, 1},    {737280, {80, 2, 9}, 3},    {1228800, {80, 2, 15}, 2},
+    {1474560, {80, 2, 18}, 4},  {2949120, {80, 2, 36}, 6},
+};
+// A diskette drive with no diskette in it.
+inline constexpr Geometry EmptyDisketteDrive{80, 2, 18};
+
+
 // A hard disk's heads and sectors as its partition table (the sector at
 // LBA 0, 512 bytes) shows them, the way PC BIOSes guess a disk's logical
 // geometry: from the CHS addresses of the used entries, where they agree

@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: MIT
 // BIOS disk services: int 13h for the hard disks and int 40h for the
 // diskette drives, on image files read and written sector by sector.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <cstring>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/host/bios.h"
 #include "platform/host/chs.h"
+#include "platform/host/disk_notes.h"
 #include "platform/host/machine.h"
 
 namespace bootward::vpc {
@@ -21,7 +17,6 @@ namespace {
 using platform::RegisterBlock;
 
 constexpr uint32_t SectorSize = 512;
-constexpr uint32_t MaxCylinders = 1024;  // ten bits of CH and CL
 
 constexpr uint8_t StatusBadCommand = 0x01;
 constexpr uint8_t StatusWriteProtected = 0x03;
@@ -46,19 +41,6 @@ constexpr uint16_t PacketCountOffset = 2;
 // extensions allows.
 constexpr uint16_t MostExtendedSectors = 0x7F;
 
-struct StandardDiskette {
-    uint64_t size;
-    Geometry geometry;
-    uint8_t driveType;  // as function 08h reports it in BL
-};
-
-constexpr StandardDiskette StandardDiskettes[] = {
-    {163840, {40, 1, 8}, 1},    {184320, {40, 1, 9}, 1},    {327680, {40, 2, 8}, 1},
-    {368640, {40, 2, 9}, 1},    {737280, {80, 2, 9}, 3},    {1228800, {80, 2, 15}, 2},
-    {1474560, {80, 2, 18}, 4},  {2949120, {80, 2, 36}, 6},
-};
-constexpr Geometry EmptyDisketteDrive{80, 2, 18};
-
 enum class Direction : uint8_t { Read, Write };
 
 void Succeed(RegisterBlock& registers, uint8_t al) {
@@ -80,71 +62,6 @@ Disk* DiskOf(uint8_t drive) {
 
 uint8_t NotReadyStatus(const Disk& disk) {
     return disk.driveClass == DriveClass::Diskette ? StatusNotReady : StatusHardDiskNotReady;
-}
-
-// Where one value of the geometry came from, in the words of the stderr line.
-std::string SourceText(const Disk& disk, size_t value, const std::string& key) {
-    static constexpr const char* Names[] = {"cylinders", "heads", "sectors"};
-    const std::string named = key + "." + Names[value];
-    switch (disk.geometrySource[value]) {
-    case GeometrySource::MachineFile: return Names[value] + std::string(" from ") + named;
-    case GeometrySource::ImageSize:
-        return Names[value] + std::string(" from the image size, no ") + named;
-    case GeometrySource::PartitionTable:
-        return Names[value] + std::string(" from the partition table, no ") + named;
-    case GeometrySource::Default: return Names[value] + std::string(" by default, no ") + named;
-    }
-    return {};
-}
-
-// One line on stderr for a request whose address lies outside the geometry,
-// so a user sees why a disk that is there cannot be read.
-void NoteOutsideGeometry(const Disk& disk, uint8_t drive, uint32_t cylinder, uint32_t head, uint32_t sector,
-                         uint32_t count) {
-    const size_t index = *DriveIndexOfNumber(drive);
-    const std::string key = DriveKey(index);
-    std::string line = std::string("bootward: drive ") + DriveLetter(index) + ": cylinder " +
-                       std::to_string(cylinder) + ", head " + std::to_string(head) + ", sector " +
-                       std::to_string(sector);
-    if (count > 1) line += " (" + std::to_string(count) + " sectors)";
-    line += " lies outside the disk's geometry of " + std::to_string(disk.cylinders) + " cylinders, " +
-            std::to_string(disk.heads) + " heads, " + std::to_string(disk.sectors) + " sectors (" +
-            SourceText(disk, 0, key) + "; " + SourceText(disk, 1, key) + "; " + SourceText(disk, 2, key) + ")";
-    HostNote(line);
-}
-
-// "vm/disk.qcow2" with another extension: "vm/disk.raw".
-std::string WithExtension(const std::string& path, std::string_view extension) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return (hasExtension ? path.substr(0, dot) : path) + "." + std::string(extension);
-}
-
-// A write refused because the disk's format is read-only here: one line on
-// stderr naming the drive and the format, and the way out: a raw copy to
-// put the sector on, and the command that turns it back into the format as
-// a new file, the disk itself left as it was.
-void NoteReadOnlyFormat(const Disk& disk, uint8_t drive) {
-    const size_t index = drive < 0x80 ? drive : drive - 0x80 + 2;
-    const auto& image = Pc().config.drives[index].image;
-    if (!image) return;
-    const std::string path = image->string();
-    const std::string raw = WithExtension(path, "raw");
-    const std::string back = WithExtension(path, "new." + std::string(DiskFormatOf(disk.image->Format()).extension));
-    const std::string letter(1, DriveLetter(drive));
-    // A VHD diskette's size is rounded up to its own cylinders: the copy is
-    // cut back to the diskette's standard size, which its geometry came from.
-    std::string copy = "qemu-img convert -O raw " + path + " " + raw;
-    const uint64_t geometryBytes = uint64_t{disk.cylinders} * disk.heads * disk.sectors * SectorSize;
-    if (disk.driveClass == DriveClass::Diskette && geometryBytes != disk.imageSize)
-        copy += " && truncate -s " + std::to_string(geometryBytes) + " " + raw;
-    HostNote("bootward: drive " + letter + ": '" + path + "' is a " + std::string(FormatName(disk.image->Format())) +
-             " disk, which is read-only here: the write was refused and the disk is as it was; to write to it, "
-             "make a raw copy with \"" + copy +
-             "\", run the program again with --drive " + letter + "=" + raw +
-             ", then turn the copy into the format again with \"qemu-img convert -O " + std::string(ConverterName(disk.image->Format())) + " " +
-             raw + " " + back + "\"");
 }
 
 struct Transfer {
@@ -258,14 +175,6 @@ void WritePacketCount(const RegisterBlock& registers, uint16_t count) {
     WriteMemory(Linear({static_cast<uint16_t>(registers.si + PacketCountOffset), registers.ds}), bytes, 2);
 }
 
-// One line on stderr for an extended read past the disk's end.
-void NotePastTheEnd(uint8_t drive, uint64_t lba, uint32_t count, uint64_t sectors) {
-    std::string line = std::string("bootward: drive ") + DriveLetter(*DriveIndexOfNumber(drive)) + ": LBA " +
-                       std::to_string(lba);
-    if (count > 1) line += " (" + std::to_string(count) + " sectors)";
-    HostNote(line + " lies past the disk's end of " + std::to_string(sectors) + " sectors");
-}
-
 // Where the packet's sectors lie in the image, or why they cannot be reached.
 Transfer LocatePacket(const Disk& disk, uint8_t drive, const DiskAddressPacket& packet) {
     if (packet.size < SmallestPacket || packet.count == 0 || packet.count > MostExtendedSectors)
@@ -350,137 +259,7 @@ void ServeDrive(RegisterBlock& registers) {
     }
 }
 
-// Opens the disk for reading only; a raw one is opened for writing at its
-// first write request. A format read through a library is never written.
-// An image file without any write permission bit is a write-protected disk.
-std::string OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
-    if (IsReadOnlyFile(*config.image)) disk.writeProtected = true;
-    OpenedImage opened = OpenDiskImage(*config.image, config.format);
-    ClaimHeldFiles(static_cast<int>(index));
-    if (!opened.image) return DriveKey(index) + ".image: " + opened.problem;
-    disk.image = std::move(opened.image);
-    disk.imageSize = disk.image->Size();
-    if (disk.image->Format() != ImageFormat::Raw) disk.writeProtected = true;
-    return {};
-}
-
-// A diskette's geometry from its size: a standard size exactly, or for a
-// VHD, whose size is rounded up to whole cylinders of its own geometry, the
-// standard size it was rounded up from.
-std::optional<Geometry> DisketteGeometryOf(const DiskImage& image) {
-    const uint64_t size = image.Size();
-    for (const StandardDiskette& standard : StandardDiskettes)
-        if (standard.size == size ||
-            (image.SizeRounding() > SectorSize && standard.size < size && size - standard.size < image.SizeRounding()))
-            return standard.geometry;
-    return std::nullopt;
-}
-
-std::string SetDisketteGeometry(const DriveConfig& config, Disk& disk, size_t index) {
-    const std::optional<Geometry> standard =
-        disk.image ? DisketteGeometryOf(*disk.image) : std::optional<Geometry>(EmptyDisketteDrive);
-    const bool given = config.cylinders && config.heads && config.sectors;
-    if (!standard && !given)
-        return DriveKey(index) + ".image: " + std::to_string(disk.imageSize) +
-               " bytes is no standard diskette size; give cylinders, heads and sectors";
-    const Geometry fallback = standard.value_or(Geometry{0, 0, 0});
-    const std::optional<uint32_t> keys[] = {config.cylinders, config.heads, config.sectors};
-    const uint32_t values[] = {fallback.cylinders, fallback.heads, fallback.sectors};
-    uint32_t* targets[] = {&disk.cylinders, &disk.heads, &disk.sectors};
-    for (size_t value = 0; value < 3; ++value) {
-        *targets[value] = keys[value].value_or(values[value]);
-        disk.geometrySource[value] = keys[value] ? GeometrySource::MachineFile : GeometrySource::ImageSize;
-    }
-    return {};
-}
-
-// A hard disk's heads and sectors from the machine file, else from its
-// partition table, else 16 and 63; its cylinders from the machine file,
-// else as many whole ones as the disk holds, at least 1 and at most 1024.
-void SetHardDiskGeometry(const DriveConfig& config, Disk& disk) {
-    std::optional<TrackGeometry> guessed;
-    if (disk.image && (!config.heads || !config.sectors)) {
-        std::array<uint8_t, SectorSize> first{};
-        if (const uint8_t* probed = disk.image->ProbedFirstSector())
-            guessed = GeometryOfPartitionTable(probed);
-        else if (disk.imageSize >= SectorSize && disk.image->Read(0, first.data(), SectorSize) == TransferResult::Done)
-            guessed = GeometryOfPartitionTable(first.data());
-    }
-    const GeometrySource unset = guessed ? GeometrySource::PartitionTable : GeometrySource::Default;
-    disk.heads = config.heads.value_or(guessed ? guessed->heads : 16);
-    disk.sectors = config.sectors.value_or(guessed ? guessed->sectors : 63);
-    disk.geometrySource[1] = config.heads ? GeometrySource::MachineFile : unset;
-    disk.geometrySource[2] = config.sectors ? GeometrySource::MachineFile : unset;
-    const uint64_t perCylinder = uint64_t{disk.heads} * disk.sectors * SectorSize;
-    const uint64_t fromSize = std::clamp<uint64_t>(disk.imageSize / perCylinder, 1, MaxCylinders);
-    disk.cylinders = config.cylinders.value_or(static_cast<uint32_t>(fromSize));
-    disk.geometrySource[0] = config.cylinders ? GeometrySource::MachineFile : GeometrySource::ImageSize;
-}
-
-// One address of a partition entry: its CHS as written and the LBA it
-// stands for.
-struct EntryAddress {
-    uint32_t cylinder;
-    uint32_t head;
-    uint32_t sector;
-    uint64_t lba;
-};
-
-EntryAddress AddressAt(const uint8_t* address, uint64_t lba) {
-    const Chs chs = ChsOfEntry(address);
-    return {chs.cylinder, chs.head, chs.sector, lba};
-}
-
-// Whether every address's CHS is where its LBA lands with this geometry. An
-// LBA past cylinder 1023 cannot be written in CHS: tools write cylinder
-// 1023 there, and nothing more can be checked. At least one address must be
-// checkable.
-bool AgreesWith(const std::vector<EntryAddress>& addresses, uint32_t heads, uint32_t sectors) {
-    bool checked = false;
-    for (const EntryAddress& address : addresses) {
-        const uint64_t cylinder = address.lba / (uint64_t{heads} * sectors);
-        if (cylinder >= MaxCylinders) {
-            if (address.cylinder != MaxCylinders - 1) return false;
-            continue;
-        }
-        if (address.cylinder != cylinder || address.head != (address.lba / sectors) % heads ||
-            address.sector != address.lba % sectors + 1)
-            return false;
-        checked = true;
-    }
-    return checked;
-}
-
 }  // namespace
-
-std::optional<TrackGeometry> GeometryOfPartitionTable(const uint8_t* sector) {
-    if (sector[510] != 0x55 || sector[511] != 0xAA) return std::nullopt;
-    std::vector<EntryAddress> addresses;
-    uint32_t endHead = 0;
-    uint32_t endSector = 0;
-    for (size_t number = 0; number < 4; ++number) {
-        const uint8_t* entry = sector + 446 + 16 * number;
-        const uint64_t start = uint64_t(entry[8]) | uint64_t(entry[9]) << 8 | uint64_t(entry[10]) << 16 |
-                               uint64_t(entry[11]) << 24;
-        const uint64_t count = uint64_t(entry[12]) | uint64_t(entry[13]) << 8 | uint64_t(entry[14]) << 16 |
-                               uint64_t(entry[15]) << 24;
-        if (entry[4] == 0 || count == 0) continue;
-        addresses.push_back(AddressAt(entry + 1, start));
-        addresses.push_back(AddressAt(entry + 5, start + count - 1));
-        endHead = std::max<uint32_t>(endHead, entry[5]);
-        endSector = std::max<uint32_t>(endSector, entry[6] & 0x3F);
-    }
-    if (addresses.empty()) return std::nullopt;
-    // Partitions that end on a cylinder's last sector name the geometry in
-    // their end address.
-    if (endSector != 0 && AgreesWith(addresses, endHead + 1, endSector)) return TrackGeometry{endHead + 1, endSector};
-    // Partitions aligned otherwise (to 1 MiB, as tools do now): the geometry
-    // under which every address lands where it says, the commonest first.
-    for (uint32_t sectors = 63; sectors >= 1; --sectors)
-        for (uint32_t heads = 255; heads >= 1; --heads)
-            if (AgreesWith(addresses, heads, sectors)) return TrackGeometry{heads, sectors};
-    return std::nullopt;
-}
 
 DiskAddressPacket ReadDiskAddressPacket(const platform::RegisterBlock& registers) {
     uint8_t bytes[16];
@@ -504,22 +283,6 @@ void FixedDiskService(RegisterBlock& registers) {
 void DisketteService(RegisterBlock& registers) {
     if (platform::LowByte(registers.dx) >= 0x80) return Fail(registers, StatusBadCommand);
     ServeDrive(registers);
-}
-
-void InstallDisks(const MachineConfig& config, std::string& error) {
-    for (size_t index = 0; index < config.drives.size(); ++index) {
-        const DriveConfig& drive = config.drives[index];
-        Disk& disk = Disks().drives[index];
-        disk = Disk{};
-        if (!drive.present) continue;
-        disk.present = true;
-        disk.driveClass = index < 2 ? DriveClass::Diskette : DriveClass::HardDisk;
-        disk.writeProtected = drive.writeProtected;
-        if (drive.image) error = OpenImage(drive, disk, index);
-        if (error.empty() && disk.driveClass == DriveClass::Diskette) error = SetDisketteGeometry(drive, disk, index);
-        if (error.empty() && disk.driveClass == DriveClass::HardDisk) SetHardDiskGeometry(drive, disk);
-        if (!error.empty()) return;
-    }
 }
 
 }  // namespace bootward::vpc

@@ -115,8 +115,7 @@ std::string BuildMachine(const MachineConfig& config) {
     pc.run.faultMatches.assign(config.faults.size(), 0);
     InstallRom(config.bios);
     InstallDos();
-    std::string error;
-    InstallDisks(config, error);
+    std::string error = InstallDisks(config);
     if (!error.empty()) return error;
     InstallScreen(config.screen);
     error = InstallResidents(config);

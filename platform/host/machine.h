@@ -227,7 +227,8 @@ const Handler* HandlerAt(platform::FarAddress address);
 
 // Services installed by BuildMachine.
 void InstallRom(BiosProfile profile);
-void InstallDisks(const MachineConfig& config, std::string& error);
+// Returns the refusal (naming the key) when a disk cannot be used.
+std::string InstallDisks(const MachineConfig& config);
 void InstallDos();
 // Closes every file the program left open.
 void CloseAllFiles();

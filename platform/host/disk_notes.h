@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// The lines on stderr about a disk, each said once however often it comes
+// (HostNote).
+#pragma once
+#include <cstdint>
+
+#include "platform/host/machine.h"
+
+namespace bootward::vpc {
+
+// One line on stderr for a request whose address lies outside the geometry,
+// so a user sees why a disk that is there cannot be read.
+void NoteOutsideGeometry(const Disk& disk, uint8_t drive, uint32_t cylinder, uint32_t head, uint32_t sector,
+                         uint32_t count);
+
+// One line on stderr for an extended read past the disk's end.
+void NotePastTheEnd(uint8_t drive, uint64_t lba, uint32_t count, uint64_t sectors);
+
+// A write refused because the disk's format is read-only here: one line on
+// stderr naming the drive and the format, and the way out: a raw copy to
+// put the sector on, and the command that turns it back into the format as
+// a new file, the disk itself left as it was.
+void NoteReadOnlyFormat(const Disk& disk, uint8_t drive);
+
+}  // namespace bootward::vpc
