@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/host/host_file.h"
+#include "platform/host/refusal.h"
 
 namespace bootward::vpc {
 
@@ -62,10 +63,8 @@ private:
     uint64_t size_;
 };
 
-struct OpenedFile {
-    std::unique_ptr<DiskFile> file;
-    std::string problem;  // why it cannot be used, naming it; empty when it opened
-};
+// The file, or why it cannot be used, naming it.
+using OpenedFile = Refusable<std::unique_ptr<DiskFile>>;
 
 // Opens for reading the file called `name`: as it is when `namedBy` is null
 // (a name the user gave), else as the file `namedBy` records it.

@@ -132,10 +132,10 @@ std::string FormatTitles(std::string_view separator) {
 
 OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format) {
     OpenedFile opened = OpenDiskFile(path.string(), nullptr);
-    if (!opened.file) return {nullptr, opened.problem};
-    const Look look = format == DriveFormat::Detect ? LookAt(*opened.file) : Look{};
-    OpenedImage image = OpenAs(std::move(opened.file), Told(look), look, ImageChain{});
-    if (!image.image) image.problem = Quoted(path) + " " + image.problem + "; " + WayOut(path);
+    if (!opened.value) return {nullptr, opened.refusal};
+    const Look look = format == DriveFormat::Detect ? LookAt(*opened.value) : Look{};
+    OpenedImage image = OpenAs(std::move(opened.value), Told(look), look, ImageChain{});
+    if (!image.value) image.refusal = Quoted(path) + " " + image.refusal + "; " + WayOut(path);
     return image;
 }
 
@@ -147,22 +147,22 @@ OpenedImage OpenParentImage(const std::string& name, const DiskFile& child, std:
     if (above.depth > MaxParentDepth)
         return {nullptr, "its chain of parent images is deeper than " + std::to_string(MaxParentDepth)};
     OpenedFile opened = OpenDiskFile(name, &child);
-    if (!opened.file) return {nullptr, "its parent image cannot be used: " + opened.problem};
-    const std::string named = "its parent image " + opened.file->Named();
+    if (!opened.value) return {nullptr, "its parent image cannot be used: " + opened.refusal};
+    const std::string named = "its parent image " + opened.value->Named();
     for (const FileIdentity& file : above.files)
-        if (SameFile(file, opened.file->Identity()))
+        if (SameFile(file, opened.value->Identity()))
             return {nullptr, named + " is an image above it: the chain of parent images loops"};
     const DiskFormat* recorded = format.empty() ? nullptr : RecordedFormat(format);
     if (!format.empty() && recorded == nullptr)
         return {nullptr, named + " is recorded in format '" + std::string(format) + "', which cannot be read here"};
-    const Look look = recorded != nullptr && recorded->format == ImageFormat::Raw ? Look{} : LookAt(*opened.file);
+    const Look look = recorded != nullptr && recorded->format == ImageFormat::Raw ? Look{} : LookAt(*opened.value);
     const DiskFormat& told = Told(look);
     const DiskFormat& content = recorded != nullptr ? *recorded : told;
     if (content.format != told.format ||
-        (format == "qcow2" && QcowVersion(*opened.file) < 2) || (format == "qcow" && QcowVersion(*opened.file) != 1))
+        (format == "qcow2" && QcowVersion(*opened.value) < 2) || (format == "qcow" && QcowVersion(*opened.value) != 1))
         return {nullptr, named + " is not the " + std::string(format) + " image it is recorded as"};
-    OpenedImage image = OpenAs(std::move(opened.file), content, look, above);
-    if (!image.image) image.problem = named + " " + image.problem;
+    OpenedImage image = OpenAs(std::move(opened.value), content, look, above);
+    if (!image.value) image.refusal = named + " " + image.refusal;
     return image;
 }
 

@@ -21,7 +21,9 @@ namespace bootward::vpc {
 enum class ImageFormat : uint8_t { Raw, Vhd, Vhdx, Qcow, Vmdk, Vdi, Qed, Parallels };
 
 struct Look;  // image_probe.h
-struct OpenedImage;
+class DiskImage;
+// The disk, or why it cannot be used.
+using OpenedImage = Refusable<std::unique_ptr<DiskImage>>;
 struct ImageChain;
 
 // One format, one row of DiskFormats (disk_image.cpp): how the probe tells
@@ -95,10 +97,6 @@ protected:
     std::string readProblem_;
 };
 
-struct OpenedImage {
-    std::unique_ptr<DiskImage> image;
-    std::string problem;  // why the disk cannot be used; empty when it opened
-};
 
 // Opens the disk at `path` for reading, recognising its format by content
 // unless `format` forces raw. Every host file it opens for the disk (the

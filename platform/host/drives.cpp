@@ -22,8 +22,8 @@ std::string OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
     if (IsReadOnlyFile(*config.image)) disk.writeProtected = true;
     OpenedImage opened = OpenDiskImage(*config.image, config.format);
     ClaimHeldFiles(static_cast<int>(index));
-    if (!opened.image) return DriveKey(index) + ".image: " + opened.problem;
-    disk.image = std::move(opened.image);
+    if (!opened.value) return DriveKey(index) + ".image: " + opened.refusal;
+    disk.image = std::move(opened.value);
     disk.imageSize = disk.image->Size();
     if (disk.image->Format() != ImageFormat::Raw) disk.writeProtected = true;
     return {};

@@ -137,11 +137,11 @@ int StartRun(int argc, char** argv) {
         return 0;
     }
     ChosenMachine machine = ChooseMachine(options);
-    if (!machine.parsed.error.empty()) {
-        RefusalLine(machine.parsed.error);
+    if (!machine.parsed.refusal.empty()) {
+        RefusalLine(machine.parsed.refusal);
         return UnusableMachineFile;
     }
-    MachineConfig& config = machine.parsed.config;
+    MachineConfig& config = machine.parsed.value;
     if (const std::string refusal = AddOptionDrives(options, config); !refusal.empty()) {
         RefusalLine(refusal);
         return UnusableMachineFile;

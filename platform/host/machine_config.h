@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/chs.h"
+#include "platform/host/refusal.h"
 
 namespace bootward::vpc {
 
@@ -189,10 +190,8 @@ struct MachineKeyPage {
 // "keyboard", "resident", "address" (a resident's hide and from) or "fault".
 std::vector<MachineKeyPage> MachineFileKeys(std::string_view table);
 
-struct ParseResult {
-    MachineConfig config;
-    std::string error;  // one line naming the file, the key and the problem; empty when fine
-};
+// The machine, or one line naming the file, the key and the problem.
+using ParseResult = Refusable<MachineConfig>;
 
 // Checks machine-file text; `fileName` names it in refusals, relative image
 // paths are taken from `folder`.

@@ -677,12 +677,12 @@ ParseResult ParseMachineFile(std::string_view text, const std::string& fileName,
     ParseResult result;
     try {
         const toml::table root = toml::parse(text, fileName);
-        result.config = ReadMachine(root, folder);
+        result.value = ReadMachine(root, folder);
     } catch (const toml::parse_error& error) {
-        result.error = RefusalLine(fileName, "line " + std::to_string(error.source().begin.line),
+        result.refusal = RefusalLine(fileName, "line " + std::to_string(error.source().begin.line),
                                    "syntax error: " + std::string(error.description()));
     } catch (const Refusal& refusal) {
-        result.error = RefusalLine(fileName, refusal.key.empty() ? "(top)" : refusal.key, refusal.problem);
+        result.refusal = RefusalLine(fileName, refusal.key.empty() ? "(top)" : refusal.key, refusal.problem);
     }
     return result;
 }
@@ -707,7 +707,7 @@ ParseResult LoadMachineFile(const std::filesystem::path& path) {
     std::string text;
     const std::string problem = ReadMachineText(path, text);
     if (!problem.empty()) {
-        result.error = OneLine("bootward: machine file " + path.string() + ": " + problem);
+        result.refusal = OneLine("bootward: machine file " + path.string() + ": " + problem);
         return result;
     }
     std::filesystem::path folder = path.parent_path();

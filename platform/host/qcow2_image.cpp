@@ -369,8 +369,8 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     if (!backingName.empty()) {
         // The backing file is named by this file, whose DiskFile the image now holds.
         OpenedImage backing = OpenParentImage(backingName, image->File(), backingFormat, chain);
-        if (!backing.image) return {nullptr, "is a qcow image that cannot be used: " + backing.problem};
-        image->SetBacking(std::move(backing.image));
+        if (!backing.value) return {nullptr, "is a qcow image that cannot be used: " + backing.refusal};
+        image->SetBacking(std::move(backing.value));
     }
     return {std::move(image), {}};
 }

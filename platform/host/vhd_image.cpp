@@ -203,10 +203,10 @@ OpenedImage OpenVhdImage(std::unique_ptr<DiskFile> file, ImageFormat format, uin
     if (parentName) {
         OpenedImage parent =
             OpenParentImage(*parentName, image->File(), ConverterName(format), chain);
-        if (!parent.image) return {nullptr, phrase + "cannot be used: " + parent.problem};
-        const auto* vhd = dynamic_cast<const VhdImage*>(parent.image.get());
+        if (!parent.value) return {nullptr, phrase + "cannot be used: " + parent.refusal};
+        const auto* vhd = dynamic_cast<const VhdImage*>(parent.value.get());
         const std::string named = vhd != nullptr ? vhd->File().Named() : "'" + *parentName + "'";
-        if (!image->SetParent(std::move(parent.image)))
+        if (!image->SetParent(std::move(parent.value)))
             return {nullptr, phrase + "cannot be used: its parent image " + named + " does not fit it"};
     }
     return {std::move(image), {}};

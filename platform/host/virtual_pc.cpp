@@ -9,8 +9,8 @@ namespace bootward::vpc {
 
 std::string LoadMachine(std::string_view machineFile, const std::filesystem::path& folder) {
     const ParseResult parsed = ParseMachineFile(machineFile, "(in-process)", folder);
-    if (!parsed.error.empty()) return parsed.error;
-    const std::string built = BuildMachine(parsed.config);
+    if (!parsed.refusal.empty()) return parsed.refusal;
+    const std::string built = BuildMachine(parsed.value);
     Run().inProcess = true;
     return built;
 }

@@ -391,8 +391,8 @@ private:
             extent.kind = ExtentKind::Zero;
         } else if (line.type == "FLAT" || line.type == "VMFS" || line.type == "SPARSE") {
             OpenedFile opened = OpenDiskFile(line.name, &descriptor);
-            if (!opened.file) return "its extent cannot be opened: " + opened.problem;
-            extent.file = &Hold(std::move(opened.file));
+            if (!opened.value) return "its extent cannot be opened: " + opened.refusal;
+            extent.file = &Hold(std::move(opened.value));
             if (line.type == "SPARSE") {
                 extent.kind = ExtentKind::Sparse;
                 if (line.offset != 0)
@@ -613,8 +613,8 @@ OpenedImage OpenVmdkImage(std::unique_ptr<DiskFile> file, const ImageChain& chai
         return {nullptr, "is a vmdk image that " + (problem.starts_with("its") ? "cannot be used: " + problem : problem)};
     if (parentName) {
         OpenedImage parent = OpenParentImage(*parentName, image->File(), "vmdk", chain);
-        if (!parent.image) return {nullptr, "is a vmdk image that cannot be used: " + parent.problem};
-        image->SetParent(std::move(parent.image));
+        if (!parent.value) return {nullptr, "is a vmdk image that cannot be used: " + parent.refusal};
+        image->SetParent(std::move(parent.value));
     }
     return {std::move(image), {}};
 }

@@ -353,14 +353,14 @@ class ImageMatrix : public ImageCase, public testing::WithParamInterface<ImageRo
 TEST_P(ImageMatrix, ReadsEverySectorAsTheReferenceDoes) {
     ASSERT_NO_FATAL_FAILURE(Make(GetParam().recipe, GetParam().edit));
     const vpc::OpenedImage opened = Open();
-    ASSERT_TRUE(opened.image) << opened.problem;
-    EXPECT_EQ(vpc::FormatName(opened.image->Format()), GetParam().format);
+    ASSERT_TRUE(opened.value) << opened.refusal;
+    EXPECT_EQ(vpc::FormatName(opened.value->Format()), GetParam().format);
     // qemu-img sizes a fixed VHD by its file, so its copy ends with the
     // footer as one more sector; the disk is the size the footer says.
-    if (GetParam().format == std::string("vhd") && reference_.size() == opened.image->Size() + Sector &&
+    if (GetParam().format == std::string("vhd") && reference_.size() == opened.value->Size() + Sector &&
         std::equal(reference_.end() - Sector, reference_.end() - Sector + 8, "conectix"))
         reference_.resize(reference_.size() - Sector);
-    ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.image, reference_));
+    ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.value, reference_));
 }
 
 INSTANTIATE_TEST_SUITE_P(QemuImg, ImageMatrix, testing::ValuesIn(ImageRows),
@@ -593,17 +593,17 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
     ASSERT_NO_FATAL_FAILURE(Make(row.recipe, row.edit, row.refusal == nullptr));
     const vpc::OpenedImage opened = Open();
     if (row.refusal != nullptr) {
-        ASSERT_FALSE(opened.image);
-        EXPECT_NE(opened.problem.find(row.refusal), std::string::npos) << opened.problem;
-        EXPECT_NE(opened.problem.find("qemu-img convert -O raw"), std::string::npos) << opened.problem;
+        ASSERT_FALSE(opened.value);
+        EXPECT_NE(opened.refusal.find(row.refusal), std::string::npos) << opened.refusal;
+        EXPECT_NE(opened.refusal.find("qemu-img convert -O raw"), std::string::npos) << opened.refusal;
         return;
     }
-    ASSERT_TRUE(opened.image) << opened.problem;
+    ASSERT_TRUE(opened.value) << opened.refusal;
     // Every sector reads as the undamaged image did, or fails: none reads as something else.
     Bytes sector(Sector);
     uint64_t failed = 0;
     for (uint64_t first = 0; first * Sector < reference_.size(); ++first) {
-        const TransferResult result = opened.image->Read(first * Sector, sector.data(), Sector);
+        const TransferResult result = opened.value->Read(first * Sector, sector.data(), Sector);
         if (result == TransferResult::Unreadable) {
             ++failed;
             continue;
@@ -615,8 +615,8 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
     EXPECT_GT(failed, 0u) << "no read failed";
     // The qcow2 and VMDK readers say why, naming the file (the image, or
     // the extent that lacks the sectors).
-    if (opened.image->Format() == vpc::ImageFormat::Qcow || opened.image->Format() == vpc::ImageFormat::Vmdk) {
-        const std::string& why = opened.image->ReadProblem();
+    if (opened.value->Format() == vpc::ImageFormat::Qcow || opened.value->Format() == vpc::ImageFormat::Vmdk) {
+        const std::string& why = opened.value->ReadProblem();
         EXPECT_TRUE(why.find("disk.image") != std::string::npos || why.find("d-flat.vmdk") != std::string::npos)
             << why;
     }

@@ -85,16 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const bootward::vpc::ParseResult parsed =
         bootward::vpc::ParseMachineFile(text, std::string(FileName), Folder());
-    if (!parsed.error.empty()) {
-        Require(parsed.error.find('\n') == std::string::npos);
-        Require(parsed.error.find(FileName) != std::string::npos);
+    if (!parsed.refusal.empty()) {
+        Require(parsed.refusal.find('\n') == std::string::npos);
+        Require(parsed.refusal.find(FileName) != std::string::npos);
         return 0;
     }
-    if (!UsesOnlyOwnImage(parsed.config)) return 0;
-    const std::string built = bootward::vpc::BuildMachine(parsed.config);
+    if (!UsesOnlyOwnImage(parsed.value)) return 0;
+    const std::string built = bootward::vpc::BuildMachine(parsed.value);
     Require(built.find('\n') == std::string::npos);
     if (!built.empty()) return 0;
     bootward::vpc::Run().inProcess = true;  // lines meant for stderr stay in the machine
-    ReadEveryDrive(parsed.config, size == 0 ? 0 : data[size / 2]);
+    ReadEveryDrive(parsed.value, size == 0 ? 0 : data[size / 2]);
     return 0;
 }

@@ -81,10 +81,10 @@ TEST_P(Refusal, NamesTheFileTheKeyAndTheProblem) {
     TempDir folder;
     ASSERT_EQ(mkfifo((folder / "pipe.img").c_str(), 0644), 0);
     const vpc::ParseResult result = vpc::ParseMachineFile(refusal.machine, "pc.toml", folder.Path());
-    EXPECT_NE(result.error.find("pc.toml"), std::string::npos) << result.error;
-    EXPECT_NE(result.error.find(std::string(refusal.key) + ":"), std::string::npos) << result.error;
-    EXPECT_NE(result.error.find(refusal.problem), std::string::npos) << result.error;
-    EXPECT_EQ(result.error.find('\n'), std::string::npos);
+    EXPECT_NE(result.refusal.find("pc.toml"), std::string::npos) << result.refusal;
+    EXPECT_NE(result.refusal.find(std::string(refusal.key) + ":"), std::string::npos) << result.refusal;
+    EXPECT_NE(result.refusal.find(refusal.problem), std::string::npos) << result.refusal;
+    EXPECT_EQ(result.refusal.find('\n'), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(MachineFile, Refusal, testing::ValuesIn(RefusalCases),
@@ -101,14 +101,14 @@ TEST(MachineFile, EveryKeyOfTheExampleIsTaken) {
         "from = { cylinder = 0, head = 0, sector = 7 }\n"
         "[[fault]]\non = 'disk-read'\nnth = 1\ndrive = 'A'\nstatus = 0x80\n",
         "pc.toml", folder.Path());
-    ASSERT_EQ(result.error, "");
-    EXPECT_EQ(result.config.bios, vpc::BiosProfile::XtHdc);
-    EXPECT_FALSE(result.config.diskExtensions);
-    EXPECT_EQ(result.config.screen.columns, 40);
-    EXPECT_EQ(result.config.drives[0].image, folder.Path() / "floppy.img");
-    EXPECT_EQ(result.config.keyWords, (std::vector<uint16_t>{0x2D78, 0x316E}));
-    EXPECT_EQ(result.config.residents.at(0).from.sector, 7);
-    EXPECT_EQ(result.config.faults.at(0).drive, 0);
+    ASSERT_EQ(result.refusal, "");
+    EXPECT_EQ(result.value.bios, vpc::BiosProfile::XtHdc);
+    EXPECT_FALSE(result.value.diskExtensions);
+    EXPECT_EQ(result.value.screen.columns, 40);
+    EXPECT_EQ(result.value.drives[0].image, folder.Path() / "floppy.img");
+    EXPECT_EQ(result.value.keyWords, (std::vector<uint16_t>{0x2D78, 0x316E}));
+    EXPECT_EQ(result.value.residents.at(0).from.sector, 7);
+    EXPECT_EQ(result.value.faults.at(0).drive, 0);
 }
 
 class ProbeRun : public testing::Test {
