@@ -35,7 +35,8 @@ void ReadLastSectorOfImage(benchmark::State& state, const fs::path& image, uint8
     }
     platform::RegisterBlock request{};
     request.ax = 0x0201;
-    request.cx = platform::MakeWord(static_cast<uint8_t>(cylinder), static_cast<uint8_t>(63 | ((cylinder >> 2) & 0xC0)));
+    request.cx = platform::MakeWord(static_cast<uint8_t>(cylinder),
+                                    static_cast<uint8_t>(63 | ((cylinder >> 2) & 0xC0)));
     request.dx = platform::MakeWord(static_cast<uint8_t>(heads - 1), 0x80);
     request.es = Buffer.segment;
     request.bx = Buffer.offset;

@@ -57,7 +57,9 @@ struct Ratio {
     std::exit(2);
 }
 
-bool NeedsShell(const std::string& text) { return text.find_first_of("|&;<>()$`'\"\\*?") != std::string::npos; }
+bool NeedsShell(const std::string& text) {
+    return text.find_first_of("|&;<>()$`'\"\\*?") != std::string::npos;
+}
 
 Command Parse(const std::string& argument) {
     const size_t equals = argument.find('=');
@@ -65,7 +67,8 @@ Command Parse(const std::string& argument) {
     Command command;
     command.name = argument.substr(0, equals);
     command.text = argument.substr(equals + 1);
-    for (char** variable = environ; *variable != nullptr; ++variable) command.environment.emplace_back(*variable);
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        command.environment.emplace_back(*variable);
     if (NeedsShell(command.text)) {
         command.throughShell = true;
         command.arguments = {"/bin/sh", "-c", command.text};
@@ -74,7 +77,8 @@ Command Parse(const std::string& argument) {
     std::istringstream words(command.text);
     std::string word;
     while (words >> word) {
-        if (command.arguments.empty() && word.find('=') != std::string::npos) command.environment.push_back(word);
+        if (command.arguments.empty() && word.find('=') != std::string::npos)
+            command.environment.push_back(word);
         else command.arguments.push_back(word);
     }
     if (command.arguments.empty()) Refuse("no program in: " + argument);
@@ -190,7 +194,8 @@ int main(int argc, char** argv) {
             ratios.push_back({pair.substr(0, slash), pair.substr(slash + 1)});
         } else commands.push_back(Parse(argument));
     }
-    if (commands.empty() || rounds < 1) Refuse("usage: interleave [--rounds N] [--warmup N] NAME=COMMAND... [--ratio A/B]...");
+    if (commands.empty() || rounds < 1)
+        Refuse("usage: interleave [--rounds N] [--warmup N] NAME=COMMAND... [--ratio A/B]...");
     for (const Ratio& ratio : ratios) {
         Named(commands, ratio.top);
         Named(commands, ratio.bottom);
@@ -213,12 +218,13 @@ int main(int argc, char** argv) {
     uname(&system);
     std::printf("machine: %s, %ld cores, %s %s\n", CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
                 system.sysname, system.release);
-    std::printf("%d rounds, interleaved, after %d warm-up rounds; peak RSS: median of %d runs under GNU time\n\n",
-                rounds, warmup, MemoryRounds);
+    std::printf(
+        "%d rounds, interleaved, after %d warm-up rounds; peak RSS: median of %d runs under GNU time\n\n",
+        rounds, warmup, MemoryRounds);
     std::printf("| name | command | median | peak RSS |\n|---|---|---|---|\n");
     for (const Command& command : commands)
-        std::printf("| %s | `%s`%s | %.3f ms | %.1f MiB |\n", Cell(command.name).c_str(), Cell(command.text).c_str(),
-                    command.throughShell ? " (sh -c)" : "",
+        std::printf("| %s | `%s`%s | %.3f ms | %.1f MiB |\n", Cell(command.name).c_str(),
+                    Cell(command.text).c_str(), command.throughShell ? " (sh -c)" : "",
                     Median(command.milliseconds), double(Median(command.peakKibibytes)) / 1024.0);
     if (ratios.empty()) return 0;
     // A ratio is taken within each round, where both commands met the same
@@ -229,7 +235,8 @@ int main(int argc, char** argv) {
         const std::vector<double>& bottom = Named(commands, ratio.bottom).milliseconds;
         std::vector<double> quotients;
         for (size_t round = 0; round < top.size(); ++round) quotients.push_back(top[round] / bottom[round]);
-        std::printf("| %s / %s | %.2f |\n", Cell(ratio.top).c_str(), Cell(ratio.bottom).c_str(), Median(quotients));
+        std::printf("| %s / %s | %.2f |\n", Cell(ratio.top).c_str(), Cell(ratio.bottom).c_str(),
+                    Median(quotients));
     }
     return 0;
 }

@@ -51,10 +51,11 @@ void BuildMachineWithGeometryFromThePartitionTable(benchmark::State& state) {
     fs::remove(image);
     const std::string command = "truncate -s 64M '" + image.string() +
                                 "' && printf 'start=2048, type=6, bootable\\n' | sfdisk -q --no-reread "
-                                "--no-tell-kernel '" + image.string() + "' >/dev/null";
+                                "--no-tell-kernel '" +
+                                image.string() + "' >/dev/null";
     const bool made = std::system(command.c_str()) == 0;
-    const auto parsed = bootward::vpc::ParseMachineFile("[drives.C]\nimage = '" + image.string() + "'\n",
-                                                        "bench.toml", ".");
+    const auto parsed =
+        bootward::vpc::ParseMachineFile("[drives.C]\nimage = '" + image.string() + "'\n", "bench.toml", ".");
     if (!made || !parsed.refusal.empty()) {
         state.SkipWithError("no sfdisk disk");
         return;
@@ -82,7 +83,8 @@ void WholeRunOfAProgramThatOnlyEnds(benchmark::State& state) {
         return;
     }
     char* arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>("0"), nullptr};
-    std::string dump = "BOOTWARD_SCREEN=" + (fs::temp_directory_path() / "bootward-bench-screen.json").string();
+    std::string dump =
+        "BOOTWARD_SCREEN=" + (fs::temp_directory_path() / "bootward-bench-screen.json").string();
     char* environment[] = {dump.data(), nullptr};
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);

@@ -37,8 +37,8 @@ struct SizeResult {
 enum class AccessMode : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
 
 OpenResult OpenFile(const char* name, uint16_t length, AccessMode mode);  // 3Dh
-OpenResult CreateFile(const char* name, uint16_t length);  // 3Ch, normal attributes; truncates
-CountResult ReadFile(FileHandle handle, void* buffer, uint16_t count);         // 3Fh
+OpenResult CreateFile(const char* name, uint16_t length);                 // 3Ch, normal attributes; truncates
+CountResult ReadFile(FileHandle handle, void* buffer, uint16_t count);    // 3Fh
 CountResult WriteFile(FileHandle handle, const void* buffer, uint16_t count);  // 40h
 SizeResult FileSize(FileHandle handle);  // 42h to the end and back to where it was
 uint16_t CloseFile(FileHandle handle);   // 3Eh

@@ -32,9 +32,7 @@ constexpr uint8_t DisketteInterrupt = 0x40;       // the diskette routine that i
 
 constexpr uint8_t LowByte(uint16_t word) { return static_cast<uint8_t>(word & 0xFF); }
 constexpr uint8_t HighByte(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
-constexpr uint16_t MakeWord(uint8_t high, uint8_t low) {
-    return static_cast<uint16_t>((high << 8) | low);
-}
+constexpr uint16_t MakeWord(uint8_t high, uint8_t low) { return static_cast<uint16_t>((high << 8) | low); }
 
 // Raises interrupt `number` as the processor's INT instruction does: the
 // handler is taken from the vector table as it stands at the moment of the

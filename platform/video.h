@@ -11,14 +11,14 @@ struct CursorPosition {
     uint8_t row;
 };
 
-uint8_t GetVideoMode();              // int 10h AH=0Fh
-void SetVideoMode(uint8_t mode);     // int 10h AH=00h (mode 3: 80x25 colour text)
-uint8_t ScreenColumns();             // as the display reports them
+uint8_t GetVideoMode();           // int 10h AH=0Fh
+void SetVideoMode(uint8_t mode);  // int 10h AH=00h (mode 3: 80x25 colour text)
+uint8_t ScreenColumns();          // as the display reports them
 uint8_t ScreenRows();
 
-CursorPosition GetCursor();                      // int 10h AH=03h
-void SetCursorPosition(CursorPosition position); // int 10h AH=02h
-uint8_t ReadAttributeAtCursor();                 // int 10h AH=08h, the attribute byte
+CursorPosition GetCursor();                       // int 10h AH=03h
+void SetCursorPosition(CursorPosition position);  // int 10h AH=02h
+uint8_t ReadAttributeAtCursor();                  // int 10h AH=08h, the attribute byte
 
 // Puts one character with its attribute into the cell under the cursor; the
 // cursor does not move (int 10h AH=09h, count 1).

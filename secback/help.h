@@ -8,8 +8,7 @@
 namespace bootward::vpc {
 
 inline constexpr ExitStatus SecbackStatuses[] = {
-    {0, 0, "the boot sector has been written",
-     "The boot sector has been written."},
+    {0, 0, "the boot sector has been written", "The boot sector has been written."},
     {FatalExitCode, FatalExitCode, FatalEndHelp,
      "The program refused or failed with a message: wrong or missing\n"
      "arguments, file not found or of the wrong size, the answer N\n"

@@ -30,8 +30,7 @@ SectorBuffer SavedBootSector{};
 
 platform::FileHandle OpenSavedImage() {
     const platform::OpenResult opened = TryOpenImageFile(FileArgument.View());
-    if (opened.error != 0)
-        FatalExitText(Compose(NotFoundStart, FileArgument, NotFoundEnd), Usage::Without);
+    if (opened.error != 0) FatalExitText(Compose(NotFoundStart, FileArgument, NotFoundEnd), Usage::Without);
     return opened.handle;
 }
 

@@ -8,9 +8,9 @@
 namespace bootward::vpc {
 
 inline constexpr ExitStatus SecinstStatuses[] = {
-    {Installed, Installed, "the record has been written",
-     "The record has been written."},
-    {Refused, Refused, "nothing changed: the file is missing, cannot be written, or holds\n"
+    {Installed, Installed, "the record has been written", "The record has been written."},
+    {Refused, Refused,
+     "nothing changed: the file is missing, cannot be written, or holds\n"
      "no single installation record",
      "Nothing was changed: the program file does not exist, cannot be\n"
      "written, holds no installation record or more than one, ends inside\n"

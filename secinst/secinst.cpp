@@ -88,8 +88,7 @@ void TakeProgramFile() {
         ProgramFile = Argument(1);
         return;
     }
-    const uint16_t length =
-        platform::SiblingProgramName("SECWATCH", SiblingName, NameCapacity);
+    const uint16_t length = platform::SiblingProgramName("SECWATCH", SiblingName, NameCapacity);
     if (length == 0) Refuse("the compare tool's program file cannot be named"sv);
     ProgramFile = std::string_view(SiblingName, length);
 }
@@ -155,8 +154,8 @@ void PutWord(uint8_t* bytes, uint16_t index, uint16_t word) {
     bytes[2 * index + 1] = platform::HighByte(word);
 }
 
-void WriteRecord(uint32_t wordsOffset, platform::FarAddress int40Vector,
-                 platform::FarAddress diskEntry, platform::FarWords entryWords) {
+void WriteRecord(uint32_t wordsOffset, platform::FarAddress int40Vector, platform::FarAddress diskEntry,
+                 platform::FarWords entryWords) {
     uint8_t words[InstallWordsLength];
     PutWord(words, 0, int40Vector.offset);
     PutWord(words, 1, int40Vector.segment);

@@ -8,8 +8,7 @@
 namespace bootward::vpc {
 
 inline constexpr ExitStatus SecstoreStatuses[] = {
-    {0, 0, "the image has been written",
-     "The image has been written."},
+    {0, 0, "the image has been written", "The image has been written."},
     {FatalExitCode, FatalExitCode, FatalEndHelp,
      "The program refused or failed with a message: wrong or missing\n"
      "arguments, the answer N (\"SECSTORE not executed\"), a disk read error,\n"

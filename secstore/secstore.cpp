@@ -30,8 +30,7 @@ void WriteEchoLine() {
     WriteText("The bootsector "sv);
     if (IsHardDisk(SelectedDrive))
         WriteText(" + partitiontable of harddisk "sv, Number(SelectedDrive - FirstHardDisk));
-    else
-        WriteText("of disk in drive "sv, DriveArgument.bytes[0]);
+    else WriteText("of disk in drive "sv, DriveArgument.bytes[0]);
     WriteText("  --> file "sv, FileArgument, LineBreak);
 }
 

@@ -15,7 +15,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-
 constexpr std::string_view NotInstalledMessage =
     "SECWATCH is probably not installed for this computer.\n\r"
     "See the manual for more information."sv;

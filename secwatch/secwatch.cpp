@@ -138,8 +138,8 @@ void ReadActiveBootSector() {
 
 void WriteSystemName(const SectorBuffer& sector) {
     HighIntensity();
-    WriteText(std::string_view(reinterpret_cast<const char*>(sector.bytes + SystemNameOffset),
-                               SystemNameLength));
+    WriteText(
+        std::string_view(reinterpret_cast<const char*>(sector.bytes + SystemNameOffset), SystemNameLength));
     NormalIntensity();
 }
 

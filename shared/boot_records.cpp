@@ -16,8 +16,7 @@ constexpr uint16_t StartChsOffset = 2;
 constexpr uint16_t BeyondChsMark = 0xFFFF;
 constexpr uint16_t StartLbaOffset = 8;  // little-endian
 
-bool RangesDiffer(const SectorBuffer& disk, const SectorBuffer& saved, uint16_t first,
-                  uint16_t last) {
+bool RangesDiffer(const SectorBuffer& disk, const SectorBuffer& saved, uint16_t first, uint16_t last) {
     for (uint16_t offset = first; offset <= last; ++offset)
         if (disk.bytes[offset] != saved.bytes[offset]) return true;
     return false;

@@ -49,8 +49,7 @@ void ParseDriveAndFile() {
 }
 
 int16_t SelectDrive() {
-    const uint8_t first =
-        DriveArgument.length == 0 ? 0 : static_cast<uint8_t>(DriveArgument.bytes[0]);
+    const uint8_t first = DriveArgument.length == 0 ? 0 : static_cast<uint8_t>(DriveArgument.bytes[0]);
     if (first >= 'C' || first == '1') return 128;
     if (first == '2') return 129;
     return static_cast<int16_t>(first - 'A');

@@ -51,21 +51,13 @@ void PutGlyph(uint8_t character) {
 
 void PutByte(uint8_t byte) {
     switch (byte) {
-    case Bell:
-        platform::SoundBell();
-        return;
-    case Backspace:
-        if (Cursor.column > 0) --Cursor.column;
-        return;
-    case LineFeed:
-        NextRow();
-        return;
-    case CarriageReturn:
-        Cursor.column = 0;
-        return;
-    default:
-        PutGlyph(byte);
-        return;
+        case Bell: platform::SoundBell(); return;
+        case Backspace:
+            if (Cursor.column > 0) --Cursor.column;
+            return;
+        case LineFeed: NextRow(); return;
+        case CarriageReturn: Cursor.column = 0; return;
+        default: PutGlyph(byte); return;
     }
 }
 
@@ -98,18 +90,14 @@ __attribute__((noinline)) void WriteItem(char character) {
     ShowCursor();
 }
 
-void WriteItem(NumberItem number) {
-    WriteItem(DecimalOf(number.value).View());
-}
+void WriteItem(NumberItem number) { WriteItem(DecimalOf(number.value).View()); }
 
 void WriteItem(WidthItem padded) {
     PutPadded(padded.text, padded.width);
     ShowCursor();
 }
 
-void WriteItem(WidthNumberItem padded) {
-    WriteItem(WidthItem{DecimalOf(padded.value).View(), padded.width});
-}
+void WriteItem(WidthNumberItem padded) { WriteItem(WidthItem{DecimalOf(padded.value).View(), padded.width}); }
 
 void WriteItem(RepeatItem repeated) {
     PutRepeated(static_cast<uint8_t>(repeated.character), repeated.count);

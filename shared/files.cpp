@@ -40,8 +40,7 @@ __attribute__((noinline)) platform::FileHandle CreateImageFile(std::string_view 
     return result.handle;
 }
 
-__attribute__((noinline)) uint16_t ReadBlock(platform::FileHandle handle, void* buffer,
-                                             uint16_t count) {
+__attribute__((noinline)) uint16_t ReadBlock(platform::FileHandle handle, void* buffer, uint16_t count) {
     ForgetCriticalError();
     const platform::CountResult result = platform::ReadFile(handle, buffer, count);
     if (result.error != NoError)
@@ -49,8 +48,7 @@ __attribute__((noinline)) uint16_t ReadBlock(platform::FileHandle handle, void* 
     return result.count;
 }
 
-__attribute__((noinline)) void WriteBlock(platform::FileHandle handle, const void* buffer,
-                                          uint16_t count) {
+__attribute__((noinline)) void WriteBlock(platform::FileHandle handle, const void* buffer, uint16_t count) {
     ForgetCriticalError();
     const platform::CountResult result = platform::WriteFile(handle, buffer, count);
     if (result.error != NoError)

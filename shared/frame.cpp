@@ -42,8 +42,7 @@ void ReportFailure(uint8_t number) {
     report[FailureNumberColumn + 2] = static_cast<char>('0' + number % 10);
     FillHex(report + FailureSegmentColumn, FailurePlace.segment, 4);
     FillHex(report + FailureOffsetColumn, FailurePlace.offset, 4);
-    for (uint8_t index = 0; index < FailureLength; ++index)
-        platform::WriteStandardOutput(report[index]);
+    for (uint8_t index = 0; index < FailureLength; ++index) platform::WriteStandardOutput(report[index]);
 }
 
 [[noreturn]] void EndProgram(uint8_t exitCode, EndPath path) {
@@ -64,7 +63,6 @@ void ReportFailure(uint8_t number) {
 void OnSystemBreak() { EndProgram(FatalExitCode, EndPath::Normal); }
 
 }  // namespace
-
 
 void StartUp() {
     platform::InstallCriticalErrorHook();
@@ -110,8 +108,7 @@ char AskYesNo() {
 }
 
 void WaitForKey() {
-    while (GetKeyCode() == 0) {
-    }
+    while (GetKeyCode() == 0) {}
 }
 
 void RegisterCleanUp(void (*cleanUp)()) { CleanUp = cleanUp; }

@@ -30,7 +30,8 @@ struct ToolProfile {
 };
 
 // A tool's profile with its own steps.
-constexpr ToolProfile WithSteps(ToolProfile profile, void (*beforeBannerText)(), void (*beforeFatalTerminate)()) {
+constexpr ToolProfile WithSteps(ToolProfile profile, void (*beforeBannerText)(),
+                                void (*beforeFatalTerminate)()) {
     profile.beforeBannerText = beforeBannerText;
     profile.beforeFatalTerminate = beforeFatalTerminate;
     return profile;
@@ -143,7 +144,7 @@ enum class Usage : uint8_t { Without, With };
 [[noreturn]] void FatalExit(std::string_view message, Usage usage);
 [[noreturn]] inline void FatalExitText(const Text& message, Usage usage) { FatalExit(message.View(), usage); }
 
-char AskYesNo();   // 'Y' or 'N', echoed, no line break
+char AskYesNo();  // 'Y' or 'N', echoed, no line break
 void WaitForKey();
 
 // A tool's own clean-up that every way out runs in Terminate (the compare

@@ -50,8 +50,8 @@ void EndIfFailed(const platform::RegisterBlock& registers) {
 
 }  // namespace
 
-platform::RegisterBlock TransferSector(uint8_t function, uint16_t drive, uint16_t cylinder,
-                                       uint16_t sector, uint16_t head, SectorBuffer& buffer) {
+platform::RegisterBlock TransferSector(uint8_t function, uint16_t drive, uint16_t cylinder, uint16_t sector,
+                                       uint16_t head, SectorBuffer& buffer) {
     const platform::FarAddress address = platform::FarAddressOf(&buffer, SectorSize);
     platform::RegisterBlock registers{};
     registers.ax = platform::MakeWord(function, OneSector);
@@ -69,8 +69,7 @@ platform::RegisterBlock TransferSectorAtLba(uint16_t drive, uint32_t lba, Sector
     registers.bx = ExtensionsAsked;
     registers.dx = drive;
     platform::RaiseInterrupt(platform::DiskInterrupt, registers);
-    if (CarrySet(registers) || registers.bx != ExtensionsPresent ||
-        (registers.cx & FixedDiskAccess) == 0) {
+    if (CarrySet(registers) || registers.bx != ExtensionsPresent || (registers.cx & FixedDiskAccess) == 0) {
         registers.flags |= platform::CarryFlag;
         return registers;
     }
@@ -88,13 +87,12 @@ platform::RegisterBlock TransferSectorAtLba(uint16_t drive, uint32_t lba, Sector
     return registers;
 }
 
-platform::RegisterBlock TransferStartSector(uint16_t drive, const uint8_t* entry,
-                                            SectorBuffer& buffer) {
+platform::RegisterBlock TransferStartSector(uint16_t drive, const uint8_t* entry, SectorBuffer& buffer) {
     const uint32_t lba = StartLba(entry);
     if (lba != 0) return TransferSectorAtLba(drive, lba, buffer);
     const PartitionEntry start{entry[0], entry[1], entry[2], entry[3]};
-    return TransferSector(ReadSectorsFunction, drive, start.startCylinder, start.startSector,
-                          start.startHead, buffer);
+    return TransferSector(ReadSectorsFunction, drive, start.startCylinder, start.startSector, start.startHead,
+                          buffer);
 }
 
 void DiskErrorExit(uint8_t returnedDrive) {
@@ -103,8 +101,7 @@ void DiskErrorExit(uint8_t returnedDrive) {
     FatalExit(DiskQuestionMessage.substr(0, length), Usage::Without);
 }
 
-void ReadSector(uint16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head,
-                SectorBuffer& buffer) {
+void ReadSector(uint16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head, SectorBuffer& buffer) {
     EndIfFailed(TransferSector(ReadSectorsFunction, drive, cylinder, sector, head, buffer));
 }
 
@@ -112,9 +109,8 @@ void ReadStartSector(uint16_t drive, const uint8_t* entry, SectorBuffer& buffer)
     EndIfFailed(TransferStartSector(drive, entry, buffer));
 }
 
-void WriteSector(int16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head,
-                 SectorBuffer& buffer) {
+void WriteSector(int16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head, SectorBuffer& buffer) {
     if (drive > 0) FatalExit("You must be out of your mind!"sv, Usage::Without);
-    EndIfFailed(TransferSector(WriteSectorsFunction, static_cast<uint16_t>(drive), cylinder,
-                               sector, head, buffer));
+    EndIfFailed(
+        TransferSector(WriteSectorsFunction, static_cast<uint16_t>(drive), cylinder, sector, head, buffer));
 }

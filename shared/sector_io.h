@@ -14,8 +14,8 @@ constexpr uint8_t ExtendedReadFunction = 0x42;
 // One attempt, no reset: sets AH, AL = 1, CH, CL, DH, DL (the low 8 bits of
 // each argument) and ES:BX = the buffer, raises int 13h through the vector
 // as it stands now, and returns the block as the handler left it.
-platform::RegisterBlock TransferSector(uint8_t function, uint16_t drive, uint16_t cylinder,
-                                       uint16_t sector, uint16_t head, SectorBuffer& buffer);
+platform::RegisterBlock TransferSector(uint8_t function, uint16_t drive, uint16_t cylinder, uint16_t sector,
+                                       uint16_t head, SectorBuffer& buffer);
 
 // Reads one sector at its logical number through the int 13h extensions:
 // 41h (BX = 55AAh, DL) asks for them, and only an answer of CF clear, BX =
@@ -29,8 +29,7 @@ platform::RegisterBlock TransferSectorAtLba(uint16_t drive, uint32_t lba, Sector
 // Reads the sector at the start of a partition entry (or FirstSectorEntry):
 // at its LBA when StartLba names one, else by function 02h at its CHS
 // bytes as stored.
-platform::RegisterBlock TransferStartSector(uint16_t drive, const uint8_t* entry,
-                                            SectorBuffer& buffer);
+platform::RegisterBlock TransferStartSector(uint16_t drive, const uint8_t* entry, SectorBuffer& buffer);
 
 // The two disk messages, chosen by DL as the call returned it: 80 or more
 // "Disk read error", below "Disk read error: disk in drive? ". Ends through
@@ -38,13 +37,11 @@ platform::RegisterBlock TransferStartSector(uint16_t drive, const uint8_t* entry
 [[noreturn]] void DiskErrorExit(uint8_t returnedDrive);
 
 // Reads one sector; returns only when the carry flag came back clear.
-void ReadSector(uint16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head,
-                SectorBuffer& buffer);
+void ReadSector(uint16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head, SectorBuffer& buffer);
 
 // Reads as TransferStartSector does; returns only when the read succeeded.
 void ReadStartSector(uint16_t drive, const uint8_t* entry, SectorBuffer& buffer);
 
 // Writes one sector; refuses any drive above 0 ("You must be out of your
 // mind!") without writing, and returns only when the write succeeded.
-void WriteSector(int16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head,
-                 SectorBuffer& buffer);
+void WriteSector(int16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head, SectorBuffer& buffer);

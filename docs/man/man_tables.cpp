@@ -87,7 +87,8 @@ std::string MachineKeys(std::string_view table) {
     std::string heading;
     for (const MachineKeyPage& key : MachineFileKeys(table)) {
         // The top level's tables have sections of their own.
-        if (table.empty() && (key.type.starts_with("table") || key.type.starts_with("array of tables"))) continue;
+        if (table.empty() && (key.type.starts_with("table") || key.type.starts_with("array of tables")))
+            continue;
         heading += (heading.empty() ? "" : ", ") + Heading(key);
         if (key.text.empty()) continue;
         text += (text.empty() ? "" : "\n") + heading + "\n" + Indented(WithFormats(key.text));
@@ -112,7 +113,8 @@ std::string ValueMarkup(const std::string& value) {
 }
 
 void Fill(std::string& text, std::string_view reference, std::string_view value) {
-    for (size_t at = text.find(reference); at != std::string::npos; at = text.find(reference, at + value.size()))
+    for (size_t at = text.find(reference); at != std::string::npos;
+         at = text.find(reference, at + value.size()))
         text.replace(at, reference.size(), value);
 }
 
@@ -148,9 +150,11 @@ std::string StatusHeading(const ExitStatus& status) {
 
 std::string ExitStatuses() {
     std::string text;
-    for (const std::span<const ExitStatus> statuses : {HostHelp.statuses, std::span<const ExitStatus>(HostStatuses)})
+    for (const std::span<const ExitStatus> statuses :
+         {HostHelp.statuses, std::span<const ExitStatus>(HostStatuses)})
         for (const ExitStatus& status : statuses)
-            text += (text.empty() ? "" : "\n") + StatusHeading(status) + "\n" + Indented(std::string(status.page));
+            text += (text.empty() ? "" : "\n") + StatusHeading(status) + "\n" +
+                    Indented(std::string(status.page));
     return text;
 }
 

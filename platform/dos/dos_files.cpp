@@ -42,8 +42,7 @@ enum class SeekOrigin : uint8_t { Start = 0, Current = 1, End = 2 };
 // The new position comes back in DX:AX.
 SizeResult Seek(FileHandle handle, SeekOrigin origin, uint32_t distance) {
     const uint32_t result = DosCall(Function(0x42, static_cast<uint8_t>(origin)), handle,
-                                    static_cast<uint16_t>(distance >> 16),
-                                    static_cast<uint16_t>(distance));
+                                    static_cast<uint16_t>(distance >> 16), static_cast<uint16_t>(distance));
     if (dos::DosFailed()) return SizeResult{0, static_cast<uint16_t>(result)};
     return SizeResult{result, 0};
 }

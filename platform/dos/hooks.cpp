@@ -57,8 +57,7 @@ namespace platform {
 namespace {
 
 enum Hook : uint8_t { Break, SystemBreak, CriticalError, HookCount };
-constexpr uint8_t HookedInterrupt[HookCount] = {BreakInterrupt, SystemBreakInterrupt,
-                                                CriticalErrorInterrupt};
+constexpr uint8_t HookedInterrupt[HookCount] = {BreakInterrupt, SystemBreakInterrupt, CriticalErrorInterrupt};
 
 FarAddress Replaced[HookCount]{};
 bool Installed[HookCount]{};

@@ -71,8 +71,7 @@ RaisedInterruptNumber:
 extern "C" volatile uint8_t RaisedInterruptNumber;
 // The stub takes its block on the stack whatever the build's register
 // convention, and pops it.
-extern "C" __attribute__((regparm(0), stdcall)) void RaiseInterruptStub(
-    platform::RegisterBlock* registers);
+extern "C" __attribute__((regparm(0), stdcall)) void RaiseInterruptStub(platform::RegisterBlock* registers);
 
 namespace platform {
 

@@ -16,9 +16,7 @@ constexpr uint8_t DefaultRows = 25;
 
 uint16_t VideoState() { return static_cast<uint16_t>(VideoCall(Function(0x0F), 0, 0, 0)); }
 
-constexpr uint16_t PositionWord(CursorPosition position) {
-    return Function(position.row, position.column);
-}
+constexpr uint16_t PositionWord(CursorPosition position) { return Function(position.row, position.column); }
 
 }  // namespace
 
@@ -55,8 +53,7 @@ void PutCharacter(uint8_t character, uint8_t attribute) {
     VideoCallOnPage(Function(0x09, character), attribute, 1, 0);  // write character and attribute
 }
 
-void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft,
-              CursorPosition bottomRight) {
+void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft, CursorPosition bottomRight) {
     VideoCall(Function(0x06, lines), Function(attribute), PositionWord(topLeft),
               PositionWord(bottomRight));  // scroll window up
 }

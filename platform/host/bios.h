@@ -44,13 +44,11 @@ struct StandardDiskette {
 };
 
 inline constexpr StandardDiskette StandardDiskettes[] = {
-    {163840, {40, 1, 8}, 1},    {184320, {40, 1, 9}, 1},    {327680, {40, 2, 8}, 1},
-    {368640, {40, 2, 9}, 1},    {737280, {80, 2, 9}, 3},    {1228800, {80, 2, 15}, 2},
-    {1474560, {80, 2, 18}, 4},  {2949120, {80, 2, 36}, 6},
+    {163840, {40, 1, 8}, 1}, {184320, {40, 1, 9}, 1},   {327680, {40, 2, 8}, 1},   {368640, {40, 2, 9}, 1},
+    {737280, {80, 2, 9}, 3}, {1228800, {80, 2, 15}, 2}, {1474560, {80, 2, 18}, 4}, {2949120, {80, 2, 36}, 6},
 };
 // A diskette drive with no diskette in it.
 inline constexpr Geometry EmptyDisketteDrive{80, 2, 18};
-
 
 // A hard disk's heads and sectors as its partition table (the sector at
 // LBA 0, 512 bytes) shows them, the way PC BIOSes guess a disk's logical

@@ -96,11 +96,11 @@ Transfer Locate(const Disk& disk, uint8_t drive, const RegisterBlock& registers,
 
 uint8_t StatusOf(TransferResult result) {
     switch (result) {
-    case TransferResult::Done: return 0;
-    case TransferResult::PastTheEnd: return StatusSectorNotFound;
-    case TransferResult::Refused: return StatusWriteProtected;
-    case TransferResult::HostFailure: return StatusControllerFailure;
-    case TransferResult::Unreadable: return StatusBadSector;
+        case TransferResult::Done: return 0;
+        case TransferResult::PastTheEnd: return StatusSectorNotFound;
+        case TransferResult::Refused: return StatusWriteProtected;
+        case TransferResult::HostFailure: return StatusControllerFailure;
+        case TransferResult::Unreadable: return StatusBadSector;
     }
     return StatusControllerFailure;
 }
@@ -127,8 +127,8 @@ uint8_t ReadImage(Disk& disk, uint8_t drive, const Transfer& transfer, uint8_t* 
     const TransferResult result = disk.image->Read(transfer.offset, data, transfer.length);
     if (result == TransferResult::Unreadable && !disk.image->ReadProblem().empty()) {
         const uint32_t count = transfer.length / SectorSize;
-        std::string line = std::string("bootward: drive ") + DriveLetter(*DriveIndexOfNumber(drive)) + ": LBA " +
-                           std::to_string(transfer.offset / SectorSize);
+        std::string line = std::string("bootward: drive ") + DriveLetter(*DriveIndexOfNumber(drive)) +
+                           ": LBA " + std::to_string(transfer.offset / SectorSize);
         if (count > 1) line += " (" + std::to_string(count) + " sectors)";
         HostNote(line + " cannot be read from the image: " + disk.image->ReadProblem());
     }
@@ -162,8 +162,7 @@ bool ExtensionsServed(const Disk& disk) {
 }
 
 void CheckExtensions(const Disk& disk, RegisterBlock& registers) {
-    if (!ExtensionsServed(disk) || registers.bx != ExtensionsAsked)
-        return Fail(registers, StatusBadCommand);
+    if (!ExtensionsServed(disk) || registers.bx != ExtensionsAsked) return Fail(registers, StatusBadCommand);
     Succeed(registers, 0);
     registers.ax = platform::MakeWord(ExtensionsVersion, 0);
     registers.bx = ExtensionsPresent;
@@ -242,20 +241,19 @@ void ServeDrive(RegisterBlock& registers) {
     NoteDriveWithoutDisk(drive, disk);
     if (disk == nullptr) return Fail(registers, StatusBadCommand);
     switch (platform::HighByte(registers.ax)) {
-    case 0x00:  // reset
-        return ResetDisk(*disk, registers);
-    case 0x02:  // read sectors
-        return ReadSectors(*disk, drive, registers);
-    case 0x03:  // write sectors
-        return WriteSectors(*disk, drive, registers);
-    case 0x08:  // drive parameters
-        return DriveParameters(*disk, registers);
-    case 0x41:  // extensions present?
-        return CheckExtensions(*disk, registers);
-    case 0x42:  // extended read
-        return ExtendedRead(*disk, drive, registers);
-    default:
-        return Fail(registers, StatusBadCommand);
+        case 0x00:  // reset
+            return ResetDisk(*disk, registers);
+        case 0x02:  // read sectors
+            return ReadSectors(*disk, drive, registers);
+        case 0x03:  // write sectors
+            return WriteSectors(*disk, drive, registers);
+        case 0x08:  // drive parameters
+            return DriveParameters(*disk, registers);
+        case 0x41:  // extensions present?
+            return CheckExtensions(*disk, registers);
+        case 0x42:  // extended read
+            return ExtendedRead(*disk, drive, registers);
+        default: return Fail(registers, StatusBadCommand);
     }
 }
 
@@ -266,9 +264,11 @@ DiskAddressPacket ReadDiskAddressPacket(const platform::RegisterBlock& registers
     ReadMemory(Linear({registers.si, registers.ds}), bytes, sizeof bytes);
     uint64_t lba = 0;
     for (size_t index = 0; index < 8; ++index) lba |= uint64_t{bytes[8 + index]} << (8 * index);
-    return {bytes[0], static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
-            {static_cast<uint16_t>(bytes[4] | bytes[5] << 8), static_cast<uint16_t>(bytes[6] | bytes[7] << 8)},
-            lba};
+    return {
+        bytes[0],
+        static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
+        {static_cast<uint16_t>(bytes[4] | bytes[5] << 8), static_cast<uint16_t>(bytes[6] | bytes[7] << 8)},
+        lba};
 }
 
 void FixedDiskService(RegisterBlock& registers) {

@@ -27,13 +27,9 @@ constexpr ProfileRom XtHdcRom{{{0x07A3, 0xC800}, {0xFB, 0x1E, 0x52, 0x53}},
 
 constexpr uint8_t IretOpcode = 0xCF;
 
-const ProfileRom& RomOf(BiosProfile profile) {
-    return profile == BiosProfile::XtHdc ? XtHdcRom : AtRom;
-}
+const ProfileRom& RomOf(BiosProfile profile) { return profile == BiosProfile::XtHdc ? XtHdcRom : AtRom; }
 
-void PlaceCode(const RomEntry& entry) {
-    WriteMemory(Linear(entry.address), entry.code.data(), 4);
-}
+void PlaceCode(const RomEntry& entry) { WriteMemory(Linear(entry.address), entry.code.data(), 4); }
 
 }  // namespace
 
@@ -42,8 +38,7 @@ platform::FarAddress RomDiskEntry(BiosProfile profile) { return RomOf(profile).d
 void InstallRom(BiosProfile profile) {
     const ProfileRom& rom = RomOf(profile);
     WriteMemory(Linear(BiosIretEntry), &IretOpcode, 1);
-    for (int number = 0; number < 256; ++number)
-        WriteVector(static_cast<uint8_t>(number), BiosIretEntry);
+    for (int number = 0; number < 256; ++number) WriteVector(static_cast<uint8_t>(number), BiosIretEntry);
     PlaceCode(rom.diskEntry);
     PlaceCode(rom.disketteEntry);
     RegisterHandler(rom.diskEntry.address, "rom", FixedDiskService);

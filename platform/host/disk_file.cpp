@@ -26,7 +26,10 @@ std::string NamedAs(const std::string& written, const std::filesystem::path& pat
 
 DiskFile::DiskFile(int descriptor, std::string written, std::filesystem::path path, FileIdentity identity,
                    uint64_t size)
-    : descriptor_(descriptor), written_(std::move(written)), path_(std::move(path)), identity_(identity),
+    : descriptor_(descriptor),
+      written_(std::move(written)),
+      path_(std::move(path)),
+      identity_(identity),
       size_(size) {}
 
 DiskFile::~DiskFile() {
@@ -44,7 +47,8 @@ TransferResult DiskFile::ReadAt(uint64_t offset, void* data, size_t length) cons
     auto* bytes = static_cast<uint8_t*>(data);
     size_t done = 0;
     while (done < length) {
-        const ssize_t got = pread(descriptor_, bytes + done, length - done, static_cast<off_t>(offset + done));
+        const ssize_t got =
+            pread(descriptor_, bytes + done, length - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return TransferResult::HostFailure;
         if (got == 0) return TransferResult::Unreadable;  // cut short since it was opened
@@ -80,8 +84,9 @@ OpenedFile OpenDiskFile(const std::string& name, const DiskFile* namedBy) {
     }
     // Held for the run from here on: no writer but the disk's own may touch it.
     HoldOpenFile(descriptor, namedBy == nullptr ? HeldRole::Disk : HeldRole::DiskPart, path.string());
-    return {std::make_unique<DiskFile>(descriptor, name, path, IdentityOf(status), static_cast<uint64_t>(size)),
-            {}};
+    return {
+        std::make_unique<DiskFile>(descriptor, name, path, IdentityOf(status), static_cast<uint64_t>(size)),
+        {}};
 }
 
 }  // namespace bootward::vpc

@@ -23,10 +23,10 @@ namespace bootward::vpc {
 // What one transfer came to.
 enum class TransferResult : uint8_t {
     Done,
-    PastTheEnd,     // the disk is shorter than the addressed sectors
-    Refused,        // the disk cannot be written: a read-only format, or the host refused
-    HostFailure,    // the host failed the read or write
-    Unreadable,     // the image does not hold the sector: cut short, or its tables are damaged
+    PastTheEnd,   // the disk is shorter than the addressed sectors
+    Refused,      // the disk cannot be written: a read-only format, or the host refused
+    HostFailure,  // the host failed the read or write
+    Unreadable,   // the image does not hold the sector: cut short, or its tables are damaged
 };
 
 class DiskFile {

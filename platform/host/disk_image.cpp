@@ -52,21 +52,24 @@ OpenedImage OpenVmdk(std::unique_ptr<DiskFile> file, const Look&, const ImageCha
 constexpr DiskFormat DiskFormats[] = {
     {ImageFormat::Raw, "raw", "raw", nullptr, false, "raw", "raw", OpenRaw, ""},
     {ImageFormat::Vhd, "vhd", "VHD", HasVhdFooter, true, "vpc", "vhd", OpenVhd, ""},
-    {ImageFormat::Vhdx, "vhdx", "VHDX", [](const Look& look) { return Starts(look, 0, "vhdxfile"); }, false, "vhdx",
-     "vhdx", OpenVhdx, ""},
+    {ImageFormat::Vhdx, "vhdx", "VHDX", [](const Look& look) { return Starts(look, 0, "vhdxfile"); }, false,
+     "vhdx", "vhdx", OpenVhdx, ""},
     {ImageFormat::Qcow, "qcow", "qcow", [](const Look& look) { return Starts(look, 0, "QFI\xFB"); }, false,
      "qcow2 qcow", "qcow2", OpenQcow, ""},
     {ImageFormat::Vmdk, "vmdk", "VMDK",
      [](const Look& look) {
-         return Starts(look, 0, "KDMV") || Starts(look, 0, "COWD") || Starts(look, 0, "# Disk DescriptorFile");
+         return Starts(look, 0, "KDMV") || Starts(look, 0, "COWD") ||
+                Starts(look, 0, "# Disk DescriptorFile");
      },
      false, "vmdk", "vmdk", OpenVmdk, ""},
-    {ImageFormat::Vdi, "vdi", "VDI", [](const Look& look) { return FirstSector32(look, 0x40) == 0xBEDA107F; }, false,
-     "", "vdi", nullptr, "a VirtualBox VDI image"},
-    {ImageFormat::Qed, "qed", "QED", [](const Look& look) { return Starts(look, 0, "QED\0"); }, false, "", "qed",
-     nullptr, "a QED image"},
+    {ImageFormat::Vdi, "vdi", "VDI", [](const Look& look) { return FirstSector32(look, 0x40) == 0xBEDA107F; },
+     false, "", "vdi", nullptr, "a VirtualBox VDI image"},
+    {ImageFormat::Qed, "qed", "QED", [](const Look& look) { return Starts(look, 0, "QED\0"); }, false, "",
+     "qed", nullptr, "a QED image"},
     {ImageFormat::Parallels, "parallels", "Parallels",
-     [](const Look& look) { return Starts(look, 0, "WithoutFreeSpace") || Starts(look, 0, "WithouFreSpacExt"); },
+     [](const Look& look) {
+         return Starts(look, 0, "WithoutFreeSpace") || Starts(look, 0, "WithouFreSpacExt");
+     },
      false, "", "hdd", nullptr, "a Parallels image"},
 };
 
@@ -82,7 +85,8 @@ static_assert(DiskFormatsInOrder(), "DiskFormats is indexed by ImageFormat");
 const DiskFormat& Told(const Look& look) {
     for (const bool lastSector : {false, true})
         for (const DiskFormat& format : DiskFormats)
-            if (format.told != nullptr && format.toldByLastSector == lastSector && format.told(look)) return format;
+            if (format.told != nullptr && format.toldByLastSector == lastSector && format.told(look))
+                return format;
     return DiskFormatOf(ImageFormat::Raw);
 }
 
@@ -107,7 +111,8 @@ const DiskFormat* RecordedFormat(std::string_view name) {
 // disk ("is a ... image that ...").
 OpenedImage OpenAs(std::unique_ptr<DiskFile> file, const DiskFormat& format, const Look& look,
                    const ImageChain& chain) {
-    if (format.open == nullptr) return {nullptr, "is " + std::string(format.refusal) + ", which cannot be read here"};
+    if (format.open == nullptr)
+        return {nullptr, "is " + std::string(format.refusal) + ", which cannot be read here"};
     return format.open(std::move(file), look, chain);
 }
 
@@ -154,12 +159,14 @@ OpenedImage OpenParentImage(const std::string& name, const DiskFile& child, std:
             return {nullptr, named + " is an image above it: the chain of parent images loops"};
     const DiskFormat* recorded = format.empty() ? nullptr : RecordedFormat(format);
     if (!format.empty() && recorded == nullptr)
-        return {nullptr, named + " is recorded in format '" + std::string(format) + "', which cannot be read here"};
-    const Look look = recorded != nullptr && recorded->format == ImageFormat::Raw ? Look{} : LookAt(*opened.value);
+        return {nullptr,
+                named + " is recorded in format '" + std::string(format) + "', which cannot be read here"};
+    const Look look =
+        recorded != nullptr && recorded->format == ImageFormat::Raw ? Look{} : LookAt(*opened.value);
     const DiskFormat& told = Told(look);
     const DiskFormat& content = recorded != nullptr ? *recorded : told;
-    if (content.format != told.format ||
-        (format == "qcow2" && QcowVersion(*opened.value) < 2) || (format == "qcow" && QcowVersion(*opened.value) != 1))
+    if (content.format != told.format || (format == "qcow2" && QcowVersion(*opened.value) < 2) ||
+        (format == "qcow" && QcowVersion(*opened.value) != 1))
         return {nullptr, named + " is not the " + std::string(format) + " image it is recorded as"};
     OpenedImage image = OpenAs(std::move(opened.value), content, look, above);
     if (!image.value) image.refusal = named + " " + image.refusal;

@@ -97,7 +97,6 @@ protected:
     std::string readProblem_;
 };
 
-
 // Opens the disk at `path` for reading, recognising its format by content
 // unless `format` forces raw. Every host file it opens for the disk (the
 // image, its parents, its extents) is held for the run (held_files.h).

@@ -18,12 +18,12 @@ std::string SourceText(const Disk& disk, size_t value, const std::string& key) {
     static constexpr const char* Names[] = {"cylinders", "heads", "sectors"};
     const std::string named = key + "." + Names[value];
     switch (disk.geometrySource[value]) {
-    case GeometrySource::MachineFile: return Names[value] + std::string(" from ") + named;
-    case GeometrySource::ImageSize:
-        return Names[value] + std::string(" from the image size, no ") + named;
-    case GeometrySource::PartitionTable:
-        return Names[value] + std::string(" from the partition table, no ") + named;
-    case GeometrySource::Default: return Names[value] + std::string(" by default, no ") + named;
+        case GeometrySource::MachineFile: return Names[value] + std::string(" from ") + named;
+        case GeometrySource::ImageSize:
+            return Names[value] + std::string(" from the image size, no ") + named;
+        case GeometrySource::PartitionTable:
+            return Names[value] + std::string(" from the partition table, no ") + named;
+        case GeometrySource::Default: return Names[value] + std::string(" by default, no ") + named;
     }
     return {};
 }
@@ -50,7 +50,8 @@ void NoteOutsideGeometry(const Disk& disk, uint8_t drive, uint32_t cylinder, uin
     if (count > 1) line += " (" + std::to_string(count) + " sectors)";
     line += " lies outside the disk's geometry of " + std::to_string(disk.cylinders) + " cylinders, " +
             std::to_string(disk.heads) + " heads, " + std::to_string(disk.sectors) + " sectors (" +
-            SourceText(disk, 0, key) + "; " + SourceText(disk, 1, key) + "; " + SourceText(disk, 2, key) + ")";
+            SourceText(disk, 0, key) + "; " + SourceText(disk, 1, key) + "; " + SourceText(disk, 2, key) +
+            ")";
     HostNote(line);
 }
 
@@ -72,7 +73,8 @@ void NoteReadOnlyFormat(const Disk& disk, uint8_t drive) {
     if (!image) return;
     const std::string path = image->string();
     const std::string raw = WithExtension(path, "raw");
-    const std::string back = WithExtension(path, "new." + std::string(DiskFormatOf(disk.image->Format()).extension));
+    const std::string back =
+        WithExtension(path, "new." + std::string(DiskFormatOf(disk.image->Format()).extension));
     const std::string letter(1, DriveLetter(index));
     // A VHD diskette's size is rounded up to its own cylinders: the copy is
     // cut back to the diskette's standard size, which its geometry came from.
@@ -80,12 +82,14 @@ void NoteReadOnlyFormat(const Disk& disk, uint8_t drive) {
     const uint64_t geometryBytes = uint64_t{disk.cylinders} * disk.heads * disk.sectors * SectorSize;
     if (disk.driveClass == DriveClass::Diskette && geometryBytes != disk.imageSize)
         copy += " && truncate -s " + std::to_string(geometryBytes) + " " + raw;
-    HostNote("bootward: drive " + letter + ": '" + path + "' is a " + std::string(FormatName(disk.image->Format())) +
-             " disk, which is read-only here: the write was refused and the disk is as it was; to write to it, "
-             "make a raw copy with \"" + copy +
-             "\", run the program again with --drive " + letter + "=" + raw +
-             ", then turn the copy into the format again with \"qemu-img convert -O " + std::string(ConverterName(disk.image->Format())) + " " +
-             raw + " " + back + "\"");
+    HostNote(
+        "bootward: drive " + letter + ": '" + path + "' is a " +
+        std::string(FormatName(disk.image->Format())) +
+        " disk, which is read-only here: the write was refused and the disk is as it was; to write to it, "
+        "make a raw copy with \"" +
+        copy + "\", run the program again with --drive " + letter + "=" + raw +
+        ", then turn the copy into the format again with \"qemu-img convert -O " +
+        std::string(ConverterName(disk.image->Format())) + " " + raw + " " + back + "\"");
 }
 
 }  // namespace bootward::vpc

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/dos_files.h"
 #include "platform/host/bios.h"
@@ -96,22 +96,19 @@ FaultOutcome ApplyFileFault(OperationKind kind) {
 
 uint16_t ErrorOfErrno(int error, const std::string& path) {
     switch (error) {
-    case ENOENT: {
-        const auto slash = path.find_last_of('/');
-        if (slash == std::string::npos) return FileNotFound;
-        struct stat folder {};
-        const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-        return stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) ? FileNotFound
-                                                                              : PathNotFound;
-    }
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return PathNotFound;
-    case EMFILE:
-    case ENFILE:
-        return TooManyOpenFiles;
-    default:
-        return AccessDenied;
+        case ENOENT: {
+            const auto slash = path.find_last_of('/');
+            if (slash == std::string::npos) return FileNotFound;
+            struct stat folder {};
+            const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+            return stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) ? FileNotFound
+                                                                                 : PathNotFound;
+        }
+        case ENOTDIR:
+        case ENAMETOOLONG: return PathNotFound;
+        case EMFILE:
+        case ENFILE: return TooManyOpenFiles;
+        default: return AccessDenied;
     }
 }
 
@@ -121,9 +118,7 @@ std::optional<FileHandle> FreeHandle() {
     return std::nullopt;
 }
 
-bool ValidName(const std::string& path) {
-    return !path.empty() && path.find('\0') == std::string::npos;
-}
+bool ValidName(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
 
 // Only regular files are DOS files: a folder, a pipe or a device (one
 // that never ends, one that waits for a writer) is refused as DOS refuses

@@ -35,8 +35,8 @@ std::string OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
 std::optional<Geometry> DisketteGeometryOf(const DiskImage& image) {
     const uint64_t size = image.Size();
     for (const StandardDiskette& standard : StandardDiskettes)
-        if (standard.size == size ||
-            (image.SizeRounding() > SectorSize && standard.size < size && size - standard.size < image.SizeRounding()))
+        if (standard.size == size || (image.SizeRounding() > SectorSize && standard.size < size &&
+                                      size - standard.size < image.SizeRounding()))
             return standard.geometry;
     return std::nullopt;
 }
@@ -68,7 +68,8 @@ void SetHardDiskGeometry(const DriveConfig& config, Disk& disk) {
         std::array<uint8_t, SectorSize> first{};
         if (const uint8_t* probed = disk.image->ProbedFirstSector())
             guessed = GeometryOfPartitionTable(probed);
-        else if (disk.imageSize >= SectorSize && disk.image->Read(0, first.data(), SectorSize) == TransferResult::Done)
+        else if (disk.imageSize >= SectorSize &&
+                 disk.image->Read(0, first.data(), SectorSize) == TransferResult::Done)
             guessed = GeometryOfPartitionTable(first.data());
     }
     const GeometrySource unset = guessed ? GeometrySource::PartitionTable : GeometrySource::Default;
@@ -95,7 +96,8 @@ std::string InstallDisks(const MachineConfig& config) {
         disk.driveClass = index < 2 ? DriveClass::Diskette : DriveClass::HardDisk;
         disk.writeProtected = drive.writeProtected;
         if (drive.image) error = OpenImage(drive, disk, index);
-        if (error.empty() && disk.driveClass == DriveClass::Diskette) error = SetDisketteGeometry(drive, disk, index);
+        if (error.empty() && disk.driveClass == DriveClass::Diskette)
+            error = SetDisketteGeometry(drive, disk, index);
         if (error.empty() && disk.driveClass == DriveClass::HardDisk) SetHardDiskGeometry(drive, disk);
         if (!error.empty()) return error;
     }

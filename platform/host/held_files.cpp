@@ -36,16 +36,13 @@ std::optional<LoopFile> FileBehind(int fd, const struct stat& status) {
 
 bool Refuses(Writer writer, HeldRole role) {
     switch (role) {
-    case HeldRole::Disk:
-    case HeldRole::DiskPart:
-    case HeldRole::LoopBacking:
-        return true;
-    case HeldRole::MachineFile:
-    case HeldRole::Program:
-        return writer != Writer::DosOpen;
-    case HeldRole::InstallTarget:
-    case HeldRole::DosFile:
-        return writer == Writer::ScreenDump;
+        case HeldRole::Disk:
+        case HeldRole::DiskPart:
+        case HeldRole::LoopBacking: return true;
+        case HeldRole::MachineFile:
+        case HeldRole::Program: return writer != Writer::DosOpen;
+        case HeldRole::InstallTarget:
+        case HeldRole::DosFile: return writer == Writer::ScreenDump;
     }
     return true;
 }
@@ -78,7 +75,8 @@ void HoldStatus(int fd, const struct stat& status, HeldRole role, const std::str
 // A block device is opened (for reading, never waiting) only to ask for
 // the file behind it; any other file is looked at by its name alone.
 template <typename Then>
-auto WithStatus(const std::filesystem::path& path, Then then) -> decltype(then(-1, std::declval<struct stat&>())) {
+auto WithStatus(const std::filesystem::path& path, Then then)
+    -> decltype(then(-1, std::declval<struct stat&>())) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) return {};
     if (!S_ISBLK(status.st_mode)) return then(-1, status);
@@ -127,13 +125,13 @@ const HeldFile* HeldFileNamed(const std::filesystem::path& path, Writer writer) 
 std::string DescribeHeldFile(const HeldFile& file) {
     const std::string disk = std::string("the disk in drive ") + DriveLetter(file.drive);
     switch (file.role) {
-    case HeldRole::Disk: return disk + " (" + file.name + ")";
-    case HeldRole::DiskPart: return file.name + ", a file of " + disk;
-    case HeldRole::LoopBacking: return file.name + ", the file behind " + file.device + ", " + disk;
-    case HeldRole::MachineFile: return "the machine file " + file.name;
-    case HeldRole::Program: return "the running program " + file.name;
-    case HeldRole::InstallTarget: return file.name + ", the program file being installed";
-    case HeldRole::DosFile: return file.name + ", a file the program opened";
+        case HeldRole::Disk: return disk + " (" + file.name + ")";
+        case HeldRole::DiskPart: return file.name + ", a file of " + disk;
+        case HeldRole::LoopBacking: return file.name + ", the file behind " + file.device + ", " + disk;
+        case HeldRole::MachineFile: return "the machine file " + file.name;
+        case HeldRole::Program: return "the running program " + file.name;
+        case HeldRole::InstallTarget: return file.name + ", the program file being installed";
+        case HeldRole::DosFile: return file.name + ", a file the program opened";
     }
     return file.name;
 }

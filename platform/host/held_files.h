@@ -16,9 +16,9 @@ namespace bootward::vpc {
 
 // What a held file is to the run.
 enum class HeldRole : uint8_t {
-    Disk,           // a drive's image or block device
-    DiskPart,       // a file the disk's image names: a parent (backing file), an extent
-    LoopBacking,    // the file behind a loop device that holds a drive's disk
+    Disk,         // a drive's image or block device
+    DiskPart,     // a file the disk's image names: a parent (backing file), an extent
+    LoopBacking,  // the file behind a loop device that holds a drive's disk
     MachineFile,
     Program,        // the running program's own file
     InstallTarget,  // the program file the installer is given
@@ -33,9 +33,9 @@ enum class Writer : uint8_t { DosOpen, DosWrite, ScreenDump };
 struct HeldFile {
     FileIdentity identity;
     HeldRole role;
-    std::string name;      // the host name it was reached by
-    int drive = -1;        // for a disk's files: 0..3 for A..D, once known
-    std::string device;    // for a loop device's file: the device's name
+    std::string name;    // the host name it was reached by
+    int drive = -1;      // for a disk's files: 0..3 for A..D, once known
+    std::string device;  // for a loop device's file: the device's name
 };
 
 // Holds the file open at `fd`, reached by `name`; for a loop device (or

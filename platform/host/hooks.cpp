@@ -45,7 +45,9 @@ void InstallSystemBreakHook(void (*onSystemBreak)()) {
     Install(SystemBreakInterrupt, SystemBreakHookOffset, SystemBreakHook);
 }
 
-void InstallCriticalErrorHook() { Install(CriticalErrorInterrupt, CriticalErrorHookOffset, CriticalErrorHook); }
+void InstallCriticalErrorHook() {
+    Install(CriticalErrorInterrupt, CriticalErrorHookOffset, CriticalErrorHook);
+}
 
 void RemoveHooks() {
     for (const auto& [number, vector] : Hooks().replacedVectors) SetInterruptVector(number, vector);

@@ -28,9 +28,9 @@ std::string Refusal(const std::string& problem) {
 std::string TakeDrive(const std::string& value, HostOptions& options) {
     const char name = value.empty() ? '\0' : value[0];
     const bool hardDiskNumber = name == '1' || name == '2';
-    const std::optional<size_t> index =
-        hardDiskNumber ? std::optional<size_t>(static_cast<size_t>(name - '1') + 2)
-                       : DriveIndexOfLetter(static_cast<char>(name & ~0x20));
+    const std::optional<size_t> index = hardDiskNumber
+                                            ? std::optional<size_t>(static_cast<size_t>(name - '1') + 2)
+                                            : DriveIndexOfLetter(static_cast<char>(name & ~0x20));
     if (!index || value.size() < 3 || value[1] != '=')
         return Refusal("--drive '" + value +
                        "': give a drive from A to D (or 1 or 2, the hard disks C and D) and a disk, as in "
@@ -38,7 +38,8 @@ std::string TakeDrive(const std::string& value, HostOptions& options) {
     const char drive = DriveLetter(*index);
     if (options.drives[*index]) {
         if (!hardDiskNumber) return Refusal("--drive " + std::string(1, drive) + " is given twice");
-        return Refusal("--drive " + std::string(1, name) + " names drive " + drive + ", which is given twice");
+        return Refusal("--drive " + std::string(1, name) + " names drive " + drive +
+                       ", which is given twice");
     }
     options.drives[*index] = value.substr(2);
     return {};
@@ -52,7 +53,8 @@ std::string TakeKeys(const std::string& value, HostOptions& options) {
     size_t start = 0;
     for (;;) {
         const size_t comma = value.find(',', start);
-        const std::string name = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string name =
+            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const auto word = KeyWordOfName(name);
         if (!word) return Refusal("--keys: '" + name + "' is no key name");
         options.keys->push_back(name);
@@ -100,7 +102,9 @@ const HostOption Options[] = {
      "found as for a machine file without geometry keys: from the image size\n"
      "for the standard diskette sizes, from the partition table for a hard\n"
      "disk.",
-     [](std::string_view, const std::string& value, HostOptions& options) { return TakeDrive(value, options); },
+     [](std::string_view, const std::string& value, HostOptions& options) {
+         return TakeDrive(value, options);
+     },
      nullptr},
     {"--machine", "", "FILE", "the machine file (see bootward.toml(5))",
      "The machine file to use, in place of *BOOTWARD_PC* and *./bootward.toml*.\n"
@@ -134,7 +138,9 @@ const HostOption Options[] = {
      "key names as in the machine file's *keys* (*Enter*, *Esc*, *y*, *F1*,\n"
      "*Break*, ...). When they are used up, a key read acts as Ctrl-Break. A\n"
      "comma itself cannot be named here; use the machine file for it.",
-     [](std::string_view, const std::string& value, HostOptions& options) { return TakeKeys(value, options); },
+     [](std::string_view, const std::string& value, HostOptions& options) {
+         return TakeKeys(value, options);
+     },
      nullptr},
     {"--help", "-h", "", "show this help and exit",
      "Show what the program does, its command line, these options, the\n"
@@ -244,8 +250,10 @@ std::string OptionsHelp() {
 
 std::string StatusesHelp() {
     std::string text;
-    for (const ExitStatus& status : HostHelp.statuses) text += Entry(StatusName(status), status.help, StatusColumn);
-    for (const ExitStatus& status : HostStatuses) text += Entry(StatusName(status), status.help, StatusColumn);
+    for (const ExitStatus& status : HostHelp.statuses)
+        text += Entry(StatusName(status), status.help, StatusColumn);
+    for (const ExitStatus& status : HostStatuses)
+        text += Entry(StatusName(status), status.help, StatusColumn);
     return text;
 }
 
@@ -284,8 +292,6 @@ std::vector<OptionPage> OptionPages() {
     return pages;
 }
 
-std::string VersionText() {
-    return std::string(HostTool.name) + " (bootward) " + HostTool.version + "\n";
-}
+std::string VersionText() { return std::string(HostTool.name) + " (bootward) " + HostTool.version + "\n"; }
 
 }  // namespace bootward::vpc

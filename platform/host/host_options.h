@@ -14,10 +14,10 @@
 namespace bootward::vpc {
 
 struct HostOptions {
-    std::optional<std::string> machine;             // --machine FILE
-    std::optional<std::string> screen;              // --screen FILE
-    std::optional<std::vector<std::string>> keys;   // --keys K,K,...
-    std::vector<uint16_t> keyWords;                 // the keys as PC key words
+    std::optional<std::string> machine;                // --machine FILE
+    std::optional<std::string> screen;                 // --screen FILE
+    std::optional<std::vector<std::string>> keys;      // --keys K,K,...
+    std::vector<uint16_t> keyWords;                    // the keys as PC key words
     std::array<std::optional<std::string>, 4> drives;  // --drive L=PATH, A..D (1 and 2: C and D)
     bool help = false;
     bool version = false;

@@ -69,10 +69,11 @@ std::string AssemblyRefusal(const std::string& problem, const HostOptions& optio
         const std::string key = DriveKey(index) + ".";
         if (!options.drives[index] || problem.compare(0, key.size(), key) != 0) continue;
         const size_t colon = problem.find(": ");
-        return std::string(HostTool.name) + ": --drive " + DriveLetter(index) + "=" +
-               *options.drives[index] + ": " + (colon == std::string::npos ? problem : problem.substr(colon + 2));
+        return std::string(HostTool.name) + ": --drive " + DriveLetter(index) + "=" + *options.drives[index] +
+               ": " + (colon == std::string::npos ? problem : problem.substr(colon + 2));
     }
-    return "bootward: machine file " + (fileName.empty() ? std::string("(built in)") : fileName) + ": " + problem;
+    return "bootward: machine file " + (fileName.empty() ? std::string("(built in)") : fileName) + ": " +
+           problem;
 }
 
 // A stream closed at start gets /dev/null: otherwise the first file opened
@@ -96,7 +97,8 @@ void HoldRunFiles(const std::string& machineFile, int argc, char** argv, int fir
     // follows; /proc/self/exe (dearer to look through, as much as the rest
     // of this together) only where that name no longer leads to a file.
     const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-    if (started == nullptr || !HoldPath(started, HeldRole::Program)) HoldPath("/proc/self/exe", HeldRole::Program);
+    if (started == nullptr || !HoldPath(started, HeldRole::Program))
+        HoldPath("/proc/self/exe", HeldRole::Program);
     const std::string_view installs = HostTool.installs;
     if (installs.empty()) return;
     if (argc - firstDosArgument == 1) HoldPath(argv[firstDosArgument], HeldRole::InstallTarget);

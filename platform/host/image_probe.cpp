@@ -29,7 +29,8 @@ uint32_t FirstSector32(const Look& look, size_t at) {
 }
 
 uint64_t VhdRounding(const Look& look) {
-    const uint8_t* footer = look.haveLast && VhdFooter(look.last.data()) ? look.last.data() : look.first.data();
+    const uint8_t* footer =
+        look.haveLast && VhdFooter(look.last.data()) ? look.last.data() : look.first.data();
     const uint64_t heads = footer[58];
     const uint64_t sectors = footer[59];
     return heads * sectors == 0 ? ProbedSectorSize : heads * sectors * ProbedSectorSize;
@@ -40,7 +41,8 @@ Look LookAt(const DiskFile& file) {
     look.firstLength = static_cast<size_t>(std::min<uint64_t>(file.Size(), ProbedSectorSize));
     if (file.ReadAt(0, look.first.data(), look.firstLength) != TransferResult::Done) look.firstLength = 0;
     look.haveLast = file.Size() >= ProbedSectorSize &&
-                    file.ReadAt(file.Size() - ProbedSectorSize, look.last.data(), ProbedSectorSize) == TransferResult::Done;
+                    file.ReadAt(file.Size() - ProbedSectorSize, look.last.data(), ProbedSectorSize) ==
+                        TransferResult::Done;
     return look;
 }
 

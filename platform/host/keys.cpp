@@ -15,14 +15,13 @@ struct NamedKey {
 constexpr uint16_t Extended(uint8_t scan) { return static_cast<uint16_t>(scan << 8); }
 
 constexpr NamedKey NamedKeys[] = {
-    {"Enter", 0x1C0D},      {"Esc", 0x011B},        {"Tab", 0x0F09},        {"Backspace", 0x0E08},
-    {"Space", 0x3920},      {"F1", Extended(0x3B)}, {"F2", Extended(0x3C)}, {"F3", Extended(0x3D)},
-    {"F4", Extended(0x3E)}, {"F5", Extended(0x3F)}, {"F6", Extended(0x40)}, {"F7", Extended(0x41)},
-    {"F8", Extended(0x42)}, {"F9", Extended(0x43)}, {"F10", Extended(0x44)}, {"F11", Extended(0x85)},
-    {"F12", Extended(0x86)}, {"Up", Extended(0x48)}, {"Down", Extended(0x50)}, {"Left", Extended(0x4B)},
-    {"Right", Extended(0x4D)}, {"Home", Extended(0x47)}, {"End", Extended(0x4F)},
-    {"PgUp", Extended(0x49)}, {"PgDn", Extended(0x51)}, {"Ins", Extended(0x52)}, {"Del", Extended(0x53)},
-    {"Break", BreakWord},
+    {"Enter", 0x1C0D},         {"Esc", 0x011B},          {"Tab", 0x0F09},          {"Backspace", 0x0E08},
+    {"Space", 0x3920},         {"F1", Extended(0x3B)},   {"F2", Extended(0x3C)},   {"F3", Extended(0x3D)},
+    {"F4", Extended(0x3E)},    {"F5", Extended(0x3F)},   {"F6", Extended(0x40)},   {"F7", Extended(0x41)},
+    {"F8", Extended(0x42)},    {"F9", Extended(0x43)},   {"F10", Extended(0x44)},  {"F11", Extended(0x85)},
+    {"F12", Extended(0x86)},   {"Up", Extended(0x48)},   {"Down", Extended(0x50)}, {"Left", Extended(0x4B)},
+    {"Right", Extended(0x4D)}, {"Home", Extended(0x47)}, {"End", Extended(0x4F)},  {"PgUp", Extended(0x49)},
+    {"PgDn", Extended(0x51)},  {"Ins", Extended(0x52)},  {"Del", Extended(0x53)},  {"Break", BreakWord},
 };
 
 // The US-layout scan code of each printable character, from 20h to 7Eh.
@@ -48,9 +47,7 @@ std::optional<uint8_t> LetterScan(char letter) {
     return PrintableScanCodes[static_cast<uint8_t>(letter) - 0x20];
 }
 
-uint8_t LetterIndex(char letter) {
-    return static_cast<uint8_t>((letter | 0x20) - 'a' + 1);
-}
+uint8_t LetterIndex(char letter) { return static_cast<uint8_t>((letter | 0x20) - 'a' + 1); }
 
 std::optional<uint16_t> ModifiedLetter(std::string_view name) {
     constexpr std::string_view alt = "Alt+";

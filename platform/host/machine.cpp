@@ -4,8 +4,8 @@
 #include "platform/host/machine.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/host/identity.h"
 #include "platform/host/terminal.h"
@@ -25,8 +25,6 @@ Machine* CurrentMachine = nullptr;
 void CloseDisks() {
     for (Disk& disk : CurrentMachine->disks.drives) disk.image.reset();
 }
-
-
 
 }  // namespace
 
@@ -61,10 +59,13 @@ std::string MisplacedHardDiskHint(uint8_t drive) {
     const std::string tool = HostTool.name;
     if (drive == 0x80)
         return tool + ": drive C: has no disk; " + named +
-               " on the DOS command line is the first hard disk (as are C:, 1: and every letter after B:): give "
-               "it with --drive C=" + image + " or --drive 1=" + image + " (--drive D= is the second hard disk, 2:)";
-    return tool + ": drive D: has no disk; " + named + " on the DOS command line is the second hard disk: give it with --drive D=" +
-           image + " or --drive 2=" + image + " (--drive C= is the first hard disk, C: or 1:)";
+               " on the DOS command line is the first hard disk (as are C:, 1: and every letter after B:): "
+               "give "
+               "it with --drive C=" +
+               image + " or --drive 1=" + image + " (--drive D= is the second hard disk, 2:)";
+    return tool + ": drive D: has no disk; " + named +
+           " on the DOS command line is the second hard disk: give it with --drive D=" + image +
+           " or --drive 2=" + image + " (--drive C= is the first hard disk, C: or 1:)";
 }
 
 }  // namespace
@@ -91,10 +92,11 @@ void WriteInstalledSiblingHint() {
     const std::string& path = DosFiles().installedSibling;
     if (path.empty()) return;
     const std::string name = std::filesystem::path(path).filename().string();
-    std::string line = std::string(HostTool.name) + ": " + path + " is an installed file and is never changed";
+    std::string line =
+        std::string(HostTool.name) + ": " + path + " is an installed file and is never changed";
     if (*HostTool.installs != '\0')
-        line += "; copy " + name + " and install the copy: cp " + path + " ~/" + name + " && " + HostTool.name +
-                " ~/" + name;
+        line += "; copy " + name + " and install the copy: cp " + path + " ~/" + name + " && " +
+                HostTool.name + " ~/" + name;
     WriteAll(2, line + "\n");
 }
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_files.h"
 #include "platform/host/disk_image.h"
 #include "platform/host/held_files.h"
 #include "platform/host/machine_config.h"
-#include "platform/dos_files.h"
 #include "platform/interrupts.h"
 
 namespace bootward::vpc {
@@ -64,7 +64,7 @@ enum class GeometrySource : uint8_t {
 };
 
 struct Disk {
-    bool present = false;          // the drive exists
+    bool present = false;              // the drive exists
     std::unique_ptr<DiskImage> image;  // none: no disk in the drive
     bool writeProtected = false;
     DriveClass driveClass = DriveClass::Diskette;
@@ -171,7 +171,7 @@ struct HookState {
 // files it holds, how it ends.
 struct RunState {
     std::vector<std::string> hostNotes;  // lines for stderr, never the DOS screen
-    std::vector<HeldFile> heldFiles;  // held_files.h
+    std::vector<HeldFile> heldFiles;     // held_files.h
     std::array<uint32_t, OperationKindCount> operations{};
     std::vector<uint32_t> faultMatches;  // per fault: matching operations so far
     std::array<platform::FarAddress, 256> vectorsAtStart{};

@@ -112,11 +112,11 @@ enum class FaultScope : uint8_t {
 
 constexpr bool InScope(FaultScope scope, FaultEffects effects) {
     switch (scope) {
-    case FaultScope::Every:
-    case FaultScope::AnyKind: return true;
-    case FaultScope::DiskOnly: return effects == FaultEffects::Disk;
-    case FaultScope::FileOnly: return effects == FaultEffects::File || effects == FaultEffects::ShortFile;
-    case FaultScope::ShortWriteOnly: return effects == FaultEffects::ShortFile;
+        case FaultScope::Every:
+        case FaultScope::AnyKind: return true;
+        case FaultScope::DiskOnly: return effects == FaultEffects::Disk;
+        case FaultScope::FileOnly: return effects == FaultEffects::File || effects == FaultEffects::ShortFile;
+        case FaultScope::ShortWriteOnly: return effects == FaultEffects::ShortFile;
     }
     return false;
 }
@@ -137,7 +137,7 @@ struct MachineConfig {
     BiosProfile bios = BiosProfile::At;
     bool diskExtensions = true;  // int 13h functions 41h and 42h for the hard disks
     ScreenConfig screen;
-    std::array<DriveConfig, 4> drives;  // A, B, C, D
+    std::array<DriveConfig, 4> drives;             // A, B, C, D
     std::optional<std::vector<std::string>> keys;  // none: the terminal's keys
     std::vector<uint16_t> keyWords;                // the scripted keys as words; 0000h: Break
     std::vector<ResidentConfig> residents;

@@ -30,9 +30,7 @@ struct Refusal {
     std::string problem;
 };
 
-[[noreturn]] void Refuse(const std::string& key, const std::string& problem) {
-    throw Refusal{key, problem};
-}
+[[noreturn]] void Refuse(const std::string& key, const std::string& problem) { throw Refusal{key, problem}; }
 
 std::string Join(const std::string& prefix, std::string_view name) {
     return prefix.empty() ? std::string(name) : prefix + "." + std::string(name);
@@ -49,8 +47,8 @@ int64_t IntegerIn(const toml::node& node, const std::string& key, int64_t low, i
     if (value == nullptr) Refuse(key, "must be an integer");
     const int64_t number = value->get();
     if (number < low || number > high)
-        Refuse(key, "must be from " + std::to_string(low) + " to " + std::to_string(high) +
-                        ", not " + std::to_string(number));
+        Refuse(key, "must be from " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                        std::to_string(number));
     return number;
 }
 
@@ -105,11 +103,11 @@ void ReadKeys(const toml::table& table, const std::string& prefix, const Key<Con
 
 std::string_view ScopeText(FaultScope scope) {
     switch (scope) {
-    case FaultScope::Every: return "";
-    case FaultScope::AnyKind: return "any kind";
-    case FaultScope::DiskOnly: return "disk faults only";
-    case FaultScope::FileOnly: return "file faults only";
-    case FaultScope::ShortWriteOnly: break;
+        case FaultScope::Every: return "";
+        case FaultScope::AnyKind: return "any kind";
+        case FaultScope::DiskOnly: return "disk faults only";
+        case FaultScope::FileOnly: return "file faults only";
+        case FaultScope::ShortWriteOnly: break;
     }
     return "";
 }
@@ -129,9 +127,9 @@ template <typename Config, size_t Count>
 std::vector<MachineKeyPage> PageOf(const Key<Config> (&keys)[Count]) {
     std::vector<MachineKeyPage> page;
     for (const Key<Config>& key : keys) {
-        MachineKeyPage text{std::string(key.page.name), std::string(key.page.type), std::string(key.page.range),
-                            std::string(ScopeText(key.scope)), std::string(key.page.fallback),
-                            std::string(key.page.text)};
+        MachineKeyPage text{std::string(key.page.name),     std::string(key.page.type),
+                            std::string(key.page.range),    std::string(ScopeText(key.scope)),
+                            std::string(key.page.fallback), std::string(key.page.text)};
         if (key.low != key.high) text.range = std::to_string(key.low) + " to " + std::to_string(key.high);
         if (key.scope == FaultScope::ShortWriteOnly) text.scope = ShortWriteScopeText();
         page.push_back(text);
@@ -174,14 +172,16 @@ const ScreenKey ScreenKeys[] = {
       "The video mode at the start. Modes 0 to 3 and 7 are text modes; in any\n"
       "other (a graphics mode) the programs switch to mode 3 first. Example:\n"
       "*mode = 7*"},
-     0, 255,
+     0,
+     255,
      [](ScreenConfig& screen, const toml::node& value, const std::string& key, const ScreenKey& self) {
          screen.mode = static_cast<uint8_t>(IntegerOf(value, key, self));
      }},
     {{"columns", "integer", "", "default 80",
       "The text screen's columns; it always has 25 rows. Example:\n"
       "*columns = 40*"},
-     1, 255,
+     1,
+     255,
      [](ScreenConfig& screen, const toml::node& value, const std::string& key, const ScreenKey& self) {
          screen.columns = static_cast<uint8_t>(IntegerOf(value, key, self));
      }},
@@ -189,14 +189,16 @@ const ScreenKey ScreenKeys[] = {
       "The attribute of the cell under the cursor at the start, which the\n"
       "programs take as their normal colours: low nibble the foreground, high\n"
       "nibble the background. Example: *attribute = 0x1E* (yellow on blue)"},
-     0, 255,
+     0,
+     255,
      [](ScreenConfig& screen, const toml::node& value, const std::string& key, const ScreenKey& self) {
          screen.attribute = static_cast<uint8_t>(IntegerOf(value, key, self));
      }},
     {{"cursor", "array of two integers [column, row]", "column 1 to *columns*, row 1 to 25", "default [1, 1]",
       "Where the cursor stands at the start, counted from 1. Example:\n"
       "*cursor = [1, 10]*"},
-     0, 0,
+     0,
+     0,
      [](ScreenConfig& screen, const toml::node& value, const std::string&, const ScreenKey&) {
          ReadCursor(value, screen);
      }},
@@ -255,14 +257,16 @@ const DriveKey DriveKeys[] = {
       "is a write-protected disk. No DOS file call can open or create the\n"
       "file that holds a drive's disk (DOS error 5). Example:\n"
       "*image = \"floppy.img\"*"},
-     0, 0,
+     0,
+     0,
      [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey&) {
          reading.drive.image = ReadImagePath(value, key, reading.folder);
      }},
     {{"format", "string: *\"auto\"* or *\"raw\"*", "", "default *\"auto\"*",
       "*\"raw\"* reads the image as raw bytes whatever its content. Example:\n"
       "*format = \"raw\"*"},
-     0, 0,
+     0,
+     0,
      [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey&) {
          const std::string format = StringOf(value, key);
          if (format == "raw") reading.drive.format = DriveFormat::Raw;
@@ -272,17 +276,20 @@ const DriveKey DriveKeys[] = {
     {{"write_protected", "boolean", "", "default false",
       "The disk is write-protected: every write fails with BIOS status 03h.\n"
       "Example: *write_protected = true*"},
-     0, 0,
+     0,
+     0,
      [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey&) {
          reading.drive.writeProtected = BooleanOf(value, key);
      }},
     {{"cylinders", "integer", "", "", ""},
-     1, 1024,
+     1,
+     1024,
      [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey& self) {
          reading.drive.cylinders = static_cast<uint32_t>(IntegerOf(value, key, self));
      }},
     {{"heads", "integer", "", "", ""},
-     1, 256,
+     1,
+     256,
      [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey& self) {
          reading.drive.heads = static_cast<uint32_t>(IntegerOf(value, key, self));
      }},
@@ -301,7 +308,8 @@ const DriveKey DriveKeys[] = {
       "outside the geometry puts one line on stderr naming the drive, the\n"
       "address, the geometry and where each value came from.\n"
       "Example: *heads = 255*"},
-     1, 63,
+     1,
+     63,
      [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey& self) {
          reading.drive.sectors = static_cast<uint32_t>(IntegerOf(value, key, self));
      }},
@@ -355,7 +363,8 @@ const KeyboardKey KeyboardKeys[] = {
       "- *Break*: Ctrl-Break (interrupt 1Bh is raised, the word 0000h queued).\n"
       "\n"
       "Example: *keys = [\"x\", \"n\"]*"},
-     0, 0,
+     0,
+     0,
      [](MachineConfig& config, const toml::node& value, const std::string&, const KeyboardKey&) {
          ReadKeyNames(value, config);
      }},
@@ -364,17 +373,20 @@ const KeyboardKey KeyboardKeys[] = {
 using AddressKey = Key<Chs>;
 const AddressKey AddressKeys[] = {
     {{"cylinder", "integer", "", "default 0", ""},
-     0, 1023,
+     0,
+     1023,
      [](Chs& address, const toml::node& value, const std::string& key, const AddressKey& self) {
          address.cylinder = static_cast<uint16_t>(IntegerOf(value, key, self));
      }},
     {{"head", "integer", "", "default 0", ""},
-     0, 255,
+     0,
+     255,
      [](Chs& address, const toml::node& value, const std::string& key, const AddressKey& self) {
          address.head = static_cast<uint8_t>(IntegerOf(value, key, self));
      }},
     {{"sector", "integer", "", "default 1", "The sector's address, as int 13h gives it."},
-     1, 63,
+     1,
+     63,
      [](Chs& address, const toml::node& value, const std::string& key, const AddressKey& self) {
          address.sector = static_cast<uint8_t>(IntegerOf(value, key, self));
      }},
@@ -403,25 +415,29 @@ const ResidentKey ResidentKeys[] = {
       "*stealth* hooks interrupt 13h and serves every read of one sector of\n"
       "one drive from another sector, chaining all other requests to the\n"
       "vector it found, as a stealth virus does."},
-     0, 0,
+     0,
+     0,
      [](ResidentConfig&, const toml::node& value, const std::string& key, const ResidentKey&) {
          const std::string kind = StringOf(value, key);
          if (kind != "stealth") Refuse(key, "unknown resident '" + kind + "'");
      }},
     {{"drive", "string", "*\"A\"* to *\"D\"*", "default *\"C\"*", "The drive whose sector it hides."},
-     0, 0,
+     0,
+     0,
      [](ResidentConfig& resident, const toml::node& value, const std::string& key, const ResidentKey&) {
          resident.drive = DriveNumberNamed(value, key);
      }},
     {{"hide", "inline table { cylinder, head, sector }", "", "default { cylinder = 0, head = 0, sector = 1 }",
       "The sector whose reads it serves from *from*."},
-     0, 0,
+     0,
+     0,
      [](ResidentConfig& resident, const toml::node& value, const std::string& key, const ResidentKey&) {
          resident.hide = ReadChs(value, key);
      }},
     {{"from", "inline table { cylinder, head, sector }", "", "default { cylinder = 0, head = 0, sector = 1 }",
       "The sector it serves them from."},
-     0, 0,
+     0,
+     0,
      [](ResidentConfig& resident, const toml::node& value, const std::string& key, const ResidentKey&) {
          resident.from = ReadChs(value, key);
      }},
@@ -462,17 +478,21 @@ std::string OperationKindsText() {
 using FaultKey = Key<FaultConfig>;
 const FaultKey FaultKeys[] = {
     {{"on", "string", "", "required", ""},
-     0, 0,
+     0,
+     0,
      [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey&) {
          fault.on = OperationNamed(StringOf(value, key), key);
      }},
     {{"nth", "integer", "", "default 1", "Which occurrence of that operation, from 1."},
-     1, 0xFFFFFFFF,
+     1,
+     0xFFFFFFFF,
      [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey& self) {
          fault.nth = static_cast<uint32_t>(IntegerOf(value, key, self));
      }},
-    {{"drive", "string", "*\"A\"* to *\"D\"*", "default any drive", "Count and strike only this drive's operations."},
-     0, 0,
+    {{"drive", "string", "*\"A\"* to *\"D\"*", "default any drive",
+      "Count and strike only this drive's operations."},
+     0,
+     0,
      [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey&) {
          fault.drive = DriveNumberNamed(value, key);
      },
@@ -480,13 +500,15 @@ const FaultKey FaultKeys[] = {
     {{"status", "integer", "", "",
       "The BIOS status returned with the carry flag set; nothing is\n"
       "transferred. Example: *status = 0x80* (drive not ready)"},
-     1, 255,
+     1,
+     255,
      [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey& self) {
          fault.status = static_cast<uint8_t>(IntegerOf(value, key, self));
      },
      FaultScope::DiskOnly},
     {{"dos_error", "integer", "", "", "The call fails with this DOS error. Example: *dos_error = 5*"},
-     1, 255,
+     1,
+     255,
      [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey& self) {
          fault.dosError = static_cast<uint16_t>(IntegerOf(value, key, self));
      },
@@ -495,25 +517,30 @@ const FaultKey FaultKeys[] = {
       "Critical error N (one of DOS's critical-error codes) is raised through\n"
       "interrupt 24h; Fail gives DOS error 83, Retry and Ignore let the call go\n"
       "on, Abort ends the run with 255."},
-     0, LastCriticalError,
+     0,
+     LastCriticalError,
      [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey& self) {
          fault.critical = static_cast<uint8_t>(IntegerOf(value, key, self));
      },
      FaultScope::FileOnly},
     {{"stored", "integer", "", "", "Only this many bytes are stored: fewer than the tools' 512-byte blocks."},
-     0, LargestShortWrite,
+     0,
+     LargestShortWrite,
      [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey& self) {
          fault.stored = static_cast<uint16_t>(IntegerOf(value, key, self));
      },
      FaultScope::ShortWriteOnly},
     {{"break", "boolean", "", "default false", "Ctrl-Break is pressed during the operation."},
-     0, 0,
+     0,
+     0,
      [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey&) {
          fault.pressBreak = BooleanOf(value, key);
      },
      FaultScope::AnyKind},
-    {{"ctrl_c", "boolean", "", "default false", "DOS notices Ctrl-C during the call (interrupt 23h is raised)."},
-     0, 0,
+    {{"ctrl_c", "boolean", "", "default false",
+      "DOS notices Ctrl-C during the call (interrupt 23h is raised)."},
+     0,
+     0,
      [](FaultConfig& fault, const toml::node& value, const std::string& key, const FaultKey&) {
          fault.ctrlC = BooleanOf(value, key);
      },
@@ -558,7 +585,8 @@ const TopKey TopKeys[] = {
       "  C800:07A3, int 40h at F000:EC59.\n"
       "\n"
       "Example: *bios = \"xt-hdc\"*"},
-     0, 0,
+     0,
+     0,
      [](MachineReading& reading, const toml::node& value, const std::string&, const TopKey&) {
          reading.config.bios = ProfileOf(value);
      }},
@@ -574,35 +602,41 @@ const TopKey TopKeys[] = {
       "cylinder 1023 (cylinder 1023, sector 63); with *false*, both functions\n"
       "fail with status 01h, as on a BIOS without them, and reading such a\n"
       "boot sector ends in \"Disk read error\". Example: *disk_extensions = false*"},
-     0, 0,
+     0,
+     0,
      [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
          reading.config.diskExtensions = BooleanOf(value, key);
      }},
     {{"screen", "table", "", "", "See *[screen]*."},
-     0, 0,
+     0,
+     0,
      [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
          reading.config.screen = ReadScreen(TableAt(value, key));
      }},
     {{"drives", "table of tables", "", "", "See *[drives.A] ... [drives.D]*."},
-     0, 0,
+     0,
+     0,
      [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
          ReadDrives(TableAt(value, key), reading.config, reading.folder);
      }},
     {{"keyboard", "table", "", "", "See *[keyboard]*."},
-     0, 0,
+     0,
+     0,
      [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
          const toml::table& table = TableAt(value, key);
          ReadKeys(table, key, KeyboardKeys, reading.config);
      }},
     {{"resident", "array of tables", "", "", "See *[[resident]]*."},
-     0, 0,
+     0,
+     0,
      [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
          EachEntry(value, key, [&](const toml::table& table, const std::string& prefix) {
              reading.config.residents.push_back(ReadResident(table, prefix));
          });
      }},
     {{"fault", "array of tables", "", "", "See *[[fault]]*."},
-     0, 0,
+     0,
+     0,
      [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
          EachEntry(value, key, [&](const toml::table& table, const std::string& prefix) {
              reading.config.faults.push_back(ReadFault(table, prefix));
@@ -680,7 +714,7 @@ ParseResult ParseMachineFile(std::string_view text, const std::string& fileName,
         result.value = ReadMachine(root, folder);
     } catch (const toml::parse_error& error) {
         result.refusal = RefusalLine(fileName, "line " + std::to_string(error.source().begin.line),
-                                   "syntax error: " + std::string(error.description()));
+                                     "syntax error: " + std::string(error.description()));
     } catch (const Refusal& refusal) {
         result.refusal = RefusalLine(fileName, refusal.key.empty() ? "(top)" : refusal.key, refusal.problem);
     }

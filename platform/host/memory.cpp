@@ -80,17 +80,16 @@ void ReadMemory(uint32_t linear, uint8_t* bytes, uint32_t length) {
 }
 
 void WriteVector(uint8_t number, platform::FarAddress vector) {
-    const uint8_t bytes[4] = {
-        static_cast<uint8_t>(vector.offset), static_cast<uint8_t>(vector.offset >> 8),
-        static_cast<uint8_t>(vector.segment), static_cast<uint8_t>(vector.segment >> 8)};
+    const uint8_t bytes[4] = {static_cast<uint8_t>(vector.offset), static_cast<uint8_t>(vector.offset >> 8),
+                              static_cast<uint8_t>(vector.segment),
+                              static_cast<uint8_t>(vector.segment >> 8)};
     WriteMemory(uint32_t{number} * 4, bytes, 4);
 }
 
 platform::FarAddress ReadVector(uint8_t number) {
     uint8_t bytes[4];
     ReadMemory(uint32_t{number} * 4, bytes, 4);
-    return {static_cast<uint16_t>(bytes[0] | bytes[1] << 8),
-            static_cast<uint16_t>(bytes[2] | bytes[3] << 8)};
+    return {static_cast<uint16_t>(bytes[0] | bytes[1] << 8), static_cast<uint16_t>(bytes[2] | bytes[3] << 8)};
 }
 
 }  // namespace bootward::vpc
@@ -102,10 +101,9 @@ using namespace bootward::vpc;
 FarWords ReadFarMemory(FarAddress address) {
     uint8_t bytes[4];
     for (uint16_t index = 0; index < 4; ++index)
-        ReadMemory(Linear({static_cast<uint16_t>(address.offset + index), address.segment}),
-                   &bytes[index], 1);
-    return {static_cast<uint16_t>(bytes[0] | bytes[1] << 8),
-            static_cast<uint16_t>(bytes[2] | bytes[3] << 8)};
+        ReadMemory(Linear({static_cast<uint16_t>(address.offset + index), address.segment}), &bytes[index],
+                   1);
+    return {static_cast<uint16_t>(bytes[0] | bytes[1] << 8), static_cast<uint16_t>(bytes[2] | bytes[3] << 8)};
 }
 
 FarAddress FarAddressOf(const void* block, uint16_t size) {
@@ -113,8 +111,7 @@ FarAddress FarAddressOf(const void* block, uint16_t size) {
     MemoryState& memory = Memory();
     for (const Window& window : memory.windows)
         if (window.host == host && window.size >= size)
-            return {static_cast<uint16_t>(window.linear - Linear({0, ProgramSegment})),
-                    ProgramSegment};
+            return {static_cast<uint16_t>(window.linear - Linear({0, ProgramSegment})), ProgramSegment};
     // A fresh window, 16 bytes apart from the last one; when the segment is
     // used up the windows start over, as the program's storage is fixed.
     const uint32_t span = (uint32_t{size} + 15u) & ~15u;
@@ -129,8 +126,8 @@ FarAddress FarAddressOf(const void* block, uint16_t size) {
 }
 
 FarAddress CodeAddressOf(const void* code) {
-    const auto distance = reinterpret_cast<uintptr_t>(code) -
-                          reinterpret_cast<uintptr_t>(&__executable_start);
+    const auto distance =
+        reinterpret_cast<uintptr_t>(code) - reinterpret_cast<uintptr_t>(&__executable_start);
     return {static_cast<uint16_t>(distance & 0xFFFF), ProgramSegment};
 }
 

@@ -68,7 +68,8 @@ std::optional<TrackGeometry> GeometryOfPartitionTable(const uint8_t* sector) {
     if (addresses.empty()) return std::nullopt;
     // Partitions that end on a cylinder's last sector name the geometry in
     // their end address.
-    if (endSector != 0 && AgreesWith(addresses, endHead + 1, endSector)) return TrackGeometry{endHead + 1, endSector};
+    if (endSector != 0 && AgreesWith(addresses, endHead + 1, endSector))
+        return TrackGeometry{endHead + 1, endSector};
     // Partitions aligned otherwise (to 1 MiB, as tools do now): the geometry
     // under which every address lands where it says, the commonest first.
     for (uint32_t sectors = 63; sectors >= 1; --sectors)

@@ -30,8 +30,7 @@ namespace {
 
 void WriteUnbuffered(int fd, char character) {
     if (TerminalHoldsOutput(fd, character)) return;
-    while (write(fd, &character, 1) < 0 && errno == EINTR) {
-    }
+    while (write(fd, &character, 1) < 0 && errno == EINTR) {}
 }
 
 // A sibling in an install tree (the manual installed under the prefix that

@@ -87,7 +87,8 @@ struct QcowLibrary {
         return libqcow_file_set_parent_file(child, parent, nullptr) == 1;
     }
     static ssize_t Read(Handle* handle, uint8_t* data, uint32_t length, uint64_t offset) {
-        return libqcow_file_read_buffer_at_offset(handle, data, length, static_cast<off64_t>(offset), nullptr);
+        return libqcow_file_read_buffer_at_offset(handle, data, length, static_cast<off64_t>(offset),
+                                                  nullptr);
     }
 };
 

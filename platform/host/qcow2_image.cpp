@@ -51,7 +51,7 @@ constexpr uint64_t OffsetMask = 0x00FFFFFFFFFFFE00;  // bits 9-55
 constexpr uint64_t L1Reserved = 0x7F000000000001FF;  // bits 0-8 and 56-62
 constexpr uint64_t Copied = uint64_t{1} << 63;       // refcount exactly one
 constexpr uint64_t Compressed = uint64_t{1} << 62;
-constexpr uint64_t ReadsAsZeros = 1;                // bit 0 of a standard entry
+constexpr uint64_t ReadsAsZeros = 1;                       // bit 0 of a standard entry
 constexpr uint64_t StandardReserved = 0x3F000000000001FE;  // bits 1-8 and 56-61
 
 // Compressed clusters are raw deflate streams with a 4 KiB window, as QEMU
@@ -62,14 +62,20 @@ uint32_t BigEndian32(const uint8_t* bytes) {
     return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
-uint64_t BigEndian64(const uint8_t* bytes) { return uint64_t{BigEndian32(bytes)} << 32 | BigEndian32(bytes + 4); }
+uint64_t BigEndian64(const uint8_t* bytes) {
+    return uint64_t{BigEndian32(bytes)} << 32 | BigEndian32(bytes + 4);
+}
 
 class Qcow2Image final : public DiskImage {
 public:
     Qcow2Image(std::unique_ptr<DiskFile> file, uint32_t version, uint32_t clusterBits, uint64_t size,
                uint64_t l1Offset, uint32_t l1Entries)
-        : file_(std::move(file)), version_(version), clusterBits_(clusterBits), clusterSize_(uint64_t{1} << clusterBits),
-          l1Offset_(l1Offset), l1Entries_(l1Entries) {
+        : file_(std::move(file)),
+          version_(version),
+          clusterBits_(clusterBits),
+          clusterSize_(uint64_t{1} << clusterBits),
+          l1Offset_(l1Offset),
+          l1Entries_(l1Entries) {
         format_ = ImageFormat::Qcow;
         size_ = size;
         files_.push_back(file_->Identity());
@@ -137,7 +143,8 @@ private:
         const uint64_t l2Offset = l1Entry & OffsetMask;
         if (l2Offset == 0) return FromBacking(offset, data, length);
         if ((l2Offset & (clusterSize_ - 1)) != 0)
-            return Damaged("its L1 table entry " + std::to_string(l1Index) + " names an L2 table off a cluster boundary");
+            return Damaged("its L1 table entry " + std::to_string(l1Index) +
+                           " names an L2 table off a cluster boundary");
 
         const uint64_t l2Index = cluster & ((clusterSize_ / 8) - 1);
         uint64_t l2Entry = 0;
@@ -169,9 +176,11 @@ private:
     TransferResult FromBacking(uint64_t offset, uint8_t* data, uint32_t length) {
         const uint64_t backingSize = backing_ ? backing_->Size() : 0;
         const uint32_t inBacking =
-            offset >= backingSize ? 0 : static_cast<uint32_t>(std::min<uint64_t>(length, backingSize - offset));
+            offset >= backingSize ? 0
+                                  : static_cast<uint32_t>(std::min<uint64_t>(length, backingSize - offset));
         if (inBacking > 0)
-            if (const TransferResult result = backing_->Read(offset, data, inBacking); result != TransferResult::Done) {
+            if (const TransferResult result = backing_->Read(offset, data, inBacking);
+                result != TransferResult::Done) {
                 readProblem_ = backing_->ReadProblem();
                 return result == TransferResult::PastTheEnd ? TransferResult::Unreadable : result;
             }
@@ -207,7 +216,8 @@ private:
         while (true) {
             if (stream.avail_in == 0 && left > 0) {
                 const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, input.size()));
-                if (const TransferResult got = file_->ReadAt(next, input.data(), chunk); got != TransferResult::Done) {
+                if (const TransferResult got = file_->ReadAt(next, input.data(), chunk);
+                    got != TransferResult::Done) {
                     result = got;
                     break;
                 }
@@ -229,8 +239,8 @@ private:
                 result = TransferResult::Done;
                 break;
             }
-            if (status == Z_STREAM_END) break;                        // ended short of a cluster
-            if (status != Z_OK && status != Z_BUF_ERROR) break;       // not a deflate stream
+            if (status == Z_STREAM_END) break;                   // ended short of a cluster
+            if (status != Z_OK && status != Z_BUF_ERROR) break;  // not a deflate stream
             if (status == Z_BUF_ERROR && stream.avail_in == 0 && left == 0) break;  // ran out of input
         }
         inflateEnd(&stream);
@@ -249,7 +259,9 @@ private:
     uint64_t l1Entries_;
 };
 
-std::string CannotBeRead(const std::string& why) { return "is a qcow image that cannot be read (" + why + ")"; }
+std::string CannotBeRead(const std::string& why) {
+    return "is a qcow image that cannot be read (" + why + ")";
+}
 
 std::string NotReadHere(const std::string& what) {
     return "is a qcow image that " + what + ", which cannot be read here";
@@ -258,7 +270,8 @@ std::string NotReadHere(const std::string& what) {
 // The feature bits an image needs and this reader does not read, in words;
 // empty when there is none.
 std::string UnreadFeatures(uint64_t incompatible, uint8_t compressionType) {
-    if ((incompatible & FeatureExternalData) != 0) return NotReadHere("keeps its data in an external data file");
+    if ((incompatible & FeatureExternalData) != 0)
+        return NotReadHere("keeps its data in an external data file");
     if ((incompatible & FeatureExtendedL2) != 0) return NotReadHere("uses extended L2 entries (subclusters)");
     if ((incompatible & FeatureCompressionType) != 0) {
         if (compressionType == 1) return NotReadHere("is compressed with zstd");
@@ -289,7 +302,8 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     if (file->ReadAt(0, header.data(), Version2HeaderLength) != TransferResult::Done)
         return {nullptr, CannotBeRead("its header is cut short")};
     const uint32_t version = BigEndian32(&header[4]);
-    if (version != 2 && version != 3) return {nullptr, NotReadHere("is of version " + std::to_string(version))};
+    if (version != 2 && version != 3)
+        return {nullptr, NotReadHere("is of version " + std::to_string(version))};
     const uint64_t backingOffset = BigEndian64(&header[8]);
     const uint32_t backingLength = BigEndian32(&header[16]);
     const uint32_t clusterBits = BigEndian32(&header[20]);
@@ -314,7 +328,8 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
         headerLength = BigEndian32(&header[100]);
         if (headerLength < Version3HeaderLength || headerLength % 8 != 0 || headerLength > clusterSize ||
             headerLength > fileSize)
-            return {nullptr, CannotBeRead("its header length " + std::to_string(headerLength) + " is out of bounds")};
+            return {nullptr,
+                    CannotBeRead("its header length " + std::to_string(headerLength) + " is out of bounds")};
         if (headerLength > Version3HeaderLength &&
             file->ReadAt(Version3HeaderLength, &header[Version3HeaderLength], 1) != TransferResult::Done)
             return {nullptr, CannotBeRead("its header is cut short")};
@@ -334,7 +349,8 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
         return {nullptr, CannotBeRead("its L1 table lies outside the file")};
 
     // The header extensions, up to the backing file's name or the end of the first cluster.
-    const uint64_t extensionsEnd = std::min({backingOffset != 0 ? backingOffset : clusterSize, clusterSize, fileSize});
+    const uint64_t extensionsEnd =
+        std::min({backingOffset != 0 ? backingOffset : clusterSize, clusterSize, fileSize});
     std::string backingFormat;
     for (uint64_t at = headerLength; at + 8 <= extensionsEnd;) {
         uint8_t extension[8];
@@ -343,7 +359,8 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
         const uint32_t type = BigEndian32(extension);
         const uint32_t length = BigEndian32(extension + 4);
         if (type == ExtensionEnd) break;
-        if (length > extensionsEnd - at - 8) return {nullptr, CannotBeRead("a header extension runs past its area")};
+        if (length > extensionsEnd - at - 8)
+            return {nullptr, CannotBeRead("a header extension runs past its area")};
         if (type == ExtensionBackingFormat) {
             if (length == 0 || length > MaxBackingFormatLength)
                 return {nullptr, CannotBeRead("its backing format's name is out of bounds")};
@@ -365,7 +382,8 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
             return {nullptr, CannotBeRead("its backing file's name is cut short")};
     }
 
-    auto image = std::make_unique<Qcow2Image>(std::move(file), version, clusterBits, size, l1Offset, l1Entries);
+    auto image =
+        std::make_unique<Qcow2Image>(std::move(file), version, clusterBits, size, l1Offset, l1Entries);
     if (!backingName.empty()) {
         // The backing file is named by this file, whose DiskFile the image now holds.
         OpenedImage backing = OpenParentImage(backingName, image->File(), backingFormat, chain);

@@ -13,10 +13,12 @@ std::string ShellWord(const std::filesystem::path& path) {
     const std::string text = path.string();
     bool plain = !text.empty();
     for (const char character : text)
-        plain = plain && (std::isalnum(static_cast<unsigned char>(character)) || std::strchr("._/+-", character));
+        plain =
+            plain && (std::isalnum(static_cast<unsigned char>(character)) || std::strchr("._/+-", character));
     if (plain) return text;
     std::string quoted = "'";
-    for (const char character : text) quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
+    for (const char character : text)
+        quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
     return quoted + "'";
 }
 

@@ -26,10 +26,9 @@ bool Addresses(const RegisterBlock& registers, uint8_t drive, const Chs& sector)
 
 // A read of the hidden sector is served from the other one, the caller's
 // CX and DX given back as they came; everything else goes on unchanged.
-void StealthService(const ResidentConfig& resident, platform::FarAddress chained,
-                    RegisterBlock& registers) {
-    const bool hiddenRead = platform::HighByte(registers.ax) == 0x02 &&
-                            Addresses(registers, resident.drive, resident.hide);
+void StealthService(const ResidentConfig& resident, platform::FarAddress chained, RegisterBlock& registers) {
+    const bool hiddenRead =
+        platform::HighByte(registers.ax) == 0x02 && Addresses(registers, resident.drive, resident.hide);
     if (!hiddenRead) return EnterHandlerAt(chained, registers);
     const uint16_t cx = registers.cx;
     const uint16_t dx = registers.dx;

@@ -91,10 +91,10 @@ nlohmann::json DiskCalls() {
 
 std::string_view SourceName(GeometrySource source) {
     switch (source) {
-    case GeometrySource::MachineFile: return "machine file";
-    case GeometrySource::ImageSize: return "image size";
-    case GeometrySource::PartitionTable: return "partition table";
-    case GeometrySource::Default: return "default";
+        case GeometrySource::MachineFile: return "machine file";
+        case GeometrySource::ImageSize: return "image size";
+        case GeometrySource::PartitionTable: return "partition table";
+        case GeometrySource::Default: return "default";
     }
     return "default";
 }

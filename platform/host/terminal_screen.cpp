@@ -39,9 +39,9 @@ constexpr int FallbackColumns = 80;
 struct View {
     int lines = FallbackLines;
     int columns = FallbackColumns;
-    int top = 0;       // the first DOS row shown
-    int rows = 0;      // DOS rows shown, from the terminal's first line
-    int width = 0;     // DOS columns shown
+    int top = 0;               // the first DOS row shown
+    int rows = 0;              // DOS rows shown, from the terminal's first line
+    int width = 0;             // DOS columns shown
     int statusLine = Unknown;  // the line below them; Unknown: none
 };
 View Shown;
@@ -69,7 +69,8 @@ std::string RowAsText(int row) {
     int end = video.columns;
     while (end > 0 && !Visible(video.characters[size_t(row) * video.columns + end - 1])) --end;
     std::string text;
-    for (int column = 0; column < end; ++column) text += GlyphOf(video.characters[size_t(row) * video.columns + column]);
+    for (int column = 0; column < end; ++column)
+        text += GlyphOf(video.characters[size_t(row) * video.columns + column]);
     return text;
 }
 

@@ -28,8 +28,8 @@ volatile sig_atomic_t WaitingForKey = 0;
 volatile sig_atomic_t PendingSignal = 0;
 volatile sig_atomic_t Resized = 0;
 volatile sig_atomic_t Entered = 0;  // the DOS screen is on the terminal
-std::string HeldOutput[3];  // for fds 1 and 2, while the alternate screen is shown
-std::string LeaveSequence;  // what puts the terminal's screen back, for a signal too
+std::string HeldOutput[3];          // for fds 1 and 2, while the alternate screen is shown
+std::string LeaveSequence;          // what puts the terminal's screen back, for a signal too
 
 namespace {
 

@@ -25,8 +25,8 @@ extern volatile sig_atomic_t WaitingForKey;
 extern volatile sig_atomic_t PendingSignal;
 extern volatile sig_atomic_t Resized;
 extern volatile sig_atomic_t Entered;  // the DOS screen is on the terminal
-extern std::string HeldOutput[3];  // for fds 1 and 2, while the alternate screen is shown
-extern std::string LeaveSequence;  // what puts the terminal's screen back, for a signal too
+extern std::string HeldOutput[3];      // for fds 1 and 2, while the alternate screen is shown
+extern std::string LeaveSequence;      // what puts the terminal's screen back, for a signal too
 
 // The screen's (terminal_screen.cpp).
 void Emit(const std::string& text);

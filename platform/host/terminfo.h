@@ -20,7 +20,7 @@ TerminalType LookUpTerminal(int fd);
 
 // Only after a LookUpTerminal that found cursor addressing.
 std::string CursorTo(int row, int column);  // from 0
-std::string Foreground(int colour);          // terminal colour numbers
+std::string Foreground(int colour);         // terminal colour numbers
 std::string Background(int colour);
 
 }  // namespace bootward::vpc

@@ -19,9 +19,9 @@ struct ExitStatus {
 };
 
 struct ToolHelp {
-    std::string_view arguments;    // what follows the options on the command line
-    std::string_view summary;      // what the tool does
-    std::string_view commandLine;  // the DOS command line's arguments
+    std::string_view arguments;            // what follows the options on the command line
+    std::string_view summary;              // what the tool does
+    std::string_view commandLine;          // the DOS command line's arguments
     std::span<const ExitStatus> statuses;  // the tool's own, before the host's
 };
 
@@ -35,7 +35,8 @@ inline constexpr ExitStatus HostStatuses[] = {
      "A host option is unknown or wrong (a screen dump named over a file the\n"
      "run holds among them), or the command line is longer than the program\n"
      "takes (127 characters); one line on standard error says which."},
-    {StandardStreamsMissing, StandardStreamsMissing, "a standard stream was closed and /dev/null could not replace it",
+    {StandardStreamsMissing, StandardStreamsMissing,
+     "a standard stream was closed and /dev/null could not replace it",
      "A standard stream (input, output or error) was closed at the start and\n"
      "_/dev/null_ could not be opened in its place."},
     {UnusableMachineFile, UnusableMachineFile, "the machine file or a disk image cannot be used",
@@ -46,7 +47,8 @@ inline constexpr ExitStatus HostStatuses[] = {
 
 // --help's lines for the ways out of the program frame the DOS tools share;
 // each tool's page says what they mean for it.
-inline constexpr std::string_view FatalEndHelp = "a report, or a refusal or failure with its message; Ctrl-Break";
+inline constexpr std::string_view FatalEndHelp =
+    "a report, or a refusal or failure with its message; Ctrl-Break";
 inline constexpr std::string_view RuntimeErrorHelp =
     "\"Runtime error NNN at XXXX:XXXX.\": the image file failed (DOS error NNN)";
 

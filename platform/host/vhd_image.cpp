@@ -58,7 +58,8 @@ int GetSize(intptr_t* handle, size64_t* size, libbfio_error_t**) {
 bool FromProbe(const FileIo& io, uint8_t* buffer, size_t size) {
     const uint64_t fileSize = io.file->Size();
     const auto within = [&](std::span<const uint8_t> sector, uint64_t at) {
-        if (sector.empty() || io.position < at || size > sector.size() || io.position - at > sector.size() - size)
+        if (sector.empty() || io.position < at || size > sector.size() ||
+            io.position - at > sector.size() - size)
             return false;
         std::memcpy(buffer, sector.data() + (io.position - at), size);
         return true;
@@ -124,16 +125,17 @@ public:
     // differencing disk, in `parent`. The problem in words, or empty.
     std::string Open(const ProbedSectors& probed, std::optional<std::string>& parent) {
         auto* io = new FileIo{file_.get(), 0, probed};
-        if (libbfio_handle_initialize(&handle_, reinterpret_cast<intptr_t*>(io), FreeIo, CloneIo, OpenIo, CloseIo,
-                                      ReadIo, WriteIo, SeekIo, Exists, IsOpen, GetSize,
-                                      LIBBFIO_FLAG_IO_HANDLE_MANAGED | LIBBFIO_FLAG_IO_HANDLE_CLONE_BY_FUNCTION,
-                                      nullptr) != 1) {
+        if (libbfio_handle_initialize(
+                &handle_, reinterpret_cast<intptr_t*>(io), FreeIo, CloneIo, OpenIo, CloseIo, ReadIo, WriteIo,
+                SeekIo, Exists, IsOpen, GetSize,
+                LIBBFIO_FLAG_IO_HANDLE_MANAGED | LIBBFIO_FLAG_IO_HANDLE_CLONE_BY_FUNCTION, nullptr) != 1) {
             delete io;
             return "cannot be read (no file handle for the library)";
         }
         libvhdi_error_t* error = nullptr;
         if (libvhdi_file_initialize(&vhd_, &error) != 1) return "cannot be read (" + ErrorText(error) + ")";
-        const int opened = libvhdi_file_open_file_io_handle(vhd_, handle_, libvhdi_get_access_flags_read(), &error);
+        const int opened =
+            libvhdi_file_open_file_io_handle(vhd_, handle_, libvhdi_get_access_flags_read(), &error);
         // From here on every read reads the file.
         io->probed = {};
         if (opened != 1) {
@@ -151,7 +153,8 @@ public:
         if (libvhdi_file_get_utf8_parent_filename_size(vhd_, &length, nullptr) != 1 || length <= 1)
             return "names no parent image it is a difference to";
         std::string name(length, '\0');
-        if (libvhdi_file_get_utf8_parent_filename(vhd_, reinterpret_cast<uint8_t*>(name.data()), length, nullptr) != 1)
+        if (libvhdi_file_get_utf8_parent_filename(vhd_, reinterpret_cast<uint8_t*>(name.data()), length,
+                                                  nullptr) != 1)
             return "names no parent image it is a difference to";
         name.resize(std::strlen(name.c_str()));
         parent = name;
@@ -173,8 +176,8 @@ public:
         if (offset > size_ || length > size_ - offset) return TransferResult::PastTheEnd;
         uint32_t done = 0;
         while (done < length) {
-            const ssize_t got = libvhdi_file_read_buffer_at_offset(vhd_, data + done, length - done,
-                                                                   static_cast<off64_t>(offset + done), nullptr);
+            const ssize_t got = libvhdi_file_read_buffer_at_offset(
+                vhd_, data + done, length - done, static_cast<off64_t>(offset + done), nullptr);
             if (got < 0) return TransferResult::HostFailure;
             if (got == 0) return TransferResult::PastTheEnd;
             done += static_cast<uint32_t>(got);
@@ -201,8 +204,7 @@ OpenedImage OpenVhdImage(std::unique_ptr<DiskFile> file, ImageFormat format, uin
     if (const std::string problem = image->Open(probed, parentName); !problem.empty())
         return {nullptr, phrase + problem};
     if (parentName) {
-        OpenedImage parent =
-            OpenParentImage(*parentName, image->File(), ConverterName(format), chain);
+        OpenedImage parent = OpenParentImage(*parentName, image->File(), ConverterName(format), chain);
         if (!parent.value) return {nullptr, phrase + "cannot be used: " + parent.refusal};
         const auto* vhd = dynamic_cast<const VhdImage*>(parent.value.get());
         const std::string named = vhd != nullptr ? vhd->File().Named() : "'" + *parentName + "'";

@@ -74,10 +74,10 @@ using Result = TransferResult;
 
 // A sparse extent file: its header's geometry of grains and tables.
 struct Sparse {
-    uint64_t capacity = 0;          // sectors
+    uint64_t capacity = 0;  // sectors
     uint64_t grainSectors = 0;
-    uint32_t tableEntries = 0;      // grain table entries per table
-    uint64_t directoryOffset = 0;   // bytes
+    uint32_t tableEntries = 0;     // grain table entries per table
+    uint64_t directoryOffset = 0;  // bytes
     uint64_t directoryEntries = 0;
     bool zeroedGrainEntry = false;  // a table entry of 1 reads as zeros
     bool compressed = false;        // every grain deflated behind a 12-byte marker
@@ -92,7 +92,7 @@ struct Extent {
     uint64_t firstSector = 0;  // on the disk
     uint64_t sectors = 0;
     const DiskFile* file = nullptr;
-    uint64_t fileOffset = 0;   // bytes, for a flat extent
+    uint64_t fileOffset = 0;  // bytes, for a flat extent
     Sparse sparse;
 };
 
@@ -117,7 +117,8 @@ std::string ReadSparseHeader(const DiskFile& file, Sparse& sparse) {
         // header again, with the directory's place) and the end-of-stream
         // marker are the file's last three sectors.
         std::array<uint8_t, 3 * SectorSize> tail{};
-        if (file.Size() < 4 * SectorSize || file.ReadAt(file.Size() - tail.size(), tail.data(), tail.size()) != Result::Done)
+        if (file.Size() < 4 * SectorSize ||
+            file.ReadAt(file.Size() - tail.size(), tail.data(), tail.size()) != Result::Done)
             return "its grain directory is at its end, and it is too short to hold the footer";
         const uint8_t* footerMarker = tail.data();
         const uint8_t* footer = tail.data() + SectorSize;
@@ -165,7 +166,8 @@ std::string ReadSparseHeader(const DiskFile& file, Sparse& sparse) {
     const uint64_t descriptorSector = Little64(header.data() + HeaderDescriptorOffset);
     const uint64_t descriptorSectors = Little64(header.data() + HeaderDescriptorSize);
     if (descriptorSector != 0 && descriptorSectors != 0) {
-        if (descriptorSectors > MaxDescriptorBytes / SectorSize || descriptorSector > file.Size() / SectorSize ||
+        if (descriptorSectors > MaxDescriptorBytes / SectorSize ||
+            descriptorSector > file.Size() / SectorSize ||
             descriptorSectors * SectorSize > file.Size() - descriptorSector * SectorSize)
             return "its embedded descriptor lies past its end";
         sparse.descriptorOffset = descriptorSector * SectorSize;
@@ -235,7 +237,8 @@ bool ParseExtentLine(std::string_view line, ExtentLine& extent) {
 // A key's value, its quotes taken off.
 std::string Value(std::string_view value) {
     value = Trimmed(value);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
     return std::string(value);
 }
 
@@ -270,7 +273,8 @@ std::string ParseDescriptor(std::string_view text, Descriptor& descriptor) {
 // The descriptor held in a file: the whole file, or the part a sparse
 // extent embeds.
 std::string ReadDescriptorText(const DiskFile& file, uint64_t offset, uint64_t length, std::string& text) {
-    if (length > MaxDescriptorBytes) return "its descriptor is larger than " + Number(MaxDescriptorBytes) + " bytes";
+    if (length > MaxDescriptorBytes)
+        return "its descriptor is larger than " + Number(MaxDescriptorBytes) + " bytes";
     text.assign(length, '\0');
     if (file.ReadAt(offset, text.data(), length) != Result::Done) return "its descriptor cannot be read";
     return {};
@@ -355,8 +359,8 @@ private:
             extent.sectors = extent.sparse.capacity;
             if (extent.sparse.descriptorLength != 0) {
                 std::string text;
-                std::string problem =
-                    ReadDescriptorText(file, extent.sparse.descriptorOffset, extent.sparse.descriptorLength, text);
+                std::string problem = ReadDescriptorText(file, extent.sparse.descriptorOffset,
+                                                         extent.sparse.descriptorLength, text);
                 if (problem.empty()) problem = ParseDescriptor(text, descriptor);
                 if (!problem.empty()) return "cannot be read (" + problem + ")";
             }
@@ -383,7 +387,8 @@ private:
         extent.firstSector = layer.sectors;
         extent.sectors = line.sectors;
         if (line.sectors < 1 || line.sectors > MaxDiskSectors - layer.sectors)
-            return "cannot be read (an extent of " + Number(line.sectors) + " sectors makes the disk too large)";
+            return "cannot be read (an extent of " + Number(line.sectors) +
+                   " sectors makes the disk too large)";
         if (line.access == "NOACCESS")
             return "cannot be read (its extent " + (line.name.empty() ? line.type : "'" + line.name + "'") +
                    " may not be read)";
@@ -396,7 +401,8 @@ private:
             if (line.type == "SPARSE") {
                 extent.kind = ExtentKind::Sparse;
                 if (line.offset != 0)
-                    return "its extent " + extent.file->Named() + " cannot be read (a sparse extent at an offset)";
+                    return "its extent " + extent.file->Named() +
+                           " cannot be read (a sparse extent at an offset)";
                 if (std::string problem = ReadSparseHeader(*extent.file, extent.sparse); !problem.empty())
                     return "its extent " + extent.file->Named() + " cannot be read (" + problem + ")";
                 if (extent.sparse.capacity != line.sectors)
@@ -406,7 +412,8 @@ private:
             } else {
                 extent.kind = ExtentKind::Flat;
                 if (line.offset > MaxDiskSectors)
-                    return "its extent " + extent.file->Named() + " cannot be read (its offset is out of bounds)";
+                    return "its extent " + extent.file->Named() +
+                           " cannot be read (its offset is out of bounds)";
                 extent.fileOffset = line.offset * SectorSize;
             }
         } else {
@@ -421,18 +428,19 @@ private:
     // many it read, 0 on failure (failure_ says why). One run stays within
     // one extent and one grain.
     uint64_t ReadRun(uint64_t sector, uint64_t count, uint8_t* data) {
-        const auto after = std::upper_bound(layer_.extents.begin(), layer_.extents.end(), sector,
-                                            [](uint64_t at, const Extent& extent) { return at < extent.firstSector; });
+        const auto after =
+            std::upper_bound(layer_.extents.begin(), layer_.extents.end(), sector,
+                             [](uint64_t at, const Extent& extent) { return at < extent.firstSector; });
         const Extent& extent = *(after - 1);
         const uint64_t within = sector - extent.firstSector;
         count = std::min(count, extent.sectors - within);
         switch (extent.kind) {
-        case ExtentKind::Zero:
-            std::memset(data, 0, count * SectorSize);
-            return count;
-        case ExtentKind::Flat:
-            return Done(Data(*extent.file, extent.fileOffset + within * SectorSize, data, count * SectorSize), count);
-        case ExtentKind::Sparse: break;
+            case ExtentKind::Zero: std::memset(data, 0, count * SectorSize); return count;
+            case ExtentKind::Flat:
+                return Done(
+                    Data(*extent.file, extent.fileOffset + within * SectorSize, data, count * SectorSize),
+                    count);
+            case ExtentKind::Sparse: break;
         }
         const Sparse& sparse = extent.sparse;
         const uint64_t inGrain = within % sparse.grainSectors;
@@ -450,7 +458,8 @@ private:
             const uint64_t at = grain.sector * SectorSize + inGrain * SectorSize;
             return Done(Data(*extent.file, at, data, count * SectorSize), count);
         }
-        return Done(Inflate(*extent.file, sparse, grain.sector, within - inGrain, inGrain, count, data), count);
+        return Done(Inflate(*extent.file, sparse, grain.sector, within - inGrain, inGrain, count, data),
+                    count);
     }
 
     // What the parent holds at these sectors; past its end, zeros.
@@ -461,7 +470,8 @@ private:
             return count;
         }
         count = std::min(count, parentSectors - sector);
-        const Result result = parent_->Read(sector * SectorSize, data, static_cast<uint32_t>(count * SectorSize));
+        const Result result =
+            parent_->Read(sector * SectorSize, data, static_cast<uint32_t>(count * SectorSize));
         if (result == Result::Unreadable) readProblem_ = parent_->ReadProblem();
         return Done(result, count);
     }
@@ -480,7 +490,8 @@ private:
     Result Data(const DiskFile& file, uint64_t at, uint8_t* data, uint64_t length) {
         const Result result = file.ReadAt(at, data, length);
         if (result != Result::Unreadable) return result;
-        return Damaged(file, "the data at byte " + Number(at) + " (" + Number(length) + " bytes) " + PastTheEnd(file));
+        return Damaged(
+            file, "the data at byte " + Number(at) + " (" + Number(length) + " bytes) " + PastTheEnd(file));
     }
 
     // One 4-byte table entry.
@@ -488,7 +499,8 @@ private:
         std::array<uint8_t, 4> entry{};
         const Result result = file.ReadAt(at, entry.data(), entry.size());
         if (result == Result::Unreadable)
-            return Damaged(file, std::string("its ") + table + " entry at byte " + Number(at) + " " + PastTheEnd(file));
+            return Damaged(
+                file, std::string("its ") + table + " entry at byte " + Number(at) + " " + PastTheEnd(file));
         value = Little32(entry.data());
         return result;
     }
@@ -514,7 +526,8 @@ private:
             grain.kind = GrainKind::Zeroed;
             return Result::Done;
         }
-        if (table > file.Size() / SectorSize || uint64_t{sparse.tableEntries} * 4 > file.Size() - table * SectorSize)
+        if (table > file.Size() / SectorSize ||
+            uint64_t{sparse.tableEntries} * 4 > file.Size() - table * SectorSize)
             return Damaged(file, "its grain directory entry at byte " + Number(directoryAt) +
                                      " names a grain table at byte " + Number(table * SectorSize) +
                                      " that runs past the file's end of " + Number(file.Size()) + " bytes");
@@ -528,8 +541,8 @@ private:
         }
         if (data >= file.Size() / SectorSize)
             return Damaged(file, "its grain table entry at byte " + Number(at) + " names a grain at byte " +
-                                     Number(data * SectorSize) + ", past the file's end of " + Number(file.Size()) +
-                                     " bytes");
+                                     Number(data * SectorSize) + ", past the file's end of " +
+                                     Number(file.Size()) + " bytes");
         grain = {GrainKind::At, data};
         return Result::Done;
     }
@@ -548,12 +561,13 @@ private:
         const uint64_t compressed = Little32(marker.data() + 8);
         const uint64_t grainBytes = sparse.grainSectors * SectorSize;
         if (Little64(marker.data()) != grainFirst)
-            return Damaged(file, grain + " is marked as sector " + Number(Little64(marker.data())) + ", not " +
-                                     Number(grainFirst));
+            return Damaged(file, grain + " is marked as sector " + Number(Little64(marker.data())) +
+                                     ", not " + Number(grainFirst));
         if (compressed == 0 || compressed > compressBound(grainBytes))
             return Damaged(file, grain + " has " + Number(compressed) + " compressed bytes, out of bounds");
         if (compressed > file.Size() - at - marker.size())
-            return Damaged(file, grain + " has " + Number(compressed) + " compressed bytes, which run past the file's end of " +
+            return Damaged(file, grain + " has " + Number(compressed) +
+                                     " compressed bytes, which run past the file's end of " +
                                      Number(file.Size()) + " bytes");
         z_stream stream{};
         if (inflateInit(&stream) != Z_OK) return Result::HostFailure;
@@ -584,7 +598,8 @@ private:
             const uint64_t windowEnd = stream.total_out;
             const uint64_t from = std::max(wantFirst, windowStart);
             const uint64_t to = std::min(wantEnd, windowEnd);
-            if (from < to) std::memcpy(data + (from - wantFirst), window.data() + (from - windowStart), to - from);
+            if (from < to)
+                std::memcpy(data + (from - wantFirst), window.data() + (from - windowStart), to - from);
             if (windowEnd >= wantEnd) {
                 result = Result::Done;
                 break;
@@ -610,7 +625,8 @@ OpenedImage OpenVmdkImage(std::unique_ptr<DiskFile> file, const ImageChain& chai
     auto image = std::make_unique<VmdkImage>(std::move(file));
     std::optional<std::string> parentName;
     if (const std::string problem = image->Open(parentName); !problem.empty())
-        return {nullptr, "is a vmdk image that " + (problem.starts_with("its") ? "cannot be used: " + problem : problem)};
+        return {nullptr, "is a vmdk image that " +
+                             (problem.starts_with("its") ? "cannot be used: " + problem : problem)};
     if (parentName) {
         OpenedImage parent = OpenParentImage(*parentName, image->File(), "vmdk", chain);
         if (!parent.value) return {nullptr, "is a vmdk image that cannot be used: " + parent.refusal};

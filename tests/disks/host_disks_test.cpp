@@ -130,11 +130,12 @@ TEST_F(HostDisks, MachineFileGeometryWinsAndAnAddressOutsideItIsNamedOnStderr) {
     EXPECT_EQ(run.dump["drives"]["C"]["heads"], 16);
     EXPECT_EQ(run.dump["drives"]["C"]["sectors"], 63);
     EXPECT_EQ(run.dump["drives"]["C"]["geometry_from"]["heads"], "machine file");
-    EXPECT_EQ(HostLines(run), std::vector<std::string>{
-                                  "bootward: drive C: cylinder 0, head 32, sector 33 lies outside the disk's "
-                                  "geometry of 16 cylinders, 16 heads, 63 sectors (cylinders from the image size, "
-                                  "no drives.C.cylinders; heads from drives.C.heads; sectors from the partition "
-                                  "table, no drives.C.sectors)"});
+    EXPECT_EQ(HostLines(run),
+              std::vector<std::string>{
+                  "bootward: drive C: cylinder 0, head 32, sector 33 lies outside the disk's "
+                  "geometry of 16 cylinders, 16 heads, 63 sectors (cylinders from the image size, "
+                  "no drives.C.cylinders; heads from drives.C.heads; sectors from the partition "
+                  "table, no drives.C.sectors)"});
     EXPECT_EQ(ScreenOf(run).find("lies outside"), std::string::npos) << "the DOS screen shows it";
     EXPECT_NE(ScreenOf(run).find("Disk read error"), std::string::npos);
 }
@@ -164,8 +165,10 @@ const Conversion Conversions[] = {
     {"Qcow2Compressed", "qemu-img convert -c -O qcow2 RAW OUT", "qcow"},
     {"Qcow1", "qemu-img convert -O qcow RAW OUT", "qcow"},
     {"Qcow2OverABackingFile",
-     "qemu-img convert -O qcow2 RAW base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 OUT", "qcow"},
-    {"Qcow2OverARawBackingFile", "cp RAW base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw OUT", "qcow"},
+     "qemu-img convert -O qcow2 RAW base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 OUT",
+     "qcow"},
+    {"Qcow2OverARawBackingFile", "cp RAW base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw OUT",
+     "qcow"},
     {"VmdkSparse", "qemu-img convert -O vmdk RAW OUT", "vmdk"},
     {"VmdkStreamOptimized", "qemu-img convert -O vmdk -o subformat=streamOptimized RAW OUT", "vmdk"},
     {"VmdkFlatWithDescriptor", "qemu-img convert -O vmdk -o subformat=monolithicFlat RAW OUT", "vmdk"},
@@ -185,7 +188,8 @@ protected:
         raw_ = *this / "raw.img";
         converted_ = *this / "disk.image";
         ASSERT_NO_FATAL_FAILURE(MakeHardDisk(raw_, 8, OnePartition));
-        ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) + " && " + Filled(GetParam().command, raw_, converted_)));
+        ASSERT_TRUE(
+            Shell("cd " + Quote(bench_.Folder()) + " && " + Filled(GetParam().command, raw_, converted_)));
         before_ = ReadBytes(converted_);
     }
 
@@ -221,10 +225,11 @@ INSTANTIATE_TEST_SUITE_P(QemuImg, ImageFormats, testing::ValuesIn(Conversions),
 TEST_F(HostDisks, AQcow2ChildsZeroClustersHideItsBase) {
     const fs::path raw = *this / "raw.img";
     MakeHardDisk(raw, 8, OnePartition);
-    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) +
-                      " && qemu-img convert -O qcow2 raw.img base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 "
-                      "-F qcow2 child.qcow2 && qemu-io -f qcow2 -c 'write -q -z 1M 64k' child.qcow2 && "
-                      "qemu-img convert -O raw child.qcow2 reference.raw"));
+    ASSERT_TRUE(
+        Shell("cd " + Quote(bench_.Folder()) +
+              " && qemu-img convert -O qcow2 raw.img base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 "
+              "-F qcow2 child.qcow2 && qemu-io -f qcow2 -c 'write -q -z 1M 64k' child.qcow2 && "
+              "qemu-img convert -O raw child.qcow2 reference.raw"));
     const ToolRun stored = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'child.qcow2'\n");
     ASSERT_EQ(stored.exitCode, 0) << stored.standardError;
     const Bytes saved = ReadBytes(*this / "SAVED.IMG");
@@ -238,7 +243,8 @@ TEST_F(HostDisks, AQcow2ChildsZeroClustersHideItsBase) {
 TEST_F(HostDisks, AQcow2CutShortFailsItsReadsAndSaysWhy) {
     MakeHardDisk(*this / "raw.img", 8, OnePartition);
     ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) + " && qemu-img convert -O qcow2 raw.img c.qcow2"));
-    const auto map = nlohmann::json::parse(ShellOutput("qemu-img map --output=json " + Quote(*this / "c.qcow2")));
+    const auto map =
+        nlohmann::json::parse(ShellOutput("qemu-img map --output=json " + Quote(*this / "c.qcow2")));
     ASSERT_TRUE(map.at(0).contains("offset"));
     const uint64_t first = map.at(0)["offset"];
     fs::resize_file(*this / "c.qcow2", first + 100);
@@ -248,10 +254,13 @@ TEST_F(HostDisks, AQcow2CutShortFailsItsReadsAndSaysWhy) {
     EXPECT_NE(ScreenOf(run).find("Disk read error"), std::string::npos) << ScreenOf(run);
     const std::vector<std::string> lines = HostLines(run);
     ASSERT_FALSE(lines.empty()) << run.standardError;
-    EXPECT_TRUE(lines[0].starts_with("bootward: drive C: LBA 0 cannot be read from the image: '")) << lines[0];
-    EXPECT_NE(lines[0].find("c.qcow2': the data at byte " + std::to_string(first)), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("bootward: drive C: LBA 0 cannot be read from the image: '"))
+        << lines[0];
+    EXPECT_NE(lines[0].find("c.qcow2': the data at byte " + std::to_string(first)), std::string::npos)
+        << lines[0];
     EXPECT_NE(lines[0].find("lies past the file's end of " + std::to_string(first + 100) + " bytes"),
-              std::string::npos) << lines[0];
+              std::string::npos)
+        << lines[0];
     EXPECT_FALSE(fs::exists(*this / "SAVED.IMG") && ReadBytes(*this / "SAVED.IMG").size() > 0);
 }
 
@@ -260,8 +269,9 @@ TEST_F(HostDisks, AQcow2CutShortFailsItsReadsAndSaysWhy) {
 // descriptor writes it and as it was opened.
 TEST_F(HostDisks, AVmdkExtentCutShortFailsItsReadsAndSaysWhy) {
     MakeHardDisk(*this / "raw.img", 8, OnePartition);
-    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) +
-                      " && mkdir sub && qemu-img convert -O vmdk -o subformat=monolithicFlat raw.img sub/c.vmdk"));
+    ASSERT_TRUE(
+        Shell("cd " + Quote(bench_.Folder()) +
+              " && mkdir sub && qemu-img convert -O vmdk -o subformat=monolithicFlat raw.img sub/c.vmdk"));
     fs::resize_file(*this / "sub/c-flat.vmdk", 2048 * 512 + 100);
     const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'sub/c.vmdk'\n");
     EXPECT_NE(run.exitCode, 0);
@@ -270,10 +280,12 @@ TEST_F(HostDisks, AVmdkExtentCutShortFailsItsReadsAndSaysWhy) {
     EXPECT_EQ(run.dump["disk_calls"][1]["status"], 0x10);
     const std::vector<std::string> lines = HostLines(run);
     ASSERT_FALSE(lines.empty()) << run.standardError;
-    EXPECT_TRUE(lines[0].starts_with("bootward: drive C: LBA 2048 cannot be read from the image: 'c-flat.vmdk' ('"))
+    EXPECT_TRUE(
+        lines[0].starts_with("bootward: drive C: LBA 2048 cannot be read from the image: 'c-flat.vmdk' ('"))
         << lines[0];
-    EXPECT_TRUE(lines[0].ends_with("/sub/c-flat.vmdk'): the data at byte 1048576 (512 bytes) lies past the file's "
-                                   "end of 1048676 bytes"))
+    EXPECT_TRUE(
+        lines[0].ends_with("/sub/c-flat.vmdk'): the data at byte 1048576 (512 bytes) lies past the file's "
+                           "end of 1048676 bytes"))
         << lines[0];
 }
 
@@ -287,18 +299,20 @@ TEST_F(HostDisks, ASplitVmdkOfMoreExtentsThanTheSoftFileLimitIsRead) {
                       "qemu-io -f vmdk -c 'write -q -s raw.img 0 8M' c.vmdk"));
     ASSERT_TRUE(fs::exists(*this / "c-s100.vmdk"));
     std::ofstream(*this / "machine.toml") << "[drives.C]\nimage = 'c.vmdk'\n";
-    const ToolRun run = RunProgram("/usr/bin/prlimit",
-                                   {"--nofile=64:4096", "--", ToolPath("secstore").string(), "C:", "SAVED.IMG"},
-                                   bench_.Folder(), 20.0);
+    const ToolRun run = RunProgram(
+        "/usr/bin/prlimit", {"--nofile=64:4096", "--", ToolPath("secstore").string(), "C:", "SAVED.IMG"},
+        bench_.Folder(), 20.0);
     ASSERT_EQ(run.exitCode, 0) << run.standardError;
-    EXPECT_EQ(ReadBytes(*this / "SAVED.IMG"), HardDiskRecords(*this / "raw.img", PartitionStart(*this / "raw.img", 1)));
+    EXPECT_EQ(ReadBytes(*this / "SAVED.IMG"),
+              HardDiskRecords(*this / "raw.img", PartitionStart(*this / "raw.img", 1)));
 }
 
 // A pipe in a backing file's place is refused at once, naming it.
 TEST_F(HostDisks, AQcow2OverAPipeIsRefusedWithoutWaiting) {
     MakeHardDisk(*this / "raw.img", 8, OnePartition);
-    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) +
-                      " && qemu-img create -q -f qcow2 -b raw.img -F raw child.qcow2 && rm raw.img && mkfifo raw.img"));
+    ASSERT_TRUE(Shell(
+        "cd " + Quote(bench_.Folder()) +
+        " && qemu-img create -q -f qcow2 -b raw.img -F raw child.qcow2 && rm raw.img && mkfifo raw.img"));
     const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'child.qcow2'\n");
     EXPECT_EQ(run.exitCode, 78);
     const std::vector<std::string> lines = LinesOf(run.standardError);
@@ -329,7 +343,8 @@ TEST_F(HostDisks, ADifferencingVhdReadsThroughItsParentAndNeitherIsAFile) {
     const ToolRun orphan = Store({"C:", "SAVED.IMG"}, machine);
     EXPECT_EQ(orphan.exitCode, 78);
     EXPECT_NE(orphan.standardError.find("its parent image"), std::string::npos) << orphan.standardError;
-    EXPECT_NE(orphan.standardError.find("qemu-img convert -O raw"), std::string::npos) << orphan.standardError;
+    EXPECT_NE(orphan.standardError.find("qemu-img convert -O raw"), std::string::npos)
+        << orphan.standardError;
 }
 
 struct DisketteConversion {
@@ -390,7 +405,8 @@ TEST_P(DisketteFormats, AreReadAndNeverWritten) {
     const std::string line = error.substr(at, error.find('\n', at) - at);
     EXPECT_NE(line.find("disk, which is read-only here"), std::string::npos) << line;
     std::vector<std::string> commands;
-    for (size_t quote = line.find("\"qemu-img"); quote != std::string::npos; quote = line.find("\"qemu-img", quote + 1)) {
+    for (size_t quote = line.find("\"qemu-img"); quote != std::string::npos;
+         quote = line.find("\"qemu-img", quote + 1)) {
         const size_t end = line.find('"', quote + 1);
         commands.push_back(line.substr(quote + 1, end - quote - 1));
         quote = end;
@@ -401,7 +417,8 @@ TEST_P(DisketteFormats, AreReadAndNeverWritten) {
     EXPECT_EQ(onCopy.exitCode, 0) << onCopy.standardError;
     ASSERT_TRUE(Shell(commands[1])) << commands[1];
     const std::string converted = commands[1].substr(commands[1].rfind(' ') + 1);
-    ASSERT_TRUE(Shell("qemu-img convert -O raw '" + converted + "' '" + (*this / "check.raw").string() + "'"));
+    ASSERT_TRUE(
+        Shell("qemu-img convert -O raw '" + converted + "' '" + (*this / "check.raw").string() + "'"));
     EXPECT_EQ(DdSectors(*this / "check.raw", 0, 1), other);
     EXPECT_EQ(ReadBytes(*this / "a.image"), before);
 }
@@ -477,7 +494,8 @@ TEST_F(HostDisks, AVhdxWithAMetadataEntryInsideItsTableIsRefusedInOneLine) {
     ASSERT_NE(metadata, 0u) << "no metadata region in qemu-img's VHDX";
     ASSERT_EQ(std::string(bytes.begin() + long(metadata), bytes.begin() + long(metadata) + 8), "metadata");
     const size_t firstOffset = metadata + 32 + 16;
-    bytes[firstOffset] = 0x00, bytes[firstOffset + 1] = 0x01, bytes[firstOffset + 2] = 0, bytes[firstOffset + 3] = 0;
+    bytes[firstOffset] = 0x00, bytes[firstOffset + 1] = 0x01, bytes[firstOffset + 2] = 0,
+    bytes[firstOffset + 3] = 0;
     WriteBytes(*this / "a.vhdx", bytes);
 
     const ToolRun run = Store({"A:", "SAVED.IMG"}, "[drives.A]\nimage = 'a.vhdx'\n");
@@ -502,7 +520,8 @@ std::vector<std::string> OpensOf(const fs::path& trace, const std::string& name)
     std::vector<std::string> opens;
     std::ifstream in(trace);
     for (std::string line; std::getline(in, line);)
-        if ((line.find("open") != std::string::npos) && line.find(name) != std::string::npos) opens.push_back(line);
+        if ((line.find("open") != std::string::npos) && line.find(name) != std::string::npos)
+            opens.push_back(line);
     return opens;
 }
 
@@ -514,19 +533,23 @@ class ReadOnlyUntilWrite : public HostDisks {
 protected:
     // Runs `tool` under strace in the bench, tracing `calls` (strace's
     // options); the trace is trace.txt there.
-    ToolRun Traced(const std::string& tool, const std::vector<std::string>& arguments, const std::string& machine,
+    ToolRun Traced(const std::string& tool, const std::vector<std::string>& arguments,
+                   const std::string& machine,
                    const std::vector<std::string>& calls = {"-e", "trace=open,openat,creat"}) {
         std::ofstream(*this / "machine.toml", std::ios::binary) << machine;
         std::vector<std::string> traced = calls;
-        traced.insert(traced.end(), {"-f", "-qq", "-o", (*this / "trace.txt").string(),
-                                     tool == "secwatch" ? bench_.Secwatch().string() : ToolPath(tool).string()});
+        traced.insert(traced.end(),
+                      {"-f", "-qq", "-o", (*this / "trace.txt").string(),
+                       tool == "secwatch" ? bench_.Secwatch().string() : ToolPath(tool).string()});
         traced.insert(traced.end(), arguments.begin(), arguments.end());
         // LeakSanitizer cannot work under ptrace; the sanitizer build's leak
         // check is left to the untraced runs.
         return RunProgram("/usr/bin/strace", traced, bench_.Folder(), 20.0, {"ASAN_OPTIONS=detect_leaks=0"});
     }
 
-    std::vector<std::string> Opens(const std::string& name) const { return OpensOf(*this / "trace.txt", name); }
+    std::vector<std::string> Opens(const std::string& name) const {
+        return OpensOf(*this / "trace.txt", name);
+    }
 
     void SetUp() override {
         MakeFloppy(*this / "a.img", 1440);
@@ -560,8 +583,8 @@ TEST_F(ReadOnlyUntilWrite, TheMachineBuildReadsASectorOnceAndEveryBiosReadReadsT
         size_t reads = 0;
         const std::string at = ", 512, " + std::to_string(offset) + ") = 512";
         for (std::string line; std::getline(in, line);)
-            reads += line.find("pread64(") != std::string::npos && line.find("/" + image + ">") != std::string::npos &&
-                     line.ends_with(at);
+            reads += line.find("pread64(") != std::string::npos &&
+                     line.find("/" + image + ">") != std::string::npos && line.ends_with(at);
         return reads;
     };
     ASSERT_EQ(Store({"C:", "SAVED.IMG"}, machine_).exitCode, 0);
@@ -574,7 +597,8 @@ TEST_F(ReadOnlyUntilWrite, TheMachineBuildReadsASectorOnceAndEveryBiosReadReadsT
     ASSERT_TRUE(Shell("qemu-img convert -O vpc " + Quote(*this / "c.img") + " " + Quote(*this / "c.vhd")));
     const std::string vhd = "[drives.C]\nimage = 'c.vhd'\n";
     ASSERT_EQ(Traced("secwatch", {"C:", "SAVED.IMG"}, vhd, {"-y", "-e", "trace=pread64"}).exitCode, 0);
-    EXPECT_EQ(readsAt("c.vhd", fs::file_size(*this / "c.vhd") - 512), 1u) << "the footer, read by the probe and not again";
+    EXPECT_EQ(readsAt("c.vhd", fs::file_size(*this / "c.vhd") - 512), 1u)
+        << "the footer, read by the probe and not again";
 }
 
 TEST_F(ReadOnlyUntilWrite, TheFirstWriteOpensTheSameFileForWriting) {
@@ -629,8 +653,9 @@ TEST_F(ReadOnlyUntilWrite, AWriteTheHostRefusesGetsStatus03) {
     Bytes boot = DdSectors(*this / "a.img", 0, 1);
     boot[3] ^= 0x20;
     WriteBytes(*this / "OTHER.IMG", boot);
-    const ToolRun run = RunTool("secback", {"OTHER.IMG"},
-                                InFolder(bench_.Folder(), "[drives.A]\nimage = '" + loop.Device() + "'\n" + Keys({"y"})));
+    const ToolRun run =
+        RunTool("secback", {"OTHER.IMG"},
+                InFolder(bench_.Folder(), "[drives.A]\nimage = '" + loop.Device() + "'\n" + Keys({"y"})));
     EXPECT_NE(run.exitCode, 0);
     EXPECT_EQ(run.dump["disk_calls"].back()["function"], 3);
     EXPECT_EQ(run.dump["disk_calls"].back()["status"], 0x03);
@@ -648,7 +673,8 @@ struct MountedCase {
 
 void PrintTo(const MountedCase& mounted, std::ostream* out) { *out << mounted.name; }
 
-const MountedCase MountedCases[] = {{"SameName", Name::Same}, {"Symlink", Name::Symlink}, {"HardLink", Name::HardLink}};
+const MountedCase MountedCases[] = {
+    {"SameName", Name::Same}, {"Symlink", Name::Symlink}, {"HardLink", Name::HardLink}};
 
 class MountedDisk : public HostDisks, public testing::WithParamInterface<MountedCase> {
 protected:
@@ -682,10 +708,12 @@ TEST_P(MountedDisk, SecstoreEndsWith005AndTheDiskIsUntouched) {
 TEST_P(MountedDisk, SecwatchAndSecbackFindNoSuchFile) {
     const ToolRun watched = Watch({"A:", name_}, machine_);
     EXPECT_EQ(watched.exitCode, 255);
-    EXPECT_NE(ScreenOf(watched).find("The file " + name_ + " is not found"), std::string::npos) << ScreenOf(watched);
+    EXPECT_NE(ScreenOf(watched).find("The file " + name_ + " is not found"), std::string::npos)
+        << ScreenOf(watched);
     const ToolRun back = Back({name_}, machine_ + Keys({"y"}));
     EXPECT_EQ(back.exitCode, 255);
-    EXPECT_NE(ScreenOf(back).find("The file " + name_ + " is not found"), std::string::npos) << ScreenOf(back);
+    EXPECT_NE(ScreenOf(back).find("The file " + name_ + " is not found"), std::string::npos)
+        << ScreenOf(back);
     EXPECT_EQ(ReadBytes(*this / "floppy.img"), before_);
 }
 
@@ -694,8 +722,8 @@ INSTANTIATE_TEST_SUITE_P(ByAnyName, MountedDisk, testing::ValuesIn(MountedCases)
 
 TEST_F(HostDisks, AHardDiskAndTheFilesOfAVmdkAreNoFilesEither) {
     MakeHardDisk(*this / "raw.img", 8, OnePartition);
-    ASSERT_TRUE(Shell(Filled("qemu-img convert -O vmdk -o subformat=monolithicFlat RAW OUT", *this / "raw.img",
-                             *this / "c.vmdk")));
+    ASSERT_TRUE(Shell(Filled("qemu-img convert -O vmdk -o subformat=monolithicFlat RAW OUT",
+                             *this / "raw.img", *this / "c.vmdk")));
     const Bytes extent = ReadBytes(*this / "c-flat.vmdk");
     const std::string machine = "[drives.C]\nimage = 'c.vmdk'\n";
     for (const std::string name : {"c.vmdk", "c-flat.vmdk"}) {

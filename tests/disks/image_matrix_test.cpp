@@ -35,7 +35,8 @@ uint64_t Get(const Bytes& bytes, size_t at, size_t width) {
 }
 
 void Put(Bytes& bytes, size_t at, size_t width, uint64_t value) {
-    for (size_t index = 0; index < width; ++index) bytes.at(at + width - 1 - index) = uint8_t(value >> 8 * index);
+    for (size_t index = 0; index < width; ++index)
+        bytes.at(at + width - 1 - index) = uint8_t(value >> 8 * index);
 }
 
 // The parts of a qcow2 image an edit aims at, found as the format lays them out.
@@ -128,7 +129,8 @@ Edit DifferencingOver(int parents = 1) {
         fs::rename(image, image.parent_path() / "p0.vhd");
         for (int depth = 1; depth <= parents; ++depth) {
             const fs::path below = image.parent_path() / ("p" + std::to_string(depth - 1) + ".vhd");
-            const fs::path child = depth == parents ? image : image.parent_path() / ("p" + std::to_string(depth) + ".vhd");
+            const fs::path child =
+                depth == parents ? image : image.parent_path() / ("p" + std::to_string(depth) + ".vhd");
             ASSERT_NO_FATAL_FAILURE(MakeDifferencingVhd(child, below));
         }
     };
@@ -151,8 +153,8 @@ std::string Chain(int parents) {
     for (int depth = 1; depth <= parents; ++depth) {
         const std::string image = depth == parents ? "\"$OUT\"" : "p" + std::to_string(depth) + ".qcow2";
         recipe += " && qemu-img create -q -f qcow2 -b " + below + " -F " + format + " " + image +
-                  " && qemu-io -f qcow2 -c 'write -q -P " + std::to_string(depth) + " " + std::to_string(depth * 4) +
-                  "k 512' " + image;
+                  " && qemu-io -f qcow2 -c 'write -q -P " + std::to_string(depth) + " " +
+                  std::to_string(depth * 4) + "k 512' " + image;
         below = image;
         format = "qcow2";
     }
@@ -173,7 +175,8 @@ const ImageRow ImageRows[] = {
     {"Qcow2V3Compressed64K", "qemu-img convert -c -O qcow2 \"$RAW\" \"$OUT\"", "qcow"},
     {"Qcow2V3Compressed2M", "qemu-img convert -c -O qcow2 -o cluster_size=2M \"$RAW\" \"$OUT\"", "qcow"},
     {"Qcow2V3OddSizeCompressed2M",
-     "cp \"$RAW\" odd.raw && truncate -s 4197888 odd.raw && qemu-img convert -c -O qcow2 -o cluster_size=2M odd.raw "
+     "cp \"$RAW\" odd.raw && truncate -s 4197888 odd.raw && qemu-img convert -c -O qcow2 -o cluster_size=2M "
+     "odd.raw "
      "\"$OUT\"",
      "qcow"},
     {"Qcow2V3ZeroClusters",
@@ -181,11 +184,14 @@ const ImageRow ImageRows[] = {
      "-c 'write -q -z 2M 128k' \"$OUT\"",
      "qcow"},
     {"Qcow2V3ZeroClustersOverItsBase",
-     "qemu-img convert -O qcow2 \"$RAW\" base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 \"$OUT\" "
-     "&& qemu-io -f qcow2 -c 'write -q -z 1M 64k' -c 'write -q -z 0 4k' -c 'write -q -P 0x11 64k 4k' \"$OUT\"",
+     "qemu-img convert -O qcow2 \"$RAW\" base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 "
+     "\"$OUT\" "
+     "&& qemu-io -f qcow2 -c 'write -q -z 1M 64k' -c 'write -q -z 0 4k' -c 'write -q -P 0x11 64k 4k' "
+     "\"$OUT\"",
      "qcow"},
     {"Qcow2V2ZeroWritesOverItsBase",
-     "qemu-img convert -O qcow2 -o compat=0.10 \"$RAW\" base.qcow2 && qemu-img create -q -f qcow2 -o compat=0.10 "
+     "qemu-img convert -O qcow2 -o compat=0.10 \"$RAW\" base.qcow2 && qemu-img create -q -f qcow2 -o "
+     "compat=0.10 "
      "-b base.qcow2 -F qcow2 \"$OUT\" && qemu-io -f qcow2 -c 'write -q -z 1M 64k' \"$OUT\"",
      "qcow"},
     {"Qcow2V3ZeroClustersCompressedBase",
@@ -203,14 +209,16 @@ const ImageRow ImageRows[] = {
      "cp \"$RAW\" base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw \"$OUT\"", "qcow",
      ForgetExtension(0xE2792ACA)},
     {"Qcow2OverAQcow2BaseToldByContent",
-     "qemu-img convert -O qcow2 \"$RAW\" base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 \"$OUT\"",
+     "qemu-img convert -O qcow2 \"$RAW\" base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 "
+     "\"$OUT\"",
      "qcow", ForgetExtension(0xE2792ACA)},
     {"Qcow2OverAShorterRawBase",
      "head -c 1536k \"$RAW\" > base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw \"$OUT\" 4M && "
      "qemu-io -f qcow2 -c 'write -q -P 0x33 3M 4k' \"$OUT\"",
      "qcow"},
     {"Qcow2OverALongerBase",
-     "cp \"$RAW\" base.raw && truncate -s 8M base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw \"$OUT\" 3M",
+     "cp \"$RAW\" base.raw && truncate -s 8M base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw "
+     "\"$OUT\" 3M",
      "qcow"},
     {"Qcow2OverABaseInAFolder",
      "mkdir -p under && cp \"$RAW\" under/base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw "
@@ -219,11 +227,13 @@ const ImageRow ImageRows[] = {
     {"Qcow2OverABaseByAbsoluteName",
      "cp \"$RAW\" base.raw && qemu-img create -q -f qcow2 -b \"$PWD/base.raw\" -F raw \"$OUT\"", "qcow"},
     {"Qcow2OverAVmdkBase",
-     "qemu-img convert -O vmdk \"$RAW\" base.vmdk && qemu-img create -q -f qcow2 -b base.vmdk -F vmdk \"$OUT\" && "
+     "qemu-img convert -O vmdk \"$RAW\" base.vmdk && qemu-img create -q -f qcow2 -b base.vmdk -F vmdk "
+     "\"$OUT\" && "
      "qemu-io -f qcow2 -c 'write -q -z 1M 4k' \"$OUT\"",
      "qcow"},
     {"Qcow2OverAVhdBase",
-     "qemu-img convert -O vpc -o subformat=fixed \"$RAW\" base.vhd && qemu-img create -q -f qcow2 -b base.vhd -F vpc "
+     "qemu-img convert -O vpc -o subformat=fixed \"$RAW\" base.vhd && qemu-img create -q -f qcow2 -b "
+     "base.vhd -F vpc "
      "\"$OUT\"",
      "qcow"},
     {"Qcow2ChainOfSixteen", Chain16.c_str(), "qcow"},
@@ -238,13 +248,15 @@ const ImageRow ImageRows[] = {
     {"VhdxBlocksOf1M", "qemu-img convert -O vhdx -o block_size=1M \"$RAW\" \"$OUT\"", "vhdx"},
     {"VmdkMonolithicSparse", "qemu-img convert -O vmdk \"$RAW\" \"$OUT\"", "vmdk"},
     {"VmdkSparseOverManyGrainTables",
-     "cp \"$RAW\" big.raw && truncate -s 40M big.raw && qemu-io -f raw -c 'write -q -P 0x99 35M 65k' big.raw && "
+     "cp \"$RAW\" big.raw && truncate -s 40M big.raw && qemu-io -f raw -c 'write -q -P 0x99 35M 65k' big.raw "
+     "&& "
      "qemu-img convert -O vmdk big.raw \"$OUT\"",
      "vmdk"},
-    {"VmdkTwoGbMaxExtentSparse", "qemu-img convert -O vmdk -o subformat=twoGbMaxExtentSparse \"$RAW\" \"$OUT\"",
-     "vmdk"},
+    {"VmdkTwoGbMaxExtentSparse",
+     "qemu-img convert -O vmdk -o subformat=twoGbMaxExtentSparse \"$RAW\" \"$OUT\"", "vmdk"},
     {"VmdkSparseExtentsInOrder",
-     "dd if=\"$RAW\" of=a.raw bs=512 count=2176 status=none && dd if=\"$RAW\" of=b.raw bs=512 skip=2176 status=none && "
+     "dd if=\"$RAW\" of=a.raw bs=512 count=2176 status=none && dd if=\"$RAW\" of=b.raw bs=512 skip=2176 "
+     "status=none && "
      "qemu-img convert -O vmdk a.raw a.vmdk && qemu-img convert -O vmdk b.raw b.vmdk && "
      "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\n"
      "createType=\"twoGbMaxExtentSparse\"\\n\\n# Extent description\\n"
@@ -258,7 +270,8 @@ const ImageRow ImageRows[] = {
      "cp \"$RAW\" odd.raw && truncate -s 4195840 odd.raw && "
      "qemu-img convert -O vmdk -o subformat=streamOptimized odd.raw \"$OUT\"",
      "vmdk"},
-    {"VmdkStreamOptimized", "qemu-img convert -O vmdk -o subformat=streamOptimized \"$RAW\" \"$OUT\"", "vmdk"},
+    {"VmdkStreamOptimized", "qemu-img convert -O vmdk -o subformat=streamOptimized \"$RAW\" \"$OUT\"",
+     "vmdk"},
     {"VmdkStreamOptimizedDirectoryAtTheEnd",
      "qemu-img convert -O vmdk -o subformat=streamOptimized \"$RAW\" \"$OUT\"", "vmdk",
      EditBytes(MoveDirectoryToFooter)},
@@ -272,7 +285,8 @@ const ImageRow ImageRows[] = {
      "vmdk"},
     {"VmdkFlatExtentInAFolder",
      "mkdir sub && qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" sub/d.vmdk && "
-     "sed 's|\"d-flat.vmdk\"|\"sub/d-flat.vmdk\"|' sub/d.vmdk > \"$OUT\" && grep -q '\"sub/d-flat.vmdk\"' \"$OUT\"",
+     "sed 's|\"d-flat.vmdk\"|\"sub/d-flat.vmdk\"|' sub/d.vmdk > \"$OUT\" && grep -q '\"sub/d-flat.vmdk\"' "
+     "\"$OUT\"",
      "vmdk"},
     {"VmdkFlatExtentInALongFolder",
      "long=$(printf 'f%.0s' $(seq 200))/$(printf 'g%.0s' $(seq 200)) && mkdir -p \"$long\" && "
@@ -282,7 +296,8 @@ const ImageRow ImageRows[] = {
      "vmdk"},
     {"VmdkFlatExtentsAtOffsets",
      "dd if=\"$RAW\" of=part.bin bs=512 skip=2048 count=4096 status=none && "
-     "printf '# Disk DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\ncreateType=\"monolithicFlat\"\\n"
+     "printf '# Disk "
+     "DescriptorFile\\nversion=1\\nCID=fffffffe\\nparentCID=ffffffff\\ncreateType=\"monolithicFlat\"\\n"
      "\\n# Extent description\\nRW 6144 FLAT \"raw.img\" 2048\\nRW 4096 FLAT \"part.bin\" 0\\n' > \"$OUT\"",
      "vmdk"},
     {"VmdkZeroedGrainsOverAParent",
@@ -291,17 +306,21 @@ const ImageRow ImageRows[] = {
      "qemu-io -f vmdk -c 'write -q -z 0 64k' -c 'write -q -P 0x41 70k 3k' -c 'write -q -z 1M 1M' \"$OUT\"",
      "vmdk"},
     {"VmdkChainOfThree",
-     "qemu-img convert -O vmdk \"$RAW\" base.vmdk && qemu-img create -q -f vmdk -b base.vmdk -F vmdk mid.vmdk && "
+     "qemu-img convert -O vmdk \"$RAW\" base.vmdk && qemu-img create -q -f vmdk -b base.vmdk -F vmdk "
+     "mid.vmdk && "
      "qemu-io -f vmdk -c 'write -q -P 0x33 1000k 8k' mid.vmdk && "
-     "qemu-img create -q -f vmdk -b mid.vmdk -F vmdk \"$OUT\" && qemu-io -f vmdk -c 'write -q -P 0x44 1004k 1k' \"$OUT\"",
+     "qemu-img create -q -f vmdk -b mid.vmdk -F vmdk \"$OUT\" && qemu-io -f vmdk -c 'write -q -P 0x44 1004k "
+     "1k' \"$OUT\"",
      "vmdk"},
 };
 
 // The raw disk every row starts from.
 void MakeRawDisk(const fs::path& raw) {
     MakeHardDisk(raw, 4, "start=2048, type=6, bootable\n");
-    ASSERT_TRUE(Shell("qemu-io -f raw -c 'write -q -P 0x5a 1088k 192k' -c 'write -q -P 0xc3 3m 4k' -c "
-                      "'write -q -P 0x7e 4095k 1k' '" + raw.string() + "'"));
+    ASSERT_TRUE(
+        Shell("qemu-io -f raw -c 'write -q -P 0x5a 1088k 192k' -c 'write -q -P 0xc3 3m 4k' -c "
+              "'write -q -P 0x7e 4095k 1k' '" +
+              raw.string() + "'"));
     ASSERT_TRUE(Shell("head -c 65536 /dev/urandom | dd of='" + raw.string() +
                       "' bs=4k seek=600 conv=notrunc status=none"));
 }
@@ -311,7 +330,8 @@ protected:
     // Makes the row's image in a fresh folder and its reference.
     void Make(const char* recipe, const Edit& edit, bool withReference = true) {
         ASSERT_NO_FATAL_FAILURE(MakeRawDisk(folder_ / "raw.img"));
-        ASSERT_TRUE(Shell("cd '" + folder_.Path().string() + "' && RAW=raw.img OUT=disk.image && (" + recipe + ")"));
+        ASSERT_TRUE(
+            Shell("cd '" + folder_.Path().string() + "' && RAW=raw.img OUT=disk.image && (" + recipe + ")"));
         if (withReference) {
             ASSERT_TRUE(Shell("cd '" + folder_.Path().string() +
                               "' && qemu-img convert -O raw disk.image reference.raw"));
@@ -336,12 +356,15 @@ void ExpectReadsLikeTheReference(vpc::DiskImage& image, const Bytes& reference) 
         const uint64_t sectors = std::min<uint64_t>(Count, reference.size() / Sector - first);
         ASSERT_EQ(image.Read(first * Sector, run.data(), uint32_t(sectors * Sector)), TransferResult::Done)
             << "sectors from " << first;
-        ASSERT_TRUE(std::equal(run.begin(), run.begin() + long(sectors * Sector), reference.begin() + long(first * Sector)))
+        ASSERT_TRUE(std::equal(run.begin(), run.begin() + long(sectors * Sector),
+                               reference.begin() + long(first * Sector)))
             << "sectors from " << first << " differ from the reference";
     }
-    for (const uint64_t sector : {uint64_t{0}, uint64_t{2048}, uint64_t{2049}, reference.size() / Sector - 1}) {
+    for (const uint64_t sector :
+         {uint64_t{0}, uint64_t{2048}, uint64_t{2049}, reference.size() / Sector - 1}) {
         if (sector * Sector >= reference.size()) continue;
-        ASSERT_EQ(image.Read(sector * Sector, run.data(), Sector), TransferResult::Done) << "sector " << sector;
+        ASSERT_EQ(image.Read(sector * Sector, run.data(), Sector), TransferResult::Done)
+            << "sector " << sector;
         EXPECT_TRUE(std::equal(run.begin(), run.begin() + Sector, reference.begin() + long(sector * Sector)))
             << "sector " << sector;
     }
@@ -382,7 +405,8 @@ void PrintTo(const DamagedRow& row, std::ostream* out) { *out << row.name; }
 constexpr const char* Qcow2 = "qemu-img convert -O qcow2 \"$RAW\" \"$OUT\"";
 constexpr const char* Qcow2Compressed = "qemu-img convert -c -O qcow2 \"$RAW\" \"$OUT\"";
 constexpr const char* Qcow2V2 = "qemu-img convert -O qcow2 -o compat=0.10 \"$RAW\" \"$OUT\"";
-constexpr const char* OverRaw = "cp \"$RAW\" base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw \"$OUT\"";
+constexpr const char* OverRaw =
+    "cp \"$RAW\" base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw \"$OUT\"";
 
 constexpr const char* Vmdk = "qemu-img convert -O vmdk \"$RAW\" \"$OUT\"";
 constexpr const char* VmdkStream = "qemu-img convert -O vmdk -o subformat=streamOptimized \"$RAW\" \"$OUT\"";
@@ -408,7 +432,8 @@ Edit CutBy(uint64_t bytes) {
 
 Edit Then(std::string command) {
     return [command](const fs::path& image) {
-        ASSERT_TRUE(test::Shell("cd '" + image.parent_path().string() + "' && OUT=disk.image && (" + command + ")"));
+        ASSERT_TRUE(
+            test::Shell("cd '" + image.parent_path().string() + "' && OUT=disk.image && (" + command + ")"));
     };
 }
 
@@ -427,8 +452,7 @@ Edit DifferencingThen(std::string after, std::string parentName = "") {
 
 const DamagedRow DamagedRows[] = {
     {"CutInsideADataCluster", Qcow2, CutBy(1000), nullptr},
-    {"CutInsideACompressedCluster", Qcow2Compressed,
-     EditBytes([](Bytes& image) {
+    {"CutInsideACompressedCluster", Qcow2Compressed, EditBytes([](Bytes& image) {
          // Cut a few bytes into the compressed stream that lies last in the file.
          const Qcow2Map map = MapOf(image);
          const uint64_t table = Get(image, map.firstL1Entry, 8) & 0x00FFFFFFFFFFFE00;
@@ -441,39 +465,36 @@ const DamagedRow DamagedRows[] = {
          image.resize(size_t(last) + 8);
      }),
      nullptr},
-    {"L2EntryPastTheEnd", Qcow2,
-     EditBytes([](Bytes& image) { Put(image, MapOf(image).firstL2Entry, 8, uint64_t{1} << 63 | uint64_t{1} << 40); }),
+    {"L2EntryPastTheEnd", Qcow2, EditBytes([](Bytes& image) {
+         Put(image, MapOf(image).firstL2Entry, 8, uint64_t{1} << 63 | uint64_t{1} << 40);
+     }),
      nullptr},
-    {"L2TablePastTheEnd", Qcow2,
-     EditBytes([](Bytes& image) { Put(image, MapOf(image).firstL1Entry, 8, uint64_t{1} << 63 | uint64_t{1} << 40); }),
+    {"L2TablePastTheEnd", Qcow2, EditBytes([](Bytes& image) {
+         Put(image, MapOf(image).firstL1Entry, 8, uint64_t{1} << 63 | uint64_t{1} << 40);
+     }),
      nullptr},
-    {"L2TableUnaligned", Qcow2,
-     EditBytes([](Bytes& image) {
+    {"L2TableUnaligned", Qcow2, EditBytes([](Bytes& image) {
          const size_t at = MapOf(image).firstL1Entry;
          Put(image, at, 8, Get(image, at, 8) + 512);
      }),
      nullptr},
-    {"CompressedClusterPastTheEnd", Qcow2Compressed,
-     EditBytes([](Bytes& image) {
+    {"CompressedClusterPastTheEnd", Qcow2Compressed, EditBytes([](Bytes& image) {
          const size_t at = MapOf(image).firstL2Entry;
          Put(image, at, 8, (Get(image, at, 8) & ~((uint64_t{1} << 54) - 1)) | (image.size() + 8));
      }),
      nullptr},
-    {"CompressedClusterNotDeflate", Qcow2Compressed,
-     EditBytes([](Bytes& image) {
+    {"CompressedClusterNotDeflate", Qcow2Compressed, EditBytes([](Bytes& image) {
          const uint64_t entry = Get(image, MapOf(image).firstL2Entry, 8);
          const size_t data = size_t(entry & ((uint64_t{1} << 54) - 1));
          std::fill_n(image.begin() + long(data), 16, uint8_t{0xFF});
      }),
      nullptr},
-    {"ReservedBitInAnL2Entry", Qcow2,
-     EditBytes([](Bytes& image) {
+    {"ReservedBitInAnL2Entry", Qcow2, EditBytes([](Bytes& image) {
          const size_t at = MapOf(image).firstL2Entry;
          Put(image, at, 8, Get(image, at, 8) | uint64_t{1} << 56);
      }),
      nullptr},
-    {"ZeroFlagInVersion2", Qcow2V2,
-     EditBytes([](Bytes& image) {
+    {"ZeroFlagInVersion2", Qcow2V2, EditBytes([](Bytes& image) {
          const size_t at = MapOf(image).firstL2Entry;
          Put(image, at, 8, Get(image, at, 8) | 1);
      }),
@@ -495,44 +516,51 @@ const DamagedRow DamagedRows[] = {
      "extended L2 entries"},
     {"Zstd", "qemu-img convert -c -O qcow2 -o compression_type=zstd \"$RAW\" \"$OUT\"", nullptr, "zstd"},
     {"Encrypted",
-     "qemu-img create -q -f qcow2 --object secret,id=key,data=word -o encrypt.format=aes,encrypt.key-secret=key "
+     "qemu-img create -q -f qcow2 --object secret,id=key,data=word -o "
+     "encrypt.format=aes,encrypt.key-secret=key "
      "\"$OUT\" 4M",
      nullptr, "is encrypted"},
     {"BackingNameOutsideTheFirstCluster", OverRaw, EditBytes([](Bytes& image) { Put(image, 8, 8, 65530); }),
      "its backing file's name lies outside its first cluster"},
     {"BackingMissing", OverRaw, Then("rm base.raw"), "cannot open 'base.raw'"},
-    {"BackingAFifo", OverRaw, Then("rm base.raw && mkfifo base.raw"), "neither a regular file nor a block device"},
-    {"BackingAFolder", OverRaw, Then("rm base.raw && mkdir base.raw"), "neither a regular file nor a block device"},
+    {"BackingAFifo", OverRaw, Then("rm base.raw && mkfifo base.raw"),
+     "neither a regular file nor a block device"},
+    {"BackingAFolder", OverRaw, Then("rm base.raw && mkdir base.raw"),
+     "neither a regular file nor a block device"},
     {"BackingItself", Qcow2, Then("qemu-img rebase -u -b disk.image -F qcow2 \"$OUT\""),
      "the chain of parent images loops"},
-    {"BackingLoop", "qemu-img convert -O qcow2 \"$RAW\" a.qcow2 && qemu-img create -q -f qcow2 -b a.qcow2 -F qcow2 "
-                    "\"$OUT\"",
+    {"BackingLoop",
+     "qemu-img convert -O qcow2 \"$RAW\" a.qcow2 && qemu-img create -q -f qcow2 -b a.qcow2 -F qcow2 "
+     "\"$OUT\"",
      Then("qemu-img rebase -u -b disk.image -F qcow2 a.qcow2"), "the chain of parent images loops"},
     {"VhdCutShort", VhdDynamic, CutBy(1000), "cannot be read"},
-    {"VhdParentMissing", VhdDynamic, DifferencingThen("rm p0.vhd"), "its parent image cannot be used: cannot open 'p0.vhd'"},
-    {"VhdParentAFifo", VhdDynamic, DifferencingThen("rm p0.vhd && mkfifo p0.vhd"),
-     "'p0.vhd' ('"},
-    {"VhdParentItself", VhdDynamic, DifferencingThen("true", "disk.image"), "the chain of parent images loops"},
-    {"VhdParentNotVhd", VhdDynamic, DifferencingThen("cp raw.img p0.vhd"), "is not the vpc image it is recorded as"},
-    {"VhdParentOfAnotherDisk", VhdDynamic, DifferencingThen("rm p0.vhd && qemu-img convert -O vpc raw.img p0.vhd"),
-     "its parent image 'p0.vhd' ('"},
+    {"VhdParentMissing", VhdDynamic, DifferencingThen("rm p0.vhd"),
+     "its parent image cannot be used: cannot open 'p0.vhd'"},
+    {"VhdParentAFifo", VhdDynamic, DifferencingThen("rm p0.vhd && mkfifo p0.vhd"), "'p0.vhd' ('"},
+    {"VhdParentItself", VhdDynamic, DifferencingThen("true", "disk.image"),
+     "the chain of parent images loops"},
+    {"VhdParentNotVhd", VhdDynamic, DifferencingThen("cp raw.img p0.vhd"),
+     "is not the vpc image it is recorded as"},
+    {"VhdParentOfAnotherDisk", VhdDynamic,
+     DifferencingThen("rm p0.vhd && qemu-img convert -O vpc raw.img p0.vhd"), "its parent image 'p0.vhd' ('"},
     {"VmdkCutInsideAGrain", Vmdk, CutBy(1000), nullptr},
-    {"VmdkStreamCutInsideAGrain", VmdkStream,
-     EditBytes([](Bytes& image) {
+    {"VmdkStreamCutInsideAGrain", VmdkStream, EditBytes([](Bytes& image) {
          // Cut a few bytes into the compressed grain that lies last in the file.
          const size_t table = size_t(GetLittle(image, VmdkDirectory(image), 4) * Sector);
          uint64_t last = 0;
-         for (size_t entry = 0; entry < 512; ++entry) last = std::max(last, GetLittle(image, table + 4 * entry, 4));
+         for (size_t entry = 0; entry < 512; ++entry)
+             last = std::max(last, GetLittle(image, table + 4 * entry, 4));
          image.resize(size_t(last * Sector + 12 + 10));
      }),
      nullptr},
-    {"VmdkGrainPastTheEnd", Vmdk,
-     EditBytes([](Bytes& image) { PutLittle(image, VmdkGrainEntry(image, 0), 4, image.size() / Sector + 8); }),
+    {"VmdkGrainPastTheEnd", Vmdk, EditBytes([](Bytes& image) {
+         PutLittle(image, VmdkGrainEntry(image, 0), 4, image.size() / Sector + 8);
+     }),
      nullptr},
     {"VmdkGrainTablePastTheEnd", Vmdk,
-     EditBytes([](Bytes& image) { PutLittle(image, VmdkDirectory(image), 4, image.size() / Sector - 1); }), nullptr},
-    {"VmdkCompressedGrainDamaged", VmdkStream,
-     EditBytes([](Bytes& image) {
+     EditBytes([](Bytes& image) { PutLittle(image, VmdkDirectory(image), 4, image.size() / Sector - 1); }),
+     nullptr},
+    {"VmdkCompressedGrainDamaged", VmdkStream, EditBytes([](Bytes& image) {
          const size_t marker = FirstCompressedGrain(image);
          const size_t length = size_t(GetLittle(image, marker + 8, 4));
          for (size_t at = marker + 40; at < marker + 12 + length - 8; at += 7) image[at] ^= 0x5A;
@@ -541,9 +569,11 @@ const DamagedRow DamagedRows[] = {
     {"VmdkCompressedGrainOfAnotherSector", VmdkStream,
      EditBytes([](Bytes& image) { PutLittle(image, FirstCompressedGrain(image), 8, 128); }), nullptr},
     {"VmdkCompressedGrainPastTheEnd", VmdkStream,
-     EditBytes([](Bytes& image) { PutLittle(image, FirstCompressedGrain(image) + 8, 4, image.size()); }), nullptr},
+     EditBytes([](Bytes& image) { PutLittle(image, FirstCompressedGrain(image) + 8, 4, image.size()); }),
+     nullptr},
     {"VmdkFlatExtentCutShort", VmdkFlatInAFolder, Then("truncate -s 3000k sub/d-flat.vmdk"), nullptr},
-    {"VmdkDirectoryPastTheEnd", Vmdk, VmdkHeader(56, 8, uint64_t{1} << 30), "its grain directory lies past its end"},
+    {"VmdkDirectoryPastTheEnd", Vmdk, VmdkHeader(56, 8, uint64_t{1} << 30),
+     "its grain directory lies past its end"},
     {"VmdkGrainNotAPowerOfTwo", Vmdk, VmdkHeader(20, 8, 100), "grains of 100 sectors are not a power of two"},
     {"VmdkGrainTablesTooLong", Vmdk, VmdkHeader(44, 4, 4096), "grain tables of 4096 entries"},
     {"VmdkCapacityOutOfBounds", Vmdk, VmdkHeader(12, 8, ~uint64_t{0} >> 1), "its capacity of"},
@@ -552,17 +582,18 @@ const DamagedRow DamagedRows[] = {
     {"VmdkVersion4", Vmdk, VmdkHeader(4, 4, 4), "is of version 4"},
     {"VmdkEmbeddedDescriptorPastTheEnd", Vmdk, VmdkHeader(28, 8, uint64_t{1} << 30),
      "its embedded descriptor lies past its end"},
-    {"VmdkStreamFooterMissing", VmdkStream,
-     EditBytes([](Bytes& image) {
+    {"VmdkStreamFooterMissing", VmdkStream, EditBytes([](Bytes& image) {
          MoveDirectoryToFooter(image);
          image.resize(image.size() - Sector);
      }),
      "no footer ends it"},
     {"VmdkNoExtentLine",
-     "printf '# Disk DescriptorFile\\nversion=1\\nCID=12345678\\nparentCID=ffffffff\\ncreateType=\"monolithicFlat\"\\n"
+     "printf '# Disk "
+     "DescriptorFile\\nversion=1\\nCID=12345678\\nparentCID=ffffffff\\ncreateType=\"monolithicFlat\"\\n"
      "\\n# Extent description\\n' > \"$OUT\"",
      nullptr, "its descriptor lists no extent"},
-    {"VmdkExtentLineNotUnderstood", VmdkFlatInAFolder, Then("sed -i 's|^RW 8192 FLAT.*|RW 8192 FLAT sub/d-flat.vmdk|' \"$OUT\""),
+    {"VmdkExtentLineNotUnderstood", VmdkFlatInAFolder,
+     Then("sed -i 's|^RW 8192 FLAT.*|RW 8192 FLAT sub/d-flat.vmdk|' \"$OUT\""),
      "is no extent line that is read here"},
     {"VmdkExtentMissing", VmdkFlatInAFolder, Then("rm sub/d-flat.vmdk"),
      "its extent cannot be opened: cannot open 'sub/d-flat.vmdk' ('"},
@@ -572,13 +603,18 @@ const DamagedRow DamagedRows[] = {
      "is neither a regular file nor a block device"},
     {"VmdkExtentHoldsOtherThanItsLine",
      "qemu-img convert -O vmdk -o subformat=twoGbMaxExtentSparse \"$RAW\" \"$OUT\"",
-     Then("sed -i 's|^RW 8192 SPARSE|RW 8000 SPARSE|' \"$OUT\""), "holds 8192 sectors where the descriptor says 8000"},
-    {"VmdkExtentOfAnUnreadType", VmdkFlatInAFolder, Then("sed -i 's|^RW 8192 FLAT|RW 8192 VMFSSPARSE|' \"$OUT\""),
-     "type VMFSSPARSE is not read here"},
-    {"VmdkParentMissing", VmdkOverAParent, Then("rm base.vmdk"), "its parent image cannot be used: cannot open 'base.vmdk'"},
-    {"VmdkParentItself", VmdkOverAParent, Then("ln -s disk.image self.vmdk && sed -i 's|parentFileNameHint=\"base.vmdk\"|parentFileNameHint=\"self.vmdk\"|' \"$OUT\""),
+     Then("sed -i 's|^RW 8192 SPARSE|RW 8000 SPARSE|' \"$OUT\""),
+     "holds 8192 sectors where the descriptor says 8000"},
+    {"VmdkExtentOfAnUnreadType", VmdkFlatInAFolder,
+     Then("sed -i 's|^RW 8192 FLAT|RW 8192 VMFSSPARSE|' \"$OUT\""), "type VMFSSPARSE is not read here"},
+    {"VmdkParentMissing", VmdkOverAParent, Then("rm base.vmdk"),
+     "its parent image cannot be used: cannot open 'base.vmdk'"},
+    {"VmdkParentItself", VmdkOverAParent,
+     Then("ln -s disk.image self.vmdk && sed -i "
+          "'s|parentFileNameHint=\"base.vmdk\"|parentFileNameHint=\"self.vmdk\"|' \"$OUT\""),
      "the chain of parent images loops"},
-    {"VmdkParentNotVmdk", VmdkOverAParent, Then("cp raw.img base.vmdk"), "is not the vmdk image it is recorded as"},
+    {"VmdkParentNotVmdk", VmdkOverAParent, Then("cp raw.img base.vmdk"),
+     "is not the vmdk image it is recorded as"},
     {"BackingChainOfSeventeen", Chain17.c_str(), nullptr, "deeper than 16"},
     {"BackingFormatUnknown", OverRaw, Then("qemu-img rebase -u -b base.raw -F qed \"$OUT\""),
      "recorded in format 'qed'"},
@@ -615,9 +651,11 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
     EXPECT_GT(failed, 0u) << "no read failed";
     // The qcow2 and VMDK readers say why, naming the file (the image, or
     // the extent that lacks the sectors).
-    if (opened.value->Format() == vpc::ImageFormat::Qcow || opened.value->Format() == vpc::ImageFormat::Vmdk) {
+    if (opened.value->Format() == vpc::ImageFormat::Qcow ||
+        opened.value->Format() == vpc::ImageFormat::Vmdk) {
         const std::string& why = opened.value->ReadProblem();
-        EXPECT_TRUE(why.find("disk.image") != std::string::npos || why.find("d-flat.vmdk") != std::string::npos)
+        EXPECT_TRUE(why.find("disk.image") != std::string::npos ||
+                    why.find("d-flat.vmdk") != std::string::npos)
             << why;
     }
 }

@@ -31,8 +31,7 @@ void PutVector(uint16_t at, uint8_t number) {
 
 void ProgramMain() {
     for (uint16_t offset = 0; offset < ScreenBytes; offset += 4) {
-        const platform::FarWords words =
-            platform::ReadFarMemory(platform::FarAddress{offset, 0xB800});
+        const platform::FarWords words = platform::ReadFarMemory(platform::FarAddress{offset, 0xB800});
         PutWord(offset, words.first);
         PutWord(offset + 2, words.second);
     }

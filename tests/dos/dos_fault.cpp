@@ -99,8 +99,7 @@ void ProgramMain() {
         platform::ExitProgram(1);
     FaultFunction = static_cast<uint8_t>(NumberOf(function, functionSize, 16));
     FaultCountdown = NumberOf(count, countSize, 10);
-    if (action[0] == 'C' || action[0] == 'c')
-        FaultCriticalError = NumberOf(action + 1, actionSize - 1, 10);
+    if (action[0] == 'C' || action[0] == 'c') FaultCriticalError = NumberOf(action + 1, actionSize - 1, 10);
     HookInterrupt(0x21, FaultHandler, DosPrevious);
     StayResident();
 }

@@ -21,8 +21,7 @@ constexpr int DosboxSeconds = 20;
 
 std::string FarText(const uint8_t* bytes) {
     char text[10];
-    std::snprintf(text, sizeof text, "%04X:%04X", bytes[2] | bytes[3] << 8,
-                  bytes[0] | bytes[1] << 8);
+    std::snprintf(text, sizeof text, "%04X:%04X", bytes[2] | bytes[3] << 8, bytes[0] | bytes[1] << 8);
     return text;
 }
 
@@ -67,12 +66,10 @@ umb=false
 std::string ExitCodeLadder() {
     std::string batch = "@echo off\r\n";
     for (int code = 255; code >= 1; --code)
-        batch +=
-            "if errorlevel " + std::to_string(code) + " goto e" + std::to_string(code) + "\r\n";
+        batch += "if errorlevel " + std::to_string(code) + " goto e" + std::to_string(code) + "\r\n";
     batch += "echo 0>%1\r\ngoto end\r\n";
     for (int code = 255; code >= 1; --code)
-        batch += ":e" + std::to_string(code) + "\r\necho " + std::to_string(code) +
-                 ">%1\r\ngoto end\r\n";
+        batch += ":e" + std::to_string(code) + "\r\necho " + std::to_string(code) + ">%1\r\ngoto end\r\n";
     batch += ":end\r\n";
     return batch;
 }
@@ -140,8 +137,7 @@ void DosSession::AddProgram(const std::string& name) {
     for (const char* directory : {BOOTWARD_DOS_DIR, BOOTWARD_DOS_TEST_DIR}) {
         const auto source = std::filesystem::path(directory) / name;
         if (!std::filesystem::exists(source)) continue;
-        std::filesystem::copy_file(source, folder_ / name,
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(source, folder_ / name, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(folder_ / name, std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::add);
         return;
@@ -154,8 +150,8 @@ void DosSession::MountFloppy(const std::string& image) {
 }
 
 void DosSession::MountHardDisk(const std::string& image, int cylinders, int heads) {
-    mounts_.push_back("imgmount 2 c:\\" + image + " -t hdd -fs none -size 512,63," +
-                      std::to_string(heads) + "," + std::to_string(cylinders));
+    mounts_.push_back("imgmount 2 c:\\" + image + " -t hdd -fs none -size 512,63," + std::to_string(heads) +
+                      "," + std::to_string(cylinders));
 }
 
 std::vector<DosResult> DosSession::Run(const std::vector<DosStep>& steps) {
@@ -181,14 +177,13 @@ std::vector<DosResult> DosSession::Run(const std::vector<DosStep>& steps) {
     }
     WriteText(folder_ / "RUN.BAT", batch);
 
-    std::string command =
-        "cd " + Quoted(folder_.string()) + " && HOME=" + Quoted(folder_.string()) +
-        " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout " + std::to_string(DosboxSeconds) +
-        " " BOOTWARD_DOSBOX " -conf dosbox.conf" + " -c " + Quoted("mount c " + folder_.string());
+    std::string command = "cd " + Quoted(folder_.string()) + " && HOME=" + Quoted(folder_.string()) +
+                          " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout " +
+                          std::to_string(DosboxSeconds) + " " BOOTWARD_DOSBOX " -conf dosbox.conf" + " -c " +
+                          Quoted("mount c " + folder_.string());
     for (const auto& mount : mounts_) command += " -c " + Quoted(mount);
     command += " -c c: -c 'call RUN.BAT' -c exit > dosbox.log 2>&1";
-    if (std::system(command.c_str()) != 0)
-        ADD_FAILURE() << "DOSBox did not end normally: " << command;
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "DOSBox did not end normally: " << command;
 
     std::vector<DosResult> results(steps.size());
     for (size_t index = 0; index < steps.size(); ++index) {
@@ -218,8 +213,8 @@ void MakeDosHardDisk(const std::filesystem::path& image, int cylinders) {
     const uint64_t size = total - DosBootSectorLba;
     std::filesystem::remove(image);
     Shell("truncate -s " + std::to_string(total * 512) + " '" + image.string() + "'");
-    Shell("mkfs.fat --offset=" + std::to_string(DosBootSectorLba) + " -g 16/63 -h 63 '" +
-          image.string() + "' " + std::to_string(size / 2));
+    Shell("mkfs.fat --offset=" + std::to_string(DosBootSectorLba) + " -g 16/63 -h 63 '" + image.string() +
+          "' " + std::to_string(size / 2));
     Bytes mbr(512, 0);
     for (size_t index = 0; index < 446; ++index) mbr[index] = static_cast<uint8_t>(index * 7 + 1);
     const uint64_t lastCylinder = cylinders - 1;

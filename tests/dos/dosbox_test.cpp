@@ -35,9 +35,7 @@ DosStep Step(const std::string& command, std::vector<std::string> keys = {}) {
 // meets only the tool's own calls.
 DosStep Resident(const std::string& command) { return DosStep{command, {}, 0, false}; }
 
-DosStep BreakStep(const std::string& command, int ticks) {
-    return DosStep{command, {}, ticks, true};
-}
+DosStep BreakStep(const std::string& command, int ticks) { return DosStep{command, {}, ticks, true}; }
 
 Bytes Concatenated(Bytes first, const Bytes& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -70,8 +68,7 @@ void ExpectSameScreen(const DosScreen& dos, const ToolRun& host) {
     ASSERT_FALSE(host.dump.is_null()) << host.standardError;
     for (int row = 1; row <= 25; ++row) {
         EXPECT_EQ(dos.Row(row), DumpRow(host, "chars", row)) << "row " << row;
-        EXPECT_EQ(AttributeRow(dos, row), DumpRow(host, "attrs", row))
-            << "attributes of row " << row;
+        EXPECT_EQ(AttributeRow(dos, row), DumpRow(host, "attrs", row)) << "attributes of row " << row;
     }
     EXPECT_EQ(dos.cursorColumn, host.CursorColumn());
     EXPECT_EQ(dos.cursorRow, host.CursorRow());
@@ -132,8 +129,7 @@ protected:
 };
 
 TEST_F(DosRun, SecstoreSavesBothDisksAsTheHostBuildDoes) {
-    const auto results =
-        session.Run({Step("SECSTORE.COM A: FD.SAV"), Step("SECSTORE.COM c: hd.sav")});
+    const auto results = session.Run({Step("SECSTORE.COM A: FD.SAV"), Step("SECSTORE.COM c: hd.sav")});
     EXPECT_EQ(results[0].exitCode, 0) << results[0].screen.Text();
     EXPECT_EQ(ReadBytes(session / "FD.SAV"), FloppyBootSector());
     EXPECT_EQ(results[1].exitCode, 0) << results[1].screen.Text();
@@ -150,9 +146,8 @@ TEST_F(DosRun, SecstoreSavesBothDisksAsTheHostBuildDoes) {
 TEST_F(DosRun, InstalledSecwatchFindsBothDisksUnchanged) {
     WriteBytes(session / "FD.SAV", FloppyBootSector());
     WriteBytes(session / "HD.SAV", HardDiskRecords());
-    const auto results =
-        session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
-                     Step("SECWATCH.COM A: FD.SAV"), Step("SECWATCH.COM HD.SAV c:")});
+    const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
+                                      Step("SECWATCH.COM A: FD.SAV"), Step("SECWATCH.COM HD.SAV c:")});
     EXPECT_EQ(results[1].exitCode, 0) << results[1].screen.Text();
     const DosScreen before = ReadCapture(session / "BEFORE.BIN");
     for (const int step : {2, 3}) {
@@ -162,9 +157,8 @@ TEST_F(DosRun, InstalledSecwatchFindsBothDisksUnchanged) {
         EXPECT_EQ(screen.int13, before.int13) << "the disk vector is put back";
         EXPECT_EQ(screen.int1B, before.int1B) << "the break hook is removed";
     }
-    EXPECT_EQ(
-        results[2].screen.Text(),
-        std::string(WatchBanner) + "\nDisk A: is tested using file FD.SAV\nBootsector ...OK.");
+    EXPECT_EQ(results[2].screen.Text(),
+              std::string(WatchBanner) + "\nDisk A: is tested using file FD.SAV\nBootsector ...OK.");
     EXPECT_EQ(results[3].screen.TrimmedRow(3), "Partition-table ...OK.");
     EXPECT_EQ(results[3].screen.TrimmedRow(4), "Bootsector ...OK.");
     ExpectSameScreen(results[2].screen, RunOnHost("secwatch", {"A:", "FD.SAV"}));
@@ -191,10 +185,9 @@ TEST_F(DosRun, UninstalledSecwatchRefusesEveryCommandLine) {
     const auto results = session.Run({Step("SECWATCH.COM"), Step("SECWATCH.COM A: FD.SAV")});
     for (const auto& result : results) {
         EXPECT_EQ(result.exitCode, 255);
-        EXPECT_EQ(result.screen.Text(),
-                  std::string(WatchBanner) +
-                      "\n\nSECWATCH is probably not installed for this computer."
-                      "\nSee the manual for more information.");
+        EXPECT_EQ(result.screen.Text(), std::string(WatchBanner) +
+                                            "\n\nSECWATCH is probably not installed for this computer."
+                                            "\nSee the manual for more information.");
     }
 }
 
@@ -233,8 +226,8 @@ TEST_F(DosRun, StealthResidentCannotHideAnInfectedPartitionTable) {
     WriteImageSector(session / "HD.IMG", 0, WithByte(WithByte(cleanTable, 0, 0xEA), 1, 0x5B));
     session.AddProgram("STEALTH.COM");
     const auto results =
-        session.Run({Step("SECINST.COM"), Resident("STEALTH.COM"),
-                     Step("SECSTORE.COM C: VIA13.SAV"), Step("SECWATCH.COM C: CLEAN.SAV", {"x"})});
+        session.Run({Step("SECINST.COM"), Resident("STEALTH.COM"), Step("SECSTORE.COM C: VIA13.SAV"),
+                     Step("SECWATCH.COM C: CLEAN.SAV", {"x"})});
     EXPECT_EQ(ReadBytes(session / "VIA13.SAV"), clean) << "through the vector the disk looks clean";
     const DosScreen& watch = results[3].screen;
     EXPECT_EQ(results[3].exitCode, 255);
@@ -249,8 +242,8 @@ TEST_F(DosRun, SecbackWritesOnlyAfterYes) {
     const Bytes saved = WithByte(FloppyBootSector(), 3, 'B');
     WriteBytes(session / "BOOT.SAV", saved);
     WriteBytes(session / "OTHER.SAV", WithByte(FloppyBootSector(), 3, 'O'));
-    const auto results = session.Run(
-        {Step("SECBACK.COM BOOT.SAV", {"x", "y"}), Step("SECBACK.COM OTHER.SAV", {"n"})});
+    const auto results =
+        session.Run({Step("SECBACK.COM BOOT.SAV", {"x", "y"}), Step("SECBACK.COM OTHER.SAV", {"n"})});
     EXPECT_EQ(results[0].exitCode, 0) << results[0].screen.Text();
     EXPECT_EQ(results[1].exitCode, 255);
     EXPECT_EQ(FloppyBootSector(), saved);
@@ -266,8 +259,7 @@ TEST_F(DosRun, SecbackReportsAWriteProtectedDiskette) {
     const Bytes original = FloppyBootSector();
     WriteBytes(session / "BOOT.SAV", WithByte(original, 3, 'B'));
     session.AddProgram("WPROTECT.COM");
-    const auto results =
-        session.Run({Resident("WPROTECT.COM"), Step("SECBACK.COM BOOT.SAV", {"y"})});
+    const auto results = session.Run({Resident("WPROTECT.COM"), Step("SECBACK.COM BOOT.SAV", {"y"})});
     EXPECT_EQ(results[1].exitCode, 255);
     EXPECT_EQ(results[1].screen.TrimmedRow(6), "Disk read error: disk in drive?");
     EXPECT_EQ(FloppyBootSector(), original);
@@ -275,8 +267,7 @@ TEST_F(DosRun, SecbackReportsAWriteProtectedDiskette) {
 
 // Nothing is mounted as drive B or as the second hard disk.
 TEST_F(DosRun, DiskReadErrorsNameTheKindOfDrive) {
-    const auto results =
-        session.Run({Step("SECSTORE.COM B: B.SAV"), Step("SECSTORE.COM 2: HD2.SAV")});
+    const auto results = session.Run({Step("SECSTORE.COM B: B.SAV"), Step("SECSTORE.COM 2: HD2.SAV")});
     EXPECT_EQ(results[0].exitCode, 255);
     EXPECT_EQ(results[0].screen.TrimmedRow(4), "Disk read error: disk in drive?");
     EXPECT_EQ(results[1].exitCode, 255);
@@ -289,8 +280,8 @@ TEST_F(DosRun, DiskReadErrorsNameTheKindOfDrive) {
 // a blinking attribute under the cursor loses its blink bit.
 TEST_F(DosRun, StartUpTakesTheScreenAsFound) {
     session.AddProgram("SETSCRN.COM");
-    const auto results = session.Run({Step("SETSCRN.COM 13"), Step("SECSTORE.COM"),
-                                      Step("SETSCRN.COM 3 9C"), Step("SECBACK.COM")});
+    const auto results = session.Run(
+        {Step("SETSCRN.COM 13"), Step("SECSTORE.COM"), Step("SETSCRN.COM 3 9C"), Step("SECBACK.COM")});
     const DosScreen& graphics = results[1].screen;
     EXPECT_EQ(graphics.mode, 3);
     EXPECT_EQ(graphics.TrimmedRow(1), StoreBanner);
@@ -325,8 +316,8 @@ class DosArguments : public DosRun, public ::testing::WithParamInterface<Argumen
 
 TEST_P(DosArguments, ShowsTheMessageAndTheUsageLine) {
     const ArgumentCase& entry = GetParam();
-    const auto results = session.Run(
-        {Step("SECINST.COM"), Step(std::string(entry.tool) + ".COM " + entry.arguments)});
+    const auto results =
+        session.Run({Step("SECINST.COM"), Step(std::string(entry.tool) + ".COM " + entry.arguments)});
     const DosResult& result = results[1];
     EXPECT_EQ(result.exitCode, 255);
     EXPECT_EQ(result.screen.TrimmedRow(3), entry.message);
@@ -346,9 +337,8 @@ TEST_F(DosRun, CtrlBreakAtAQuestionEndsTheRun) {
     WriteBytes(session / "OLD.SAV", Bytes(512, 0x5A));
     WriteBytes(session / "BOOT.SAV", WithByte(FloppyBootSector(), 3, 'B'));
     const Bytes original = FloppyBootSector();
-    const auto results =
-        session.Run({Step("CAPTURE.COM BEFORE.BIN"), BreakStep("SECSTORE.COM A: OLD.SAV", 9),
-                     BreakStep("SECBACK.COM BOOT.SAV", 9)});
+    const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"), BreakStep("SECSTORE.COM A: OLD.SAV", 9),
+                                      BreakStep("SECBACK.COM BOOT.SAV", 9)});
     const DosScreen before = ReadCapture(session / "BEFORE.BIN");
     EXPECT_EQ(ReadBytes(session / "OLD.SAV"), Bytes(512, 0x5A));
     EXPECT_EQ(FloppyBootSector(), original);
@@ -357,8 +347,7 @@ TEST_F(DosRun, CtrlBreakAtAQuestionEndsTheRun) {
         EXPECT_EQ(results[step].exitCode, 255) << screen.Text();
         EXPECT_EQ(screen.int1B, before.int1B) << "the break hook is removed";
     }
-    EXPECT_EQ(results[1].screen.TrimmedRow(3),
-              "File OLD.SAV already exists. Overwrite it? (Y/N) ^C");
+    EXPECT_EQ(results[1].screen.TrimmedRow(3), "File OLD.SAV already exists. Overwrite it? (Y/N) ^C");
     EXPECT_EQ(results[2].screen.TrimmedRow(5),
               "Do you wish to save this file on the bootsector of drive A?  ^C");
     ExpectSameScreen(results[1].screen, RunOnHost("secstore", {"A:", "OLD.SAV"}, {"Break"}));
@@ -367,8 +356,8 @@ TEST_F(DosRun, CtrlBreakAtAQuestionEndsTheRun) {
 
 TEST_F(DosRun, CtrlBreakDuringTheReportPutsTheDiskVectorBack) {
     WriteBytes(session / "HD.SAV", WithByte(HardDiskRecords(), 0, 0xEB));
-    const auto results = session.Run({Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"),
-                                      BreakStep("SECWATCH.COM C: HD.SAV", 9)});
+    const auto results = session.Run(
+        {Step("CAPTURE.COM BEFORE.BIN"), Step("SECINST.COM"), BreakStep("SECWATCH.COM C: HD.SAV", 9)});
     const DosScreen& screen = results[2].screen;
     EXPECT_EQ(results[2].exitCode, 255);
     EXPECT_EQ(screen.TrimmedRow(screen.cursorRow - 1), "^C") << screen.Text();
@@ -386,8 +375,7 @@ TEST_F(DosRun, UnexpectedFailureNamesTheProgramsSegment) {
     const std::string report = screen.TrimmedRow(screen.cursorRow - 1);
     char segment[5] = {};
     unsigned offset = 0;
-    ASSERT_EQ(std::sscanf(report.c_str(), "Runtime error 003 at %4[0-9A-F]:%4X.", segment, &offset),
-              2)
+    ASSERT_EQ(std::sscanf(report.c_str(), "Runtime error 003 at %4[0-9A-F]:%4X.", segment, &offset), 2)
         << screen.Text();
     char expected[5];
     std::snprintf(expected, sizeof expected, "%04X", screen.captureSegment);
@@ -412,12 +400,10 @@ TEST_F(DosRun, UnexpectedFailureNamesTheProgramsSegment) {
 // does, inside the tool's own file calls.
 TEST_F(DosRun, CriticalErrorMakesTheCreateFail) {
     session.AddProgram("FAULT.COM");
-    const auto results =
-        session.Run({Resident("FAULT.COM 3C 1 C2"), Step("SECSTORE.COM A: NEW.SAV")});
+    const auto results = session.Run({Resident("FAULT.COM 3C 1 C2"), Step("SECSTORE.COM A: NEW.SAV")});
     const DosScreen& screen = results[1].screen;
     EXPECT_EQ(results[1].exitCode, 152) << screen.Text();
-    EXPECT_EQ(screen.TrimmedRow(screen.cursorRow - 1).rfind("Runtime error 152 at ", 0), 0u)
-        << screen.Text();
+    EXPECT_EQ(screen.TrimmedRow(screen.cursorRow - 1).rfind("Runtime error 152 at ", 0), 0u) << screen.Text();
 }
 
 // Faults in SECWATCH's read of the image's second block, while int 13h
@@ -436,8 +422,7 @@ const SecondBlockFault SecondBlockFaults[] = {
 
 void PrintTo(const SecondBlockFault& fault, std::ostream* out) { *out << fault.name; }
 
-class DosSecondBlock : public DosRun,
-                           public ::testing::WithParamInterface<SecondBlockFault> {};
+class DosSecondBlock : public DosRun, public ::testing::WithParamInterface<SecondBlockFault> {};
 
 TEST_P(DosSecondBlock, PutsTheDiskVectorBack) {
     const SecondBlockFault& fault = GetParam();
@@ -449,8 +434,7 @@ TEST_P(DosSecondBlock, PutsTheDiskVectorBack) {
     const DosScreen& screen = results[3].screen;
     EXPECT_EQ(results[3].exitCode, fault.exitCode) << screen.Text();
     EXPECT_EQ(screen.TrimmedRow(3), "Partition-table ...OK.");
-    EXPECT_EQ(screen.TrimmedRow(screen.cursorRow - 1).rfind(fault.lastRow, 0), 0u)
-        << screen.Text();
+    EXPECT_EQ(screen.TrimmedRow(screen.cursorRow - 1).rfind(fault.lastRow, 0), 0u) << screen.Text();
     EXPECT_EQ(screen.int13, ReadCapture(session / "BEFORE.BIN").int13);
     EXPECT_EQ(screen.int1B, ReadCapture(session / "BEFORE.BIN").int1B);
 }
@@ -462,8 +446,8 @@ TEST_F(DosRun, ImagesCrossBetweenTheHostAndTheDosBuild) {
     const ToolRun hostSave = RunOnHost("secstore", {"C:", "HOSTHD.SAV"});
     ASSERT_EQ(hostSave.exitCode, 0) << hostSave.standardError;
     std::filesystem::copy_file(temp / "host" / "HOSTHD.SAV", session / "HOSTHD.SAV");
-    const auto results = session.Run({Step("SECINST.COM"), Step("SECWATCH.COM C: HOSTHD.SAV"),
-                                      Step("SECSTORE.COM A: DOSFD.SAV")});
+    const auto results = session.Run(
+        {Step("SECINST.COM"), Step("SECWATCH.COM C: HOSTHD.SAV"), Step("SECSTORE.COM A: DOSFD.SAV")});
     EXPECT_EQ(results[1].exitCode, 0) << results[1].screen.Text();
     EXPECT_EQ(results[1].screen.TrimmedRow(4), "Bootsector ...OK.");
     ASSERT_EQ(results[2].exitCode, 0) << results[2].screen.Text();
@@ -471,7 +455,6 @@ TEST_F(DosRun, ImagesCrossBetweenTheHostAndTheDosBuild) {
     EXPECT_EQ(hostWatch.exitCode, 0) << hostWatch.standardError;
     EXPECT_EQ(hostWatch.TrimmedRow(3), "Bootsector ...OK.");
 }
-
 
 // DOSBox 0.74 has no int 13h extensions (41h comes back with the carry
 // set). An 8 GB disk whose active entry carries the mark of a start past
@@ -484,10 +467,22 @@ void MakeMarkedDisk(const std::filesystem::path& image) {
     Shell("truncate -s " + std::to_string(1024ull * 255 * 63 * 512) + " '" + image.string() + "'");
     Bytes mbr(512, 0);
     for (size_t index = 0; index < 446; ++index) mbr[index] = static_cast<uint8_t>(index * 7 + 1);
-    const uint8_t entry[16] = {0x80, 0xFE, 0xFF, 0xFF, 0x0C, 0xFE, 0xFF, 0xFF,
-                               static_cast<uint8_t>(MarkedBootLba), static_cast<uint8_t>(MarkedBootLba >> 8),
-                               static_cast<uint8_t>(MarkedBootLba >> 16), static_cast<uint8_t>(MarkedBootLba >> 24),
-                               0x00, 0x10, 0x00, 0x00};
+    const uint8_t entry[16] = {0x80,
+                               0xFE,
+                               0xFF,
+                               0xFF,
+                               0x0C,
+                               0xFE,
+                               0xFF,
+                               0xFF,
+                               static_cast<uint8_t>(MarkedBootLba),
+                               static_cast<uint8_t>(MarkedBootLba >> 8),
+                               static_cast<uint8_t>(MarkedBootLba >> 16),
+                               static_cast<uint8_t>(MarkedBootLba >> 24),
+                               0x00,
+                               0x10,
+                               0x00,
+                               0x00};
     std::copy(std::begin(entry), std::end(entry), mbr.begin() + 446 + 16);
     mbr[510] = 0x55;
     mbr[511] = 0xAA;
@@ -520,7 +515,8 @@ TEST(DosWithoutExtensions, TheMarkFailsTheReadAndNothingIsSaved) {
     std::filesystem::create_directories(host);
     const std::string machine =
         "disk_extensions = false\n[drives.C]\nimage = " + TomlPath(disk) + "\nheads = 255\nsectors = 63\n";
-    ExpectSameScreen(results[0].screen, RunTool("secstore", {"C:", "BIG.SAV"}, RunOptions{host, machine, 10.0, {}}));
+    ExpectSameScreen(results[0].screen,
+                     RunTool("secstore", {"C:", "BIG.SAV"}, RunOptions{host, machine, 10.0, {}}));
     EXPECT_FALSE(std::filesystem::exists(host / "BIG.SAV"));
 }
 

@@ -24,8 +24,7 @@ Bytes FileOnDiskette(const std::filesystem::path& image, const std::string& name
                      const std::filesystem::path& scratch) {
     const auto copy = scratch / ("out-" + name);
     std::filesystem::remove(copy);
-    Shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + image.string() + "' ::" + name + " '" +
-          copy.string() + "'");
+    Shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + image.string() + "' ::" + name + " '" + copy.string() + "'");
     return ReadBytes(copy);
 }
 
@@ -44,14 +43,12 @@ TEST(ReleaseDiskette, InstallsOnItselfAndChecksAHardDiskFromDriveA) {
     std::filesystem::permissions(diskette, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
     MakeHardDisk(session / "PC.DSK", 16, "start=2048, type=6, bootable\n");
-    const int cylinders = static_cast<int>(std::filesystem::file_size(session / "PC.DSK") /
-                                           CylinderBytes);
+    const int cylinders = static_cast<int>(std::filesystem::file_size(session / "PC.DSK") / CylinderBytes);
     session.MountFloppy("BOOTWARD.IMG");
     session.MountHardDisk("PC.DSK", cylinders, SfdiskHeads);
 
     const auto results = session.Run({DriveChange("A:"), Command("SECINST"),
-                                      Command("SECSTORE C: C:\\PC.SAV"),
-                                      Command("SECWATCH C: C:\\PC.SAV")});
+                                      Command("SECSTORE C: C:\\PC.SAV"), Command("SECWATCH C: C:\\PC.SAV")});
     EXPECT_EQ(results[1].exitCode, 0) << results[1].screen.Text();
     EXPECT_NE(results[1].screen.Text().find("SECWATCH.COM installed"), std::string::npos)
         << results[1].screen.Text();

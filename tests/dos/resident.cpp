@@ -7,8 +7,7 @@
 extern "C" char ProgramEnd[];
 
 void StayResident() {
-    const uint16_t paragraphs =
-        static_cast<uint16_t>((reinterpret_cast<uintptr_t>(ProgramEnd) + 15) / 16);
+    const uint16_t paragraphs = static_cast<uint16_t>((reinterpret_cast<uintptr_t>(ProgramEnd) + 15) / 16);
     asm volatile("int $0x21" : : "a"(0x3100), "d"(paragraphs) : "memory");
     __builtin_unreachable();
 }
@@ -17,6 +16,5 @@ void HookInterrupt(uint8_t number, void (*handler)(), volatile platform::FarAddr
     const platform::FarAddress found = platform::GetInterruptVector(number);
     previous.offset = found.offset;
     previous.segment = found.segment;
-    platform::SetInterruptVector(number,
-                                 platform::CodeAddressOf(reinterpret_cast<const void*>(handler)));
+    platform::SetInterruptVector(number, platform::CodeAddressOf(reinterpret_cast<const void*>(handler)));
 }

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -71,7 +71,12 @@ const Scenario Scenarios[] = {
     {"WatchDisketteMatches", Tool::Secwatch, {"A:", ImageName}, Image::DisketteBoot, {}, 0},
     {"WatchHardDiskMatches", Tool::Secwatch, {"C:", ImageName}, Image::HardDiskRecords, {}, 0},
     {"WatchBootSectorReport", Tool::Secwatch, {"A:", ImageName}, Image::ChangedBootSector, {"Enter"}, 255},
-    {"WatchPartitionTableReport", Tool::Secwatch, {"C:", ImageName}, Image::ChangedPartitionTable, {"Enter"}, 255},
+    {"WatchPartitionTableReport",
+     Tool::Secwatch,
+     {"C:", ImageName},
+     Image::ChangedPartitionTable,
+     {"Enter"},
+     255},
     {"StoreDisketteAbsent", Tool::Secstore, {"A:", ImageName}, Image::Absent, {}, 0},
     {"StoreDisketteReplacedOnY", Tool::Secstore, {"A:", ImageName}, Image::Stale, {"y"}, 0},
     {"StoreDisketteKeptOnN", Tool::Secstore, {"A:", ImageName}, Image::Stale, {"n"}, 255},
@@ -93,12 +98,12 @@ struct Fault {
     std::string Toml() const {
         std::string text = "\n[[fault]]\non = \"" + on + "\"\nnth = " + std::to_string(nth) + "\n";
         switch (type) {
-        case FaultType::Break: return text + "break = true\n";
-        case FaultType::CtrlC: return text + "ctrl_c = true\n";
-        case FaultType::DosError: return text + "dos_error = " + std::to_string(value) + "\n";
-        case FaultType::Critical: return text + "critical = " + std::to_string(value) + "\n";
-        case FaultType::Status: return text + "status = " + std::to_string(value) + "\n";
-        case FaultType::Stored: return text + "stored = " + std::to_string(value) + "\n";
+            case FaultType::Break: return text + "break = true\n";
+            case FaultType::CtrlC: return text + "ctrl_c = true\n";
+            case FaultType::DosError: return text + "dos_error = " + std::to_string(value) + "\n";
+            case FaultType::Critical: return text + "critical = " + std::to_string(value) + "\n";
+            case FaultType::Status: return text + "status = " + std::to_string(value) + "\n";
+            case FaultType::Stored: return text + "stored = " + std::to_string(value) + "\n";
         }
         return text;
     }
@@ -147,25 +152,19 @@ Handling HandlingOf(const Scenario& scenario, const std::string& kind) {
 
 std::set<int> AllowedExits(const Scenario& scenario, const Fault& fault) {
     switch (fault.type) {
-    case FaultType::Break:
-    case FaultType::CtrlC:
-    case FaultType::Status:
-        return {BreakExit};
-    case FaultType::Stored:
-        return {ShortWriteExit};
-    case FaultType::DosError:
-    case FaultType::Critical:
-        break;
+        case FaultType::Break:
+        case FaultType::CtrlC:
+        case FaultType::Status: return {BreakExit};
+        case FaultType::Stored: return {ShortWriteExit};
+        case FaultType::DosError:
+        case FaultType::Critical: break;
     }
     const int number = fault.type == FaultType::Critical ? CriticalBase + fault.value : fault.value;
     switch (HandlingOf(scenario, fault.on)) {
-    case Handling::Tested:
-    case Handling::Ignored:
-        return {BreakExit};
-    case Handling::Tolerated:
-        return {0};
-    case Handling::Untested:
-        return {number};
+        case Handling::Tested:
+        case Handling::Ignored: return {BreakExit};
+        case Handling::Tolerated: return {0};
+        case Handling::Untested: return {number};
     }
     return {};
 }
@@ -201,7 +200,8 @@ struct DiskImage {
         ASSERT_GE(fd, 0) << path;
         for (const size_t at : usedBlocks) {
             const size_t length = std::min(Block, bytes.size() - at);
-            ASSERT_EQ(pwrite(fd, bytes.data() + at, length, static_cast<off_t>(at)), static_cast<ssize_t>(length));
+            ASSERT_EQ(pwrite(fd, bytes.data() + at, length, static_cast<off_t>(at)),
+                      static_cast<ssize_t>(length));
         }
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
         close(fd);
@@ -277,17 +277,18 @@ std::unique_ptr<Fixture> MakeFixture(const Scenario& scenario) {
     const Bytes savedSector = WithByte(WithName(disketteBoot, "SAVEDSYS"), 200, 0x5A);
 
     switch (scenario.image) {
-    case Image::Absent: break;
-    case Image::DisketteBoot: fixture->image = disketteBoot; break;
-    case Image::HardDiskRecords: fixture->image = hardDiskRecords; break;
-    case Image::ChangedBootSector:
-        fixture->image = WithByte(WithName(disketteBoot, "OTHERSYS"), WindowByte, disketteBoot[WindowByte] ^ 0xFF);
-        break;
-    case Image::ChangedPartitionTable:
-        fixture->image = WithByte(hardDiskRecords, 0x1BE + 4, hardDiskRecords[0x1BE + 4] ^ 0x0F);
-        break;
-    case Image::Stale: fixture->image = Bytes(512, 0xA5); break;
-    case Image::SavedSector: fixture->image = savedSector; break;
+        case Image::Absent: break;
+        case Image::DisketteBoot: fixture->image = disketteBoot; break;
+        case Image::HardDiskRecords: fixture->image = hardDiskRecords; break;
+        case Image::ChangedBootSector:
+            fixture->image =
+                WithByte(WithName(disketteBoot, "OTHERSYS"), WindowByte, disketteBoot[WindowByte] ^ 0xFF);
+            break;
+        case Image::ChangedPartitionTable:
+            fixture->image = WithByte(hardDiskRecords, 0x1BE + 4, hardDiskRecords[0x1BE + 4] ^ 0x0F);
+            break;
+        case Image::Stale: fixture->image = Bytes(512, 0xA5); break;
+        case Image::SavedSector: fixture->image = savedSector; break;
     }
     fixture->savedDiskette = fixture->diskette.bytes;
     std::copy(savedSector.begin(), savedSector.end(), fixture->savedDiskette.begin());
@@ -345,8 +346,8 @@ void CheckImageFile(const Scenario& scenario, const Fixture& fixture, const fs::
         problems.push_back("exit 0, but the image file does not hold the boot records");
 }
 
-void CheckDisks(const Scenario& scenario, const Fixture& fixture, const fs::path& folder,
-                const ToolRun& run, std::vector<std::string>& problems) {
+void CheckDisks(const Scenario& scenario, const Fixture& fixture, const fs::path& folder, const ToolRun& run,
+                std::vector<std::string>& problems) {
     if (!Same(folder / "hard.img", fixture.hardDisk.bytes)) problems.push_back("the hard disk was changed");
     const Bytes diskette = ReadWhole(folder / "floppy.img").value_or(Bytes());
     if (diskette == fixture.diskette.bytes) {
@@ -399,7 +400,8 @@ void CheckStandardOutput(const ToolRun& run, std::vector<std::string>& problems)
 
 // The break exit ends with "^C" as the last text (read across the rows, as
 // it may wrap); the system break writes nothing of the program's own.
-void CheckBreakEcho(const ToolRun& run, const std::optional<Fault>& fault, std::vector<std::string>& problems) {
+void CheckBreakEcho(const ToolRun& run, const std::optional<Fault>& fault,
+                    std::vector<std::string>& problems) {
     if (!fault) return;
     std::string screen;
     for (int row = 1; row <= run.dump.value("rows", 0); ++row) screen += run.Row(row);
@@ -424,7 +426,8 @@ std::vector<std::string> Check(const Scenario& scenario, const Fixture& fixture,
     if (run.dump.is_null()) {
         problems.push_back("no screen dump");
     } else {
-        if (run.dump.value("exit_code", -1) != run.exitCode) problems.push_back("the dump's exit code differs");
+        if (run.dump.value("exit_code", -1) != run.exitCode)
+            problems.push_back("the dump's exit code differs");
         const auto vectors = run.dump.value("vectors", nlohmann::json());
         const auto vectorsAtStart = run.dump.value("vectors_at_start", nlohmann::json());
         if (vectors.empty() || vectors != vectorsAtStart)
@@ -448,15 +451,16 @@ class FaultMatrix : public testing::TestWithParam<Scenario> {};
 TEST_P(FaultMatrix, EveryWayOutLeavesMachineDisksAndFilesSound) {
     const Scenario& scenario = GetParam();
     const auto fixture = MakeFixture(scenario);
-    const std::string machine = MachineText(
-        scenario.keys, scenario.tool == Tool::Secwatch ? Resident::Stealth : Resident::None);
+    const std::string machine =
+        MachineText(scenario.keys, scenario.tool == Tool::Secwatch ? Resident::Stealth : Resident::None);
 
     const fs::path cleanFolder = fixture->folder / "clean";
     LayOut(*fixture, cleanFolder, machine);
     const ToolRun clean = RunProgram(fixture->program, scenario.arguments, cleanFolder, RunTimeoutSeconds);
     const auto cleanProblems = Check(scenario, *fixture, cleanFolder, clean, {{scenario.cleanExit}, {}});
     ASSERT_TRUE(cleanProblems.empty()) << "clean run: " << cleanProblems.front() << "\n"
-                                       << clean.ScreenText() << "\n" << clean.standardError;
+                                       << clean.ScreenText() << "\n"
+                                       << clean.standardError;
     ASSERT_TRUE(clean.dump.contains("operations"));
 
     std::vector<Fault> faults;
@@ -496,8 +500,7 @@ TEST_P(FaultMatrix, EveryWayOutLeavesMachineDisksAndFilesSound) {
         ADD_FAILURE() << scenario.name << ", " << outcome.fault << ":" << text << "\n  screen:\n"
                       << outcome.screen;
     }
-    std::cout << "[  matrix  ] " << scenario.name << ": " << faults.size() << " runs, " << held
-              << " held\n";
+    std::cout << "[  matrix  ] " << scenario.name << ": " << faults.size() << " runs, " << held << " held\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, FaultMatrix, testing::ValuesIn(Scenarios),
@@ -536,7 +539,8 @@ size_t StoredAtMost(const Environment& environment) {
 
 bool StdoutCaptured(const Environment& environment) {
     const auto& closed = environment.surroundings.closedStreams;
-    return !environment.surroundings.brokenPipes && std::find(closed.begin(), closed.end(), 1) == closed.end();
+    return !environment.surroundings.brokenPipes &&
+           std::find(closed.begin(), closed.end(), 1) == closed.end();
 }
 
 bool Limited(const Environment& environment) { return environment.surroundings.fileSizeLimit >= 0; }
@@ -573,7 +577,8 @@ std::vector<std::string> CheckIn(const Scenario& scenario, const Fixture& fixtur
     } else if (run.dump.is_null()) {
         problems.push_back("no screen dump");
     } else {
-        if (run.dump.value("exit_code", -1) != run.exitCode) problems.push_back("the dump's exit code differs");
+        if (run.dump.value("exit_code", -1) != run.exitCode)
+            problems.push_back("the dump's exit code differs");
         if (run.dump["vectors"] != run.dump["vectors_at_start"]) problems.push_back("vectors not put back");
     }
     if (StdoutCaptured(environment) && environment.surroundings.fileSizeLimit != 0)
@@ -596,8 +601,8 @@ class HostEnvironment : public testing::TestWithParam<Scenario> {};
 TEST_P(HostEnvironment, LostOutputAndFullDisksNeverTouchDisksOrChangeTheEnd) {
     const Scenario& scenario = GetParam();
     const auto fixture = MakeFixture(scenario);
-    const std::string machine = MachineText(
-        scenario.keys, scenario.tool == Tool::Secwatch ? Resident::Stealth : Resident::None);
+    const std::string machine =
+        MachineText(scenario.keys, scenario.tool == Tool::Secwatch ? Resident::Stealth : Resident::None);
     std::vector<Outcome> outcomes(std::size(Environments));
     std::vector<std::thread> pool;
     for (size_t index = 0; index < std::size(Environments); ++index)
@@ -615,8 +620,9 @@ TEST_P(HostEnvironment, LostOutputAndFullDisksNeverTouchDisksOrChangeTheEnd) {
     for (const Outcome& outcome : outcomes) {
         std::string text;
         for (const auto& problem : outcome.problems) text += "\n  " + problem;
-        EXPECT_TRUE(outcome.problems.empty()) << scenario.name << ", " << outcome.fault << ":" << text
-                                              << "\n  screen:\n" << outcome.screen;
+        EXPECT_TRUE(outcome.problems.empty())
+            << scenario.name << ", " << outcome.fault << ":" << text << "\n  screen:\n"
+            << outcome.screen;
     }
 }
 

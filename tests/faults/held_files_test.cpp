@@ -33,8 +33,8 @@ enum class Held : uint8_t { Disk, Parent, Extent, LoopBacking, MachineFile, Prog
 enum class Way : uint8_t { DosCreate, DosWriteOpen, ScreenDump, ScreenVariable, Installer };
 enum class Name : uint8_t { Same, Symlink, HardLink, ProcFd, LoopDevice };
 
-constexpr const char* HeldNames[] = {"Disk", "Parent", "Extent", "LoopBacking", "MachineFile", "Program",
-                                     "DosOutput"};
+constexpr const char* HeldNames[] = {"Disk",        "Parent",  "Extent",   "LoopBacking",
+                                     "MachineFile", "Program", "DosOutput"};
 constexpr const char* WayNames[] = {"DosCreate", "DosWriteOpen", "ScreenDump", "ScreenVariable", "Installer"};
 constexpr const char* NameNames[] = {"SameName", "Symlink", "HardLink", "ProcFd", "LoopDevice"};
 
@@ -45,8 +45,8 @@ struct HeldCase {
 };
 
 std::string CaseName(const HeldCase& heldCase) {
-    return std::string(HeldNames[static_cast<int>(heldCase.held)]) + "_" + WayNames[static_cast<int>(heldCase.way)] +
-           "_" + NameNames[static_cast<int>(heldCase.name)];
+    return std::string(HeldNames[static_cast<int>(heldCase.held)]) + "_" +
+           WayNames[static_cast<int>(heldCase.way)] + "_" + NameNames[static_cast<int>(heldCase.name)];
 }
 
 void PrintTo(const HeldCase& heldCase, std::ostream* out) { *out << CaseName(heldCase); }
@@ -62,7 +62,8 @@ std::vector<HeldCase> Cases() {
     for (int held = 0; held <= static_cast<int>(Held::DosOutput); ++held)
         for (int way = 0; way <= static_cast<int>(Way::Installer); ++way)
             for (int name = 0; name <= static_cast<int>(Name::LoopDevice); ++name) {
-                const HeldCase heldCase{static_cast<Held>(held), static_cast<Way>(way), static_cast<Name>(name)};
+                const HeldCase heldCase{static_cast<Held>(held), static_cast<Way>(way),
+                                        static_cast<Name>(name)};
                 if (heldCase.held == Held::DosOutput && !Dumps(heldCase.way)) continue;
                 if (heldCase.name == Name::LoopDevice && heldCase.held != Held::Disk && !Loops(heldCase.held))
                     continue;
@@ -82,11 +83,11 @@ std::string Checksum(const fs::path& file) {
 // writing, the save tool dumps, the installer installs.
 const char* ToolOf(Way way) {
     switch (way) {
-    case Way::DosCreate: return "secstore";
-    case Way::DosWriteOpen: return "secback";
-    case Way::ScreenDump: return "secstore";
-    case Way::ScreenVariable: return "secstore";
-    case Way::Installer: return "secinst";
+        case Way::DosCreate: return "secstore";
+        case Way::DosWriteOpen: return "secback";
+        case Way::ScreenDump: return "secstore";
+        case Way::ScreenVariable: return "secstore";
+        case Way::Installer: return "secinst";
     }
     return "secstore";
 }
@@ -101,38 +102,39 @@ protected:
         MakeFloppy(*this / "floppy.img", 360);
         std::string drives = "[drives.A]\nimage = 'floppy.img'\n";
         switch (heldCase.held) {
-        case Held::Disk: held_ = *this / "floppy.img"; break;
-        case Held::Parent:
-            MakeHardDisk(*this / "raw.img", 8, "start=2048, type=6, bootable\n");
-            ASSERT_TRUE(Shell("cd " + Quote(folder_.Path()) + " && qemu-img convert -O qcow2 raw.img base.qcow2" +
-                              " && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 top.qcow2"));
-            drives += "[drives.C]\nimage = 'top.qcow2'\n";
-            held_ = *this / "base.qcow2";
-            break;
-        case Held::Extent:
-            MakeHardDisk(*this / "raw.img", 8, "start=2048, type=6, bootable\n");
-            ASSERT_TRUE(Shell("qemu-img convert -O vmdk -o subformat=monolithicFlat " + Quote(*this / "raw.img") +
-                              " " + Quote(*this / "c.vmdk")));
-            drives += "[drives.C]\nimage = 'c.vmdk'\n";
-            held_ = *this / "c-flat.vmdk";
-            break;
-        case Held::LoopBacking:
-            MakeFloppy(*this / "behind.img", 360);
-            driveLoop_ = std::make_unique<LoopDevice>(*this / "behind.img", false);
-            if (driveLoop_->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
-            drives = "[drives.A]\nimage = '" + driveLoop_->Device() + "'\n";
-            held_ = *this / "behind.img";
-            break;
-        case Held::MachineFile: held_ = *this / "machine.toml"; break;
-        case Held::Program:
-            program_ = *this / ToolOf(heldCase.way);
-            fs::copy_file(ToolPath(ToolOf(heldCase.way)), program_);
-            held_ = program_;
-            break;
-        case Held::DosOutput:
-            WriteBytes(*this / "OUT.IMG", Bytes(512, 0xE5));
-            held_ = *this / "OUT.IMG";
-            break;
+            case Held::Disk: held_ = *this / "floppy.img"; break;
+            case Held::Parent:
+                MakeHardDisk(*this / "raw.img", 8, "start=2048, type=6, bootable\n");
+                ASSERT_TRUE(Shell("cd " + Quote(folder_.Path()) +
+                                  " && qemu-img convert -O qcow2 raw.img base.qcow2" +
+                                  " && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 top.qcow2"));
+                drives += "[drives.C]\nimage = 'top.qcow2'\n";
+                held_ = *this / "base.qcow2";
+                break;
+            case Held::Extent:
+                MakeHardDisk(*this / "raw.img", 8, "start=2048, type=6, bootable\n");
+                ASSERT_TRUE(Shell("qemu-img convert -O vmdk -o subformat=monolithicFlat " +
+                                  Quote(*this / "raw.img") + " " + Quote(*this / "c.vmdk")));
+                drives += "[drives.C]\nimage = 'c.vmdk'\n";
+                held_ = *this / "c-flat.vmdk";
+                break;
+            case Held::LoopBacking:
+                MakeFloppy(*this / "behind.img", 360);
+                driveLoop_ = std::make_unique<LoopDevice>(*this / "behind.img", false);
+                if (driveLoop_->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+                drives = "[drives.A]\nimage = '" + driveLoop_->Device() + "'\n";
+                held_ = *this / "behind.img";
+                break;
+            case Held::MachineFile: held_ = *this / "machine.toml"; break;
+            case Held::Program:
+                program_ = *this / ToolOf(heldCase.way);
+                fs::copy_file(ToolPath(ToolOf(heldCase.way)), program_);
+                held_ = program_;
+                break;
+            case Held::DosOutput:
+                WriteBytes(*this / "OUT.IMG", Bytes(512, 0xE5));
+                held_ = *this / "OUT.IMG";
+                break;
         }
         std::ofstream(*this / "machine.toml") << drives << "[keyboard]\nkeys = ['y']\n";
         GiveName(heldCase.name);
@@ -148,25 +150,25 @@ protected:
     // The name the way is given for the held file.
     void GiveName(Name name) {
         switch (name) {
-        case Name::Same: name_ = held_.filename().string(); break;
-        case Name::Symlink:
-            fs::create_symlink(held_.filename(), *this / "link");
-            name_ = "link";
-            break;
-        case Name::HardLink:
-            fs::create_hard_link(held_, *this / "hard");
-            name_ = "hard";
-            break;
-        case Name::ProcFd:
-            descriptor_ = open(held_.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(descriptor_, 0);
-            name_ = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(descriptor_);
-            break;
-        case Name::LoopDevice:
-            nameLoop_ = std::make_unique<LoopDevice>(held_, false);
-            if (nameLoop_->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
-            name_ = nameLoop_->Device();
-            break;
+            case Name::Same: name_ = held_.filename().string(); break;
+            case Name::Symlink:
+                fs::create_symlink(held_.filename(), *this / "link");
+                name_ = "link";
+                break;
+            case Name::HardLink:
+                fs::create_hard_link(held_, *this / "hard");
+                name_ = "hard";
+                break;
+            case Name::ProcFd:
+                descriptor_ = open(held_.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(descriptor_, 0);
+                name_ = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(descriptor_);
+                break;
+            case Name::LoopDevice:
+                nameLoop_ = std::make_unique<LoopDevice>(held_, false);
+                if (nameLoop_->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+                name_ = nameLoop_->Device();
+                break;
         }
     }
 
@@ -176,7 +178,8 @@ protected:
 
     // The dump named by --screen or by BOOTWARD_SCREEN, as the case asks.
     ToolRun Dump(const std::string& imageFile) {
-        if (GetParam().way == Way::ScreenVariable) return Run({"A:", imageFile}, {"BOOTWARD_SCREEN=" + name_});
+        if (GetParam().way == Way::ScreenVariable)
+            return Run({"A:", imageFile}, {"BOOTWARD_SCREEN=" + name_});
         return Run({"--screen", name_, "A:", imageFile});
     }
 
@@ -194,49 +197,50 @@ protected:
 TEST_P(HeldFileTable, IsNeverWritten) {
     const HeldCase& heldCase = GetParam();
     switch (heldCase.way) {
-    case Way::DosCreate: {
-        const ToolRun run = Run({"A:", name_});
-        EXPECT_EQ(run.exitCode, 5) << run.ScreenText();
-        EXPECT_TRUE(run.standardOutput.starts_with("Runtime error 005 at ")) << run.standardOutput;
-        break;
-    }
-    case Way::DosWriteOpen: {
-        const ToolRun run = Run({name_});
-        EXPECT_EQ(run.exitCode, 255);
-        EXPECT_NE(run.ScreenText().find("The file " + name_ + " is not found"), std::string::npos)
-            << run.ScreenText();
-        break;
-    }
-    case Way::ScreenDump:
-    case Way::ScreenVariable: {
-        if (heldCase.held == Held::DosOutput) {
-            // Only the end of the run knows it: the file is the program's own
-            // output, kept as the program wrote it, and the run's status stands.
-            const ToolRun run = Dump("OUT.IMG");
-            EXPECT_EQ(run.exitCode, 0) << run.standardError;
-            EXPECT_TRUE(run.standardError.starts_with("bootward: screen dump " + name_ + ": not written: it is "))
-                << run.standardError;
-            EXPECT_EQ(ReadBytes(held_), ReadImageSector(*this / "floppy.img", 0));
-            EXPECT_EQ(Checksum(*this / "floppy.img"), floppy_);
-            return;
+        case Way::DosCreate: {
+            const ToolRun run = Run({"A:", name_});
+            EXPECT_EQ(run.exitCode, 5) << run.ScreenText();
+            EXPECT_TRUE(run.standardOutput.starts_with("Runtime error 005 at ")) << run.standardOutput;
+            break;
         }
-        const ToolRun run = Dump("SAVED.IMG");
-        const std::string option =
-            heldCase.way == Way::ScreenVariable ? "BOOTWARD_SCREEN=" + name_ : "--screen " + name_;
-        EXPECT_EQ(run.exitCode, 64);
-        EXPECT_TRUE(run.standardError.starts_with("secstore: " + option + " names "))
-            << run.standardError;
-        EXPECT_EQ(run.standardError.find('\n'), run.standardError.size() - 1) << run.standardError;
-        EXPECT_FALSE(fs::exists(*this / "SAVED.IMG")) << "the run went on";
-        break;
-    }
-    case Way::Installer: {
-        const ToolRun run = Run({name_});
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.standardError.find("secinst: " + name_ + " cannot be written"), std::string::npos)
-            << run.standardError;
-        break;
-    }
+        case Way::DosWriteOpen: {
+            const ToolRun run = Run({name_});
+            EXPECT_EQ(run.exitCode, 255);
+            EXPECT_NE(run.ScreenText().find("The file " + name_ + " is not found"), std::string::npos)
+                << run.ScreenText();
+            break;
+        }
+        case Way::ScreenDump:
+        case Way::ScreenVariable: {
+            if (heldCase.held == Held::DosOutput) {
+                // Only the end of the run knows it: the file is the program's own
+                // output, kept as the program wrote it, and the run's status stands.
+                const ToolRun run = Dump("OUT.IMG");
+                EXPECT_EQ(run.exitCode, 0) << run.standardError;
+                EXPECT_TRUE(
+                    run.standardError.starts_with("bootward: screen dump " + name_ + ": not written: it is "))
+                    << run.standardError;
+                EXPECT_EQ(ReadBytes(held_), ReadImageSector(*this / "floppy.img", 0));
+                EXPECT_EQ(Checksum(*this / "floppy.img"), floppy_);
+                return;
+            }
+            const ToolRun run = Dump("SAVED.IMG");
+            const std::string option =
+                heldCase.way == Way::ScreenVariable ? "BOOTWARD_SCREEN=" + name_ : "--screen " + name_;
+            EXPECT_EQ(run.exitCode, 64);
+            EXPECT_TRUE(run.standardError.starts_with("secstore: " + option + " names "))
+                << run.standardError;
+            EXPECT_EQ(run.standardError.find('\n'), run.standardError.size() - 1) << run.standardError;
+            EXPECT_FALSE(fs::exists(*this / "SAVED.IMG")) << "the run went on";
+            break;
+        }
+        case Way::Installer: {
+            const ToolRun run = Run({name_});
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.standardError.find("secinst: " + name_ + " cannot be written"), std::string::npos)
+                << run.standardError;
+            break;
+        }
     }
     EXPECT_EQ(Checksum(held_), before_);
     EXPECT_EQ(Checksum(*this / "floppy.img"), floppy_);
@@ -296,8 +300,9 @@ protected:
     void SetUp() override {
         MakeFloppy(*this / "floppy.img", 360);
         MakeHardDisk(*this / "c.img", 8, "start=2048, type=6, bootable\n");
-        std::ofstream(*this / "machine.toml") << "[drives.A]\nimage = 'floppy.img'\n[drives.C]\nimage = 'c.img'\n"
-                                              << "[keyboard]\nkeys = ['y']\n";
+        std::ofstream(*this / "machine.toml")
+            << "[drives.A]\nimage = 'floppy.img'\n[drives.C]\nimage = 'c.img'\n"
+            << "[keyboard]\nkeys = ['y']\n";
         WriteBytes(*this / "OUT.IMG", Bytes(512, 0xE5));
     }
 
@@ -361,7 +366,8 @@ TEST_F(TwoRuns, SavesIntoOneFileAtOnceNeverMix) {
         EXPECT_EQ(first.exitCode, 0) << first.ScreenText();
         EXPECT_EQ(second.exitCode, 0) << second.ScreenText();
         const Bytes saved = ReadBytes(*this / "OUT.IMG");
-        EXPECT_TRUE(saved == floppy || saved == hardDisk) << "round " << round << ": " << saved.size() << " bytes";
+        EXPECT_TRUE(saved == floppy || saved == hardDisk)
+            << "round " << round << ": " << saved.size() << " bytes";
     }
 }
 

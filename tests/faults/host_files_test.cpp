@@ -52,23 +52,47 @@ const FileCase FileCases[] = {
     {"BackFourGiBAnd512", Tool::Secback, Thing::Huge, FourGiB + 512, {"y"}, 255, "Wrong filename given."},
     // The save tool's existence test fails, so the file counts as absent;
     // its create is then refused as DOS refuses a directory's name.
-    {"StorePipe", Tool::Secstore, Thing::Pipe, 0, {"y"}, 5,
+    {"StorePipe",
+     Tool::Secstore,
+     Thing::Pipe,
+     0,
+     {"y"},
+     5,
      "The bootsector of disk in drive A  --> file X.IMG"},
-    {"StoreEndlessDevice", Tool::Secstore, Thing::EndlessDevice, 0, {"y"}, 5,
+    {"StoreEndlessDevice",
+     Tool::Secstore,
+     Thing::EndlessDevice,
+     0,
+     {"y"},
+     5,
      "The bootsector of disk in drive A  --> file X.IMG"},
     // A huge file exists like any other: it is replaced only after Y.
-    {"StoreOverFourGiBKeptOnN", Tool::Secstore, Thing::Huge, FourGiB + 1, {"n"}, 255, "SECSTORE not executed"},
-    {"StoreOverFourGiBReplacedOnY", Tool::Secstore, Thing::Huge, FourGiB + 1, {"y"}, 0,
+    {"StoreOverFourGiBKeptOnN",
+     Tool::Secstore,
+     Thing::Huge,
+     FourGiB + 1,
+     {"n"},
+     255,
+     "SECSTORE not executed"},
+    {"StoreOverFourGiBReplacedOnY",
+     Tool::Secstore,
+     Thing::Huge,
+     FourGiB + 1,
+     {"y"},
+     0,
      "File X.IMG already exists. Overwrite it? (Y/N) Y"},
 };
 
 std::string MachineText(const std::vector<std::string>& keys) {
     std::string text = "[drives.A]\nimage = \"floppy.img\"\n[keyboard]\nkeys = [";
-    for (size_t index = 0; index < keys.size(); ++index) text += (index == 0 ? "\"" : ", \"") + keys[index] + "\"";
+    for (size_t index = 0; index < keys.size(); ++index)
+        text += (index == 0 ? "\"" : ", \"") + keys[index] + "\"";
     return text + "]\n";
 }
 
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 // The compare tool runs only where it was installed: a copy, installed here.
 fs::path InstalledSecwatch(const fs::path& folder) {
@@ -89,19 +113,19 @@ TEST_P(FileOfTheWrongKind, EndsAtOnceAndLeavesDisksAlone) {
     WriteText(folder / "machine.toml", MachineText(fileCase.keys));
     const fs::path file = folder / "X.IMG";
     switch (fileCase.thing) {
-    case Thing::Pipe: ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); break;
-    case Thing::EndlessDevice: fs::create_symlink("/dev/zero", file); break;
-    case Thing::Huge:
-        WriteText(file, "");
-        fs::resize_file(file, fileCase.hugeSize);
-        break;
+        case Thing::Pipe: ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); break;
+        case Thing::EndlessDevice: fs::create_symlink("/dev/zero", file); break;
+        case Thing::Huge:
+            WriteText(file, "");
+            fs::resize_file(file, fileCase.hugeSize);
+            break;
     }
     fs::path program;
     std::vector<std::string> arguments{"A:", "X.IMG"};
     switch (fileCase.tool) {
-    case Tool::Secwatch: program = InstalledSecwatch(folder.Path()); break;
-    case Tool::Secstore: program = ToolPath("secstore"); break;
-    case Tool::Secback: program = ToolPath("secback"), arguments = {"X.IMG"}; break;
+        case Tool::Secwatch: program = InstalledSecwatch(folder.Path()); break;
+        case Tool::Secstore: program = ToolPath("secstore"); break;
+        case Tool::Secback: program = ToolPath("secback"), arguments = {"X.IMG"}; break;
     }
 
     const ToolRun run = RunProgram(program, arguments, folder.Path(), Patience);
@@ -111,15 +135,15 @@ TEST_P(FileOfTheWrongKind, EndsAtOnceAndLeavesDisksAlone) {
     EXPECT_EQ(screen.substr(screen.rfind('\n') + 1), fileCase.lastRow) << screen;
     EXPECT_EQ(ReadBytes(folder / "floppy.img"), diskette);
     switch (fileCase.thing) {
-    case Thing::Pipe: EXPECT_TRUE(fs::is_fifo(file)); break;
-    case Thing::EndlessDevice: EXPECT_TRUE(fs::is_symlink(file)); break;
-    case Thing::Huge:
-        if (fileCase.exitCode == 0) {
-            EXPECT_EQ(ReadBytes(file), ReadImageSector(folder / "floppy.img", 0));
-        } else {
-            EXPECT_EQ(fs::file_size(file), fileCase.hugeSize);
-        }
-        break;
+        case Thing::Pipe: EXPECT_TRUE(fs::is_fifo(file)); break;
+        case Thing::EndlessDevice: EXPECT_TRUE(fs::is_symlink(file)); break;
+        case Thing::Huge:
+            if (fileCase.exitCode == 0) {
+                EXPECT_EQ(ReadBytes(file), ReadImageSector(folder / "floppy.img", 0));
+            } else {
+                EXPECT_EQ(fs::file_size(file), fileCase.hugeSize);
+            }
+            break;
     }
 }
 
@@ -142,11 +166,12 @@ void PrepareFolder(const fs::path& path) { fs::create_directory(path); }
 const DumpCase DumpCases[] = {
     {"PipeWithoutReader", PreparePipe, [](const fs::path& folder) { return (folder / "dump").string(); },
      "No such device or address"},
-    {"Folder", PrepareFolder, [](const fs::path& folder) { return (folder / "dump").string(); }, "Is a directory"},
+    {"Folder", PrepareFolder, [](const fs::path& folder) { return (folder / "dump").string(); },
+     "Is a directory"},
     {"FullDevice", PrepareNothing, [](const fs::path&) { return std::string("/dev/full"); },
      "No space left on device"},
-    {"MissingFolder", PrepareNothing, [](const fs::path& folder) { return (folder / "none" / "dump").string(); },
-     "No such file or directory"},
+    {"MissingFolder", PrepareNothing,
+     [](const fs::path& folder) { return (folder / "none" / "dump").string(); }, "No such file or directory"},
 };
 
 void PrintTo(const DumpCase& dumpCase, std::ostream* out) { *out << dumpCase.name; }
@@ -163,14 +188,16 @@ TEST_P(UnwritableDump, SaysSoAndKeepsTheExitStatus) {
     dumpCase.prepare(dump);
     const std::vector<std::string> environment = {"BOOTWARD_SCREEN=" + dump};
 
-    const ToolRun saved = RunProgram(ToolPath("secstore"), {"A:", "NEW.IMG"}, folder.Path(), Patience, environment);
+    const ToolRun saved =
+        RunProgram(ToolPath("secstore"), {"A:", "NEW.IMG"}, folder.Path(), Patience, environment);
     ASSERT_FALSE(saved.timedOut) << "the run hung";
     EXPECT_EQ(saved.exitCode, 0);
     EXPECT_EQ(ReadBytes(folder / "NEW.IMG"), ReadImageSector(folder / "floppy.img", 0));
     const std::string line = "bootward: screen dump " + dump + ": " + dumpCase.reason + "\n";
     EXPECT_TRUE(saved.standardError.starts_with(line)) << saved.standardError;
 
-    const ToolRun declined = RunProgram(ToolPath("secstore"), {"A:", "OLD.IMG"}, folder.Path(), Patience, environment);
+    const ToolRun declined =
+        RunProgram(ToolPath("secstore"), {"A:", "OLD.IMG"}, folder.Path(), Patience, environment);
     ASSERT_FALSE(declined.timedOut) << "the run hung";
     EXPECT_EQ(declined.exitCode, 255);
     EXPECT_EQ(ReadBytes(folder / "OLD.IMG"), Bytes(512, 0xA5));
@@ -252,8 +279,10 @@ TEST(ReadOnlyFile, StaysAccessDenied) {
     MakeFloppy(folder / "floppy.img", 360);
     WriteText(folder / "machine.toml", MachineText({"y"}));
     WriteBytes(folder / "BOOT.IMG", ReadImageSector(folder / "floppy.img", 0));
-    fs::permissions(folder / "BOOT.IMG", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const ToolRun checked = RunProgram(InstalledSecwatch(folder.Path()), {"A:", "BOOT.IMG"}, folder.Path(), Patience);
+    fs::permissions(folder / "BOOT.IMG",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const ToolRun checked =
+        RunProgram(InstalledSecwatch(folder.Path()), {"A:", "BOOT.IMG"}, folder.Path(), Patience);
     EXPECT_EQ(checked.exitCode, 255);
     const std::string screen = checked.ScreenText();
     EXPECT_EQ(screen.substr(screen.rfind('\n') + 1), "The file BOOT.IMG is not found") << screen;

@@ -24,8 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/fixtures.h"
 #include "tests/support/dump_schema.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
 
 namespace bootward::test {
@@ -132,8 +132,7 @@ protected:
             tcsetpgrp(slave_, tool);
             [[maybe_unused]] const ssize_t told = write(toolPid[1], &tool, sizeof tool);
             int status = 0;
-            while (waitpid(tool, &status, 0) == tool && !WIFEXITED(status) && !WIFSIGNALED(status)) {
-            }
+            while (waitpid(tool, &status, 0) == tool && !WIFEXITED(status) && !WIFSIGNALED(status)) {}
             _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         }
         close(toolPid[1]);

@@ -71,7 +71,8 @@ int16_t ModelDrive(uint8_t first) {
 // Row 3 of the screen, where the message after the banner stands.
 std::string MessageRow() {
     const bootward::vpc::VideoState& video = bootward::vpc::Video();
-    std::string row(video.characters.begin() + 2 * video.columns, video.characters.begin() + 3 * video.columns);
+    std::string row(video.characters.begin() + 2 * video.columns,
+                    video.characters.begin() + 3 * video.columns);
     while (!row.empty() && (row.back() == ' ' || row.back() == '\0')) row.pop_back();
     return row;
 }
@@ -101,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(Argument(static_cast<uint8_t>(number)) == expected);
     }
     if (arguments.size() > ExpectedCount) return CheckRefusal(exitCode, "Too many parameters specified."), 0;
-    if (arguments.size() < ExpectedCount) return CheckRefusal(exitCode, "Not enough parameters specified."), 0;
+    if (arguments.size() < ExpectedCount)
+        return CheckRefusal(exitCode, "Not enough parameters specified."), 0;
     if (ExpectedCount == 1) {
         Require(exitCode == 0);
         Require(FileArgument.View() == arguments[0]);

@@ -71,9 +71,10 @@ constexpr const char* StealthResident =
 // "conectix" or "QFI" must not make them a VHD or a qcow image.
 std::string MachineText(bool keyForWait) {
     return "[drives.A]\nimage = \"floppy.img\"\nformat = \"raw\"\n"
-           "[drives.C]\nimage = \"hard.img\"\nformat = \"raw\"\ncylinders = " + std::to_string(HardCylinders) +
-           "\nheads = " + std::to_string(HardHeads) + "\nsectors = " + std::to_string(HardSectors) +
-           "\n[keyboard]\nkeys = [" + (keyForWait ? "\"Enter\"" : "") + "]\n" + StealthResident;
+           "[drives.C]\nimage = \"hard.img\"\nformat = \"raw\"\ncylinders = " +
+           std::to_string(HardCylinders) + "\nheads = " + std::to_string(HardHeads) +
+           "\nsectors = " + std::to_string(HardSectors) + "\n[keyboard]\nkeys = [" +
+           (keyForWait ? "\"Enter\"" : "") + "]\n" + StealthResident;
 }
 
 // What the installer records on the clean machine, before the resident
@@ -105,7 +106,8 @@ const uint8_t* ActiveBootSector(const Bytes& disk) {
     if (active == 0) return nullptr;
     const uint8_t* entry = disk.data() + 446 + 16 * (active - 1);
     static const Bytes empty(Sector, 0);
-    const uint32_t startLba = entry[8] | uint32_t(entry[9]) << 8 | uint32_t(entry[10]) << 16 | uint32_t(entry[11]) << 24;
+    const uint32_t startLba =
+        entry[8] | uint32_t(entry[9]) << 8 | uint32_t(entry[10]) << 16 | uint32_t(entry[11]) << 24;
     if (entry[2] == 0xFF && entry[3] == 0xFF && startLba != 0) {
         if (startLba >= HardDiskSize / Sector) return nullptr;
         return startLba < disk.size() / Sector ? disk.data() + startLba * Sector : empty.data();

@@ -79,7 +79,8 @@ SectorRead ReadSector(uint16_t cylinder, uint8_t head, uint8_t sector) {
     platform::RegisterBlock registers{};
     registers.ax = platform::MakeWord(0x02, 1);
     registers.bx = address.offset;
-    registers.cx = platform::MakeWord(static_cast<uint8_t>(cylinder), static_cast<uint8_t>((cylinder >> 2 & 0xC0) | (sector & 0x3F)));
+    registers.cx = platform::MakeWord(static_cast<uint8_t>(cylinder),
+                                      static_cast<uint8_t>((cylinder >> 2 & 0xC0) | (sector & 0x3F)));
     registers.dx = platform::MakeWord(head, HardDisk);
     registers.es = address.segment;
     platform::RaiseInterrupt(platform::DiskInterrupt, registers);
@@ -122,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t imageSize = size;
     const uint8_t* image = data;
     if (size >= 4) {
-        const size_t declared = size_t{data[0]} << 24 | size_t{data[1]} << 16 | size_t{data[2]} << 8 | data[3];
+        const size_t declared =
+            size_t{data[0]} << 24 | size_t{data[1]} << 16 | size_t{data[2]} << 8 | data[3];
         if (declared <= size - 4) {
             imageSize = declared;
             image = data + 4;

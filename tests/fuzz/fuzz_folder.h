@@ -22,8 +22,7 @@ inline void RemoveFolderAtExit();
 // removed when the process ends.
 inline const std::filesystem::path& ProcessFolder(void (*fill)(const std::filesystem::path&)) {
     static const std::filesystem::path folder = [fill] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "bootward-fuzz-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "bootward-fuzz-XXXXXX").string();
         Require(mkdtemp(pattern.data()) != nullptr);
         fill(pattern);
         return std::filesystem::path(pattern);

@@ -75,7 +75,8 @@ void ReadEveryDrive(const MachineConfig& config, uint8_t variety) {
     for (size_t index = 0; index < config.drives.size(); ++index) {
         const uint8_t drive = bootward::vpc::DriveNumberOf(index);
         ReadThroughInt13(drive, 0, 1, 0);
-        ReadThroughInt13(drive, variety, static_cast<uint8_t>(variety | 1), static_cast<uint8_t>(variety >> 4));
+        ReadThroughInt13(drive, variety, static_cast<uint8_t>(variety | 1),
+                         static_cast<uint8_t>(variety >> 4));
     }
 }
 

@@ -19,7 +19,8 @@ TEST(FuzzSeeds, EverySeedRunsAndHolds) {
     size_t seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(SeedCorpus)) {
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
         SCOPED_TRACE(entry.path().filename().string());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
         ++seeds;

@@ -43,8 +43,8 @@ struct DisketteCase {
 };
 
 const DisketteCase DisketteCases[] = {
-    {160, 40, 1, 8},  {180, 40, 1, 9},   {320, 40, 2, 8},   {360, 40, 2, 9},
-    {720, 80, 2, 9},  {1200, 80, 2, 15}, {1440, 80, 2, 18}, {2880, 80, 2, 36},
+    {160, 40, 1, 8}, {180, 40, 1, 9},   {320, 40, 2, 8},   {360, 40, 2, 9},
+    {720, 80, 2, 9}, {1200, 80, 2, 15}, {1440, 80, 2, 18}, {2880, 80, 2, 36},
 };
 
 class DisketteGeometry : public VirtualPcTest, public testing::WithParamInterface<DisketteCase> {};
@@ -62,7 +62,8 @@ TEST_P(DisketteGeometry, PlacesEveryChsWhereThePcDoes) {
                               disk.sectors}),
               disk.cylinders * perCylinder - 1);
 
-    const RegisterBlock pastTrack = Int13(DiskRequest(Read, 0, {0, 0, static_cast<uint8_t>(disk.sectors + 1)}, 1, TestBuffer));
+    const RegisterBlock pastTrack =
+        Int13(DiskRequest(Read, 0, {0, 0, static_cast<uint8_t>(disk.sectors + 1)}, 1, TestBuffer));
     EXPECT_TRUE(Carry(pastTrack));
     EXPECT_EQ(platform::HighByte(pastTrack.ax), 0x04);
     const RegisterBlock pastDisk = Int13(DiskRequest(Read, 0, {disk.cylinders, 0, 1}, 1, TestBuffer));
@@ -85,7 +86,8 @@ protected:
     static constexpr uint64_t Sectors = 63;
 
     void SetUp() override {
-        Shell("truncate -s " + std::to_string(Cylinders * Heads * Sectors * 512) + " " + File("hd.img").string());
+        Shell("truncate -s " + std::to_string(Cylinders * Heads * Sectors * 512) + " " +
+              File("hd.img").string());
     }
 };
 
@@ -106,7 +108,8 @@ TEST_F(HardDisk, ParametersGiveTheTenBitLastCylinder) {
     Machine("[drives.C]\nimage = 'hd.img'\n");
     const RegisterBlock parameters = Int13(DiskRequest(Parameters, 0x80, {0, 0, 0}, 0, TestBuffer));
     EXPECT_FALSE(Carry(parameters));
-    const uint16_t lastCylinder = platform::HighByte(parameters.cx) | (platform::LowByte(parameters.cx) & 0xC0) << 2;
+    const uint16_t lastCylinder =
+        platform::HighByte(parameters.cx) | (platform::LowByte(parameters.cx) & 0xC0) << 2;
     EXPECT_EQ(lastCylinder, Cylinders - 1);
     EXPECT_EQ(platform::LowByte(parameters.cx) & 0x3F, Sectors);
     EXPECT_EQ(platform::HighByte(parameters.dx), Heads - 1);
@@ -142,10 +145,28 @@ const FailureCase FailureCases[] = {
     {"CylinderPastGeometry", "[drives.C]\nimage = 'hd.img'\n", Read, 0x80, {2, 0, 1}, 1, 0x04},
     {"PastTheImagesEnd", "[drives.C]\nimage = 'hd.img'\ncylinders = 4\n", Read, 0x80, {3, 0, 1}, 1, 0x04},
     {"ZeroCount", "[drives.C]\nimage = 'hd.img'\n", Read, 0x80, {0, 0, 1}, 0, 0x01},
-    {"WriteProtected", "[drives.A]\nimage = 'floppy.img'\nwrite_protected = true\n", Write, 0x00, {0, 0, 1}, 1, 0x03},
+    {"WriteProtected",
+     "[drives.A]\nimage = 'floppy.img'\nwrite_protected = true\n",
+     Write,
+     0x00,
+     {0, 0, 1},
+     1,
+     0x03},
     {"UnknownFunction", "[drives.C]\nimage = 'hd.img'\n", 0x05, 0x80, {0, 0, 1}, 1, 0x01},
-    {"InjectedReadFault", "[drives.C]\nimage = 'hd.img'\n[[fault]]\non = 'disk-read'\nstatus = 0x10\n", Read, 0x80, {0, 0, 1}, 1, 0x10},
-    {"InjectedWriteFaultOnItsDrive", "[drives.A]\nimage = 'floppy.img'\n[[fault]]\non = 'disk-write'\ndrive = 'A'\nstatus = 0x80\n", Write, 0x00, {0, 0, 1}, 1, 0x80},
+    {"InjectedReadFault",
+     "[drives.C]\nimage = 'hd.img'\n[[fault]]\non = 'disk-read'\nstatus = 0x10\n",
+     Read,
+     0x80,
+     {0, 0, 1},
+     1,
+     0x10},
+    {"InjectedWriteFaultOnItsDrive",
+     "[drives.A]\nimage = 'floppy.img'\n[[fault]]\non = 'disk-write'\ndrive = 'A'\nstatus = 0x80\n",
+     Write,
+     0x00,
+     {0, 0, 1},
+     1,
+     0x80},
 };
 
 class DiskFailure : public VirtualPcTest, public testing::WithParamInterface<FailureCase> {
@@ -161,7 +182,8 @@ TEST_P(DiskFailure, SetsCarryAndStatusKeepsDlAndTransfersNothing) {
     Machine(failure.machine);
     const auto floppyBefore = ReadImageSector(File("floppy.img"), 0);
     vpc::PokeBytes(TestBuffer, std::vector<uint8_t>(512, Canary));
-    const RegisterBlock result = Int13(DiskRequest(failure.function, failure.drive, failure.chs, failure.count, TestBuffer));
+    const RegisterBlock result =
+        Int13(DiskRequest(failure.function, failure.drive, failure.chs, failure.count, TestBuffer));
     EXPECT_TRUE(Carry(result));
     EXPECT_EQ(platform::HighByte(result.ax), failure.status);
     EXPECT_EQ(platform::LowByte(result.dx), failure.drive);
@@ -210,8 +232,10 @@ TEST_F(DiskTransfer, ReadIntoProgramStorageStopsAtTheBlocksEnd) {
     const RegisterBlock result = Int13(DiskRequest(Read, 0, {0, 1, 1}, 2, address));
     EXPECT_FALSE(Carry(result));
     EXPECT_EQ(StampOf({std::begin(storage.sector), std::end(storage.sector)}), 18u);
-    EXPECT_EQ(std::vector<uint8_t>(std::begin(storage.before), std::end(storage.before)), std::vector<uint8_t>(16, Canary));
-    EXPECT_EQ(std::vector<uint8_t>(std::begin(storage.after), std::end(storage.after)), std::vector<uint8_t>(16, Canary));
+    EXPECT_EQ(std::vector<uint8_t>(std::begin(storage.before), std::end(storage.before)),
+              std::vector<uint8_t>(16, Canary));
+    EXPECT_EQ(std::vector<uint8_t>(std::begin(storage.after), std::end(storage.after)),
+              std::vector<uint8_t>(16, Canary));
 }
 
 TEST_F(DiskTransfer, WriteReachesTheImageBeforeTheCallReturns) {
@@ -268,14 +292,15 @@ TEST_F(DiskTransfer, AnAddressOutsideTheGeometryIsNotedOnceForStderr) {
     Int13(DiskRequest(Read, 0, {0, 2, 1}, 1, TestBuffer));
     Int13(DiskRequest(Read, 0, {0, 2, 1}, 1, TestBuffer));
     Int13(DiskRequest(Read, 0, {0, 0, 19}, 1, TestBuffer));
-    EXPECT_EQ(vpc::HostNotes(),
-              (std::vector<std::string>{
-                  "bootward: drive A: cylinder 0, head 2, sector 1 lies outside the disk's geometry of 80 "
-                  "cylinders, 2 heads, 18 sectors (cylinders from the image size, no drives.A.cylinders; heads "
-                  "from the image size, no drives.A.heads; sectors from the image size, no drives.A.sectors)",
-                  "bootward: drive A: cylinder 0, head 0, sector 19 lies outside the disk's geometry of 80 "
-                  "cylinders, 2 heads, 18 sectors (cylinders from the image size, no drives.A.cylinders; heads "
-                  "from the image size, no drives.A.heads; sectors from the image size, no drives.A.sectors)"}));
+    EXPECT_EQ(
+        vpc::HostNotes(),
+        (std::vector<std::string>{
+            "bootward: drive A: cylinder 0, head 2, sector 1 lies outside the disk's geometry of 80 "
+            "cylinders, 2 heads, 18 sectors (cylinders from the image size, no drives.A.cylinders; heads "
+            "from the image size, no drives.A.heads; sectors from the image size, no drives.A.sectors)",
+            "bootward: drive A: cylinder 0, head 0, sector 19 lies outside the disk's geometry of 80 "
+            "cylinders, 2 heads, 18 sectors (cylinders from the image size, no drives.A.cylinders; heads "
+            "from the image size, no drives.A.heads; sectors from the image size, no drives.A.sectors)"}));
     Int13(DiskRequest(Read, 0, {79, 1, 18}, 1, TestBuffer));
     EXPECT_EQ(vpc::HostNotes().size(), 2u);
 }
@@ -327,7 +352,8 @@ uint16_t PacketCount() {
 
 TEST_F(HardDisk, ExtensionsAnswerForEveryHardDiskOnEveryProfile) {
     for (const char* bios : {"at", "xt-hdc"}) {
-        Machine(std::string("bios = '") + bios + "'\n[drives.C]\nimage = 'hd.img'\n[drives.D]\nimage = 'hd.img'\n");
+        Machine(std::string("bios = '") + bios +
+                "'\n[drives.C]\nimage = 'hd.img'\n[drives.D]\nimage = 'hd.img'\n");
         for (const uint8_t drive : {0x80, 0x81}) {
             const RegisterBlock answer = Int13(ExtensionsRequest(drive));
             EXPECT_FALSE(Carry(answer)) << bios << " " << int(drive);
@@ -429,11 +455,12 @@ const ExtendedReadFailureCase ExtendedReadFailureCases[] = {
     {"LbaAtTheDisksEnd", "[drives.C]\nimage = 'hd.img'\n", 0x80, 0, 1, 0x10, 0x04},
     {"RunningPastTheDisksEnd", "[drives.C]\nimage = 'hd.img'\n", 0x80, -1, 2, 0x10, 0x04},
     {"HardDiskWithoutImage", "[drives.C]\n", 0x80, 1, 1, 0x10, 0xAA},
-    {"InjectedReadFault", "[drives.C]\nimage = 'hd.img'\n[[fault]]\non = 'disk-read'\nstatus = 0x10\n", 0x80, 1, 1,
-     0x10, 0x10},
+    {"InjectedReadFault", "[drives.C]\nimage = 'hd.img'\n[[fault]]\non = 'disk-read'\nstatus = 0x10\n", 0x80,
+     1, 1, 0x10, 0x10},
 };
 
-class ExtendedReadFailure : public VirtualPcTest, public testing::WithParamInterface<ExtendedReadFailureCase> {
+class ExtendedReadFailure : public VirtualPcTest,
+                            public testing::WithParamInterface<ExtendedReadFailureCase> {
 protected:
     static constexpr uint64_t DiskSectors = 2 * 16 * 63;
     void SetUp() override { MakeStampedImage(File("hd.img"), DiskSectors * 512); }
@@ -516,7 +543,10 @@ std::vector<uint8_t> TableOf(const TableCase& table) {
 
 const TableCase TableCases[] = {
     {"CylinderAlignedFor16Heads", 16, 63, {{63, 16 * 63 * 20 - 63}}, vpc::TrackGeometry{16, 63}},
-    {"CylinderAlignedFor64Heads32Sectors", 64, 32, {{32, 64 * 32 * 10 - 32}, {64 * 32 * 10, 64 * 32 * 5}},
+    {"CylinderAlignedFor64Heads32Sectors",
+     64,
+     32,
+     {{32, 64 * 32 * 10 - 32}, {64 * 32 * 10, 64 * 32 * 5}},
      vpc::TrackGeometry{64, 32}},
     {"AlignedToAMebibyteFor255Heads", 255, 63, {{2048, 14336}}, vpc::TrackGeometry{255, 63}},
     {"AlignedToAMebibyteFor16Heads", 16, 63, {{2048, 30000}}, vpc::TrackGeometry{16, 63}},
@@ -551,8 +581,10 @@ TEST(PartitionTableGeometryOf, AddressesThatDisagreeWithTheirLbaGiveNone) {
 // the largest address; the start still tells the geometry.
 TEST_F(HardDisk, ALargeSfdiskDiskGetsItsGeometryFromTheStartAddresses) {
     Shell("truncate -s 20G " + File("big.img").string());
-    Shell("printf 'start=2048, size=1000000, type=6, bootable\nstart=1003520, type=7\n' | "
-          "sfdisk --no-reread --no-tell-kernel " + File("big.img").string());
+    Shell(
+        "printf 'start=2048, size=1000000, type=6, bootable\nstart=1003520, type=7\n' | "
+        "sfdisk --no-reread --no-tell-kernel " +
+        File("big.img").string());
     StampSector(File("big.img"), (3 * 255 + 7) * 63 + 9);
     Machine("[drives.C]\nimage = 'big.img'\n");
     const auto drive = Dump()["drives"]["C"];
@@ -563,12 +595,14 @@ TEST_F(HardDisk, ALargeSfdiskDiskGetsItsGeometryFromTheStartAddresses) {
 }
 
 TEST_F(DiskTransfer, ADiskInAReadOnlyFormatRefusesWritesWithStatus03) {
-    ASSERT_TRUE(Shell("qemu-img convert -O qcow2 " + File("floppy.img").string() + " " + File("a.qcow2").string()));
+    ASSERT_TRUE(
+        Shell("qemu-img convert -O qcow2 " + File("floppy.img").string() + " " + File("a.qcow2").string()));
     const std::vector<uint8_t> before = ReadBytes(File("a.qcow2"));
     Machine("[drives.A]\nimage = 'a.qcow2'\n");
     EXPECT_EQ(StampReadAt(0, {1, 1, 5}), (1u * 2 + 1) * 18 + 4);
     std::vector<uint8_t> sector(512, 0x5A);
-    const RegisterBlock result = Int13(DiskRequest(Write, 0, {0, 0, 1}, 1, platform::FarAddressOf(sector.data(), 512)));
+    const RegisterBlock result =
+        Int13(DiskRequest(Write, 0, {0, 0, 1}, 1, platform::FarAddressOf(sector.data(), 512)));
     EXPECT_TRUE(Carry(result));
     EXPECT_EQ(platform::HighByte(result.ax), 0x03);
     EXPECT_EQ(ReadBytes(File("a.qcow2")), before);
@@ -577,13 +611,17 @@ TEST_F(DiskTransfer, ADiskInAReadOnlyFormatRefusesWritesWithStatus03) {
 }
 
 TEST_F(DiskTransfer, TheWayOutOfAnUnreadableFormatIsACommandToCopyAndPaste) {
-    ASSERT_TRUE(Shell("qemu-img convert -O vdi " + File("floppy.img").string() + " '" + File("my disk.vdi").string() + "'"));
+    ASSERT_TRUE(Shell("qemu-img convert -O vdi " + File("floppy.img").string() + " '" +
+                      File("my disk.vdi").string() + "'"));
     const std::string refusal = vpc::LoadMachine("[drives.A]\nimage = 'my disk.vdi'\n", Folder());
-    EXPECT_NE(refusal.find("drives.A.image: '" + File("my disk.vdi").string() + "' is a VirtualBox VDI image"),
-              std::string::npos) << refusal;
+    EXPECT_NE(
+        refusal.find("drives.A.image: '" + File("my disk.vdi").string() + "' is a VirtualBox VDI image"),
+        std::string::npos)
+        << refusal;
     EXPECT_NE(refusal.find("\"qemu-img convert -O raw '" + File("my disk.vdi").string() + "' '" +
                            File("my disk.raw").string() + "'\""),
-              std::string::npos) << refusal;
+              std::string::npos)
+        << refusal;
     EXPECT_EQ(refusal.find('\n'), std::string::npos);
 }
 

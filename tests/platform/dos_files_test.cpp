@@ -75,12 +75,8 @@ void PrintTo(const HugeSizeCase& sizeCase, std::ostream* out) { *out << sizeCase
 // DOS's size is 32 bits: the largest it can say stands for every larger
 // file, so no size wraps round to one a reader would take.
 const HugeSizeCase HugeSizeCases[] = {
-    {0xFFFFFFFEull, 0xFFFFFFFE},
-    {0xFFFFFFFFull, 0xFFFFFFFF},
-    {0x100000000ull, 0xFFFFFFFF},
-    {0x100000000ull + 100, 0xFFFFFFFF},
-    {0x100000000ull + 1024, 0xFFFFFFFF},
-    {0x300000200ull, 0xFFFFFFFF},
+    {0xFFFFFFFEull, 0xFFFFFFFE},        {0xFFFFFFFFull, 0xFFFFFFFF},         {0x100000000ull, 0xFFFFFFFF},
+    {0x100000000ull + 100, 0xFFFFFFFF}, {0x100000000ull + 1024, 0xFFFFFFFF}, {0x300000200ull, 0xFFFFFFFF},
 };
 
 class HugeFile : public DosFiles, public testing::WithParamInterface<HugeSizeCase> {};
@@ -93,7 +89,8 @@ TEST_P(HugeFile, SizeNeverWraps) {
     EXPECT_EQ(size.error, 0);
     EXPECT_EQ(size.size, GetParam().dosSize);
     uint8_t buffer[512];
-    EXPECT_EQ(platform::ReadFile(opened.handle, buffer, 512).count, 512) << "the size query moved the position";
+    EXPECT_EQ(platform::ReadFile(opened.handle, buffer, 512).count, 512)
+        << "the size query moved the position";
     EXPECT_EQ(platform::CloseFile(opened.handle), 0);
 }
 

@@ -26,7 +26,7 @@ HostOptions Parse(std::vector<const char*> arguments) {
 struct OptionCase {
     const char* name;
     std::vector<const char*> arguments;
-    int firstDosArgument;  // where the DOS command line begins; -1: refused
+    int firstDosArgument;      // where the DOS command line begins; -1: refused
     const char* refusalNames;  // a part of the refusal line, when refused
 };
 
@@ -35,8 +35,10 @@ const OptionCase OptionCases[] = {
     {"DosArgumentsOnly", {"A:", "SAVE.IMG"}, 1, ""},
     {"DriveThenDos", {"--drive", "A=f.img", "A:", "X"}, 3, ""},
     {"DriveWithEquals", {"--drive=c=disk.img", "C:", "X"}, 2, ""},
-    {"EveryOption", {"--machine", "m.toml", "--screen=s.json", "--keys", "y,Enter", "--drive", "D=d.img", "2:", "X"},
-     8, ""},
+    {"EveryOption",
+     {"--machine", "m.toml", "--screen=s.json", "--keys", "y,Enter", "--drive", "D=d.img", "2:", "X"},
+     8,
+     ""},
     {"DoubleDashEndsOptions", {"--", "--help"}, 2, ""},
     {"DoubleDashAfterOptions", {"--keys", "y", "--", "A:"}, 4, ""},
     {"OptionAfterDosArgumentIsDos", {"A:", "--help"}, 1, ""},
@@ -54,7 +56,9 @@ const OptionCase OptionCases[] = {
     {"DriveWithoutPath", {"--drive", "A="}, -1, "--drive 'A='"},
     {"DriveTwice", {"--drive", "A=f.img", "--drive", "a=g.img"}, -1, "--drive A is given twice"},
     {"HardDisksByTheirDosNames", {"--drive", "1=c.img", "--drive=2=d.img", "D:", "X"}, 4, ""},
-    {"DriveTwiceByItsDosName", {"--drive", "C=a.img", "--drive", "1=b.img"}, -1,
+    {"DriveTwiceByItsDosName",
+     {"--drive", "C=a.img", "--drive", "1=b.img"},
+     -1,
      "--drive 1 names drive C, which is given twice"},
     {"DosNameOfNoHardDisk", {"--drive", "3=f.img"}, -1, "--drive '3=f.img'"},
     {"DosNameWithoutPath", {"--drive", "2="}, -1, "--drive '2='"},
@@ -107,8 +111,10 @@ struct AnswerCase {
 };
 
 const AnswerCase AnswerCases[] = {
-    {"secwatch", "--version", "secwatch (bootward) 1.0\n"}, {"secstore", "--version", "secstore (bootward) 1.0\n"},
-    {"secback", "--version", "secback (bootward) 1.0\n"},   {"secinst", "--version", "secinst (bootward) 1.0\n"},
+    {"secwatch", "--version", "secwatch (bootward) 1.0\n"},
+    {"secstore", "--version", "secstore (bootward) 1.0\n"},
+    {"secback", "--version", "secback (bootward) 1.0\n"},
+    {"secinst", "--version", "secinst (bootward) 1.0\n"},
     {"secwatch", "--help", "Usage: secwatch [OPTION]... [--] DRIVE FILE\n"},
     {"secstore", "-h", "Usage: secstore [OPTION]... [--] DRIVE FILE\n"},
     {"secback", "--help", "Usage: secback [OPTION]... [--] FILE\n"},
@@ -191,8 +197,8 @@ TEST_F(HostRun, DriveOptionAloneSavesChecksAndPutsBack) {
 
     std::filesystem::copy_file(ToolPath("secwatch"), folder_ / "secwatch");
     ASSERT_EQ(Run("secinst", {(folder_ / "secwatch").string()}).exitCode, 0);
-    const ToolRun checked =
-        RunProgram(folder_ / "secwatch", {"--drive", "A=floppy.img", "A:", "FLOPPY.SAV"}, folder_.Path(), 10.0);
+    const ToolRun checked = RunProgram(folder_ / "secwatch", {"--drive", "A=floppy.img", "A:", "FLOPPY.SAV"},
+                                       folder_.Path(), 10.0);
     EXPECT_EQ(checked.exitCode, 0) << checked.standardError;
     EXPECT_NE(checked.ScreenText().find("OK."), std::string::npos) << checked.ScreenText();
 
@@ -227,21 +233,37 @@ struct HintCase {
     const char* name;
     const char* machine;  // empty: no machine file
     std::vector<std::string> arguments;
-    const char* hint;     // empty: no hint
+    const char* hint;  // empty: no hint
 };
 
 const HintCase HintCases[] = {
-    {"BuiltInDiskette", "", {"A:", "X.IMG"}, "secstore: drive A: has no disk (no machine file gives one); give one with --drive A=floppy.img\n"},
-    {"BuiltInHardDisk", "", {"C:", "X.IMG"}, "secstore: drive C: has no disk (no machine file gives one); give one with --drive C=harddisk.img\n"},
-    {"BuiltInWithAnotherDrive", "", {"--drive", "A=floppy.img", "2:", "X.IMG"}, "secstore: drive D: has no disk (no machine file gives one); give one with --drive D=harddisk.img\n"},
+    {"BuiltInDiskette",
+     "",
+     {"A:", "X.IMG"},
+     "secstore: drive A: has no disk (no machine file gives one); give one with --drive A=floppy.img\n"},
+    {"BuiltInHardDisk",
+     "",
+     {"C:", "X.IMG"},
+     "secstore: drive C: has no disk (no machine file gives one); give one with --drive C=harddisk.img\n"},
+    {"BuiltInWithAnotherDrive",
+     "",
+     {"--drive", "A=floppy.img", "2:", "X.IMG"},
+     "secstore: drive D: has no disk (no machine file gives one); give one with --drive D=harddisk.img\n"},
     {"MachineFileWithAnEmptyDrive", "[drives.A]\n", {"A:", "X.IMG"}, ""},
     {"BuiltInDiskThere", "", {"--drive", "A=floppy.img", "A:", "X.IMG"}, ""},
-    {"FirstHardDiskGivenAsD", "", {"--drive", "D=floppy.img", "D:", "X.IMG"},
-     "secstore: drive C: has no disk; D: on the DOS command line is the first hard disk (as are C:, 1: and every "
-     "letter after B:): give it with --drive C=floppy.img or --drive 1=floppy.img (--drive D= is the second hard "
+    {"FirstHardDiskGivenAsD",
+     "",
+     {"--drive", "D=floppy.img", "D:", "X.IMG"},
+     "secstore: drive C: has no disk; D: on the DOS command line is the first hard disk (as are C:, 1: and "
+     "every "
+     "letter after B:): give it with --drive C=floppy.img or --drive 1=floppy.img (--drive D= is the second "
+     "hard "
      "disk, 2:)\n"},
-    {"SecondHardDiskGivenAsC", "", {"--drive", "C=floppy.img", "X.IMG", "2:"},
-     "secstore: drive D: has no disk; 2: on the DOS command line is the second hard disk: give it with --drive "
+    {"SecondHardDiskGivenAsC",
+     "",
+     {"--drive", "C=floppy.img", "X.IMG", "2:"},
+     "secstore: drive D: has no disk; 2: on the DOS command line is the second hard disk: give it with "
+     "--drive "
      "D=floppy.img or --drive 2=floppy.img (--drive C= is the first hard disk, C: or 1:)\n"},
 };
 

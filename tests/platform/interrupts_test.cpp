@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Interrupt dispatch through the vector table at the moment of the call, the
 // BIOS profiles' ROM, and a stealth resident hooked in front of the ROM.
+#include "platform/interrupts.h"
 #include "platform/host/bios.h"
 #include "platform/host/machine.h"
 #include "platform/host/virtual_pc.h"
-#include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "tests/platform/vpc_test.h"
 
@@ -97,8 +97,9 @@ TEST_P(Profile, RomEntriesHoldRealCodeBytes) {
     EXPECT_EQ(platform::ReadFarMemory({0xEC59, 0xF000}).first, 0x1EFB);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bios, Profile, testing::ValuesIn(ProfileCases),
-                         [](const auto& info) { return info.param.bios[0] == 'a' ? std::string("At") : std::string("XtHdc"); });
+INSTANTIATE_TEST_SUITE_P(Bios, Profile, testing::ValuesIn(ProfileCases), [](const auto& info) {
+    return info.param.bios[0] == 'a' ? std::string("At") : std::string("XtHdc");
+});
 
 TEST(ProfilesDiffer, InTheDiskEntryAndItsBytes) {
     TempDir folder;
@@ -116,10 +117,11 @@ class Stealth : public VirtualPcTest {
 protected:
     void SetUp() override {
         MakeStampedImage(File("hd.img"), 16 * 63 * 512);
-        Machine("[drives.C]\nimage = 'hd.img'\n"
-                "[[resident]]\nkind = 'stealth'\ndrive = 'C'\n"
-                "hide = { cylinder = 0, head = 0, sector = 1 }\n"
-                "from = { cylinder = 0, head = 0, sector = 7 }\n");
+        Machine(
+            "[drives.C]\nimage = 'hd.img'\n"
+            "[[resident]]\nkind = 'stealth'\ndrive = 'C'\n"
+            "hide = { cylinder = 0, head = 0, sector = 1 }\n"
+            "from = { cylinder = 0, head = 0, sector = 7 }\n");
     }
 
     static uint64_t ReadThrough(FarAddress vector, Chs chs) {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The keyboard: scripted key names, terminal input decoded to PC key words,
 // Ctrl-Break through int 1Bh, and a keyboard that has nothing more to give.
+#include "platform/keyboard.h"
+#include "platform/hooks.h"
 #include "platform/host/keys.h"
 #include "platform/host/virtual_pc.h"
-#include "platform/hooks.h"
-#include "platform/keyboard.h"
 #include "tests/platform/vpc_test.h"
 
 namespace bootward::test {
@@ -16,12 +16,12 @@ struct NameCase {
 };
 
 const NameCase NameCases[] = {
-    {"y", 0x1579},      {"Y", 0x1559},     {"n", 0x316E},       {"1", 0x0231},     {"?", 0x353F},
-    {"Enter", 0x1C0D},  {"Esc", 0x011B},   {"Tab", 0x0F09},     {"Backspace", 0x0E08},
-    {"Space", 0x3920},  {"F1", 0x3B00},    {"F10", 0x4400},     {"F11", 0x8500},   {"F12", 0x8600},
-    {"Up", 0x4800},     {"Down", 0x5000},  {"Left", 0x4B00},    {"Right", 0x4D00}, {"Home", 0x4700},
-    {"End", 0x4F00},    {"PgUp", 0x4900},  {"PgDn", 0x5100},    {"Ins", 0x5200},   {"Del", 0x5300},
-    {"Alt+Y", 0x1500},  {"Alt+n", 0x3100}, {"Ctrl+C", 0x2E03},  {"Ctrl+a", 0x1E01}, {"Break", 0x0000},
+    {"y", 0x1579},     {"Y", 0x1559},      {"n", 0x316E},      {"1", 0x0231},         {"?", 0x353F},
+    {"Enter", 0x1C0D}, {"Esc", 0x011B},    {"Tab", 0x0F09},    {"Backspace", 0x0E08}, {"Space", 0x3920},
+    {"F1", 0x3B00},    {"F10", 0x4400},    {"F11", 0x8500},    {"F12", 0x8600},       {"Up", 0x4800},
+    {"Down", 0x5000},  {"Left", 0x4B00},   {"Right", 0x4D00},  {"Home", 0x4700},      {"End", 0x4F00},
+    {"PgUp", 0x4900},  {"PgDn", 0x5100},   {"Ins", 0x5200},    {"Del", 0x5300},       {"Alt+Y", 0x1500},
+    {"Alt+n", 0x3100}, {"Ctrl+C", 0x2E03}, {"Ctrl+a", 0x1E01}, {"Break", 0x0000},
 };
 
 class KeyName : public testing::TestWithParam<NameCase> {};
@@ -50,20 +50,19 @@ struct SequenceCase {
 };
 
 const SequenceCase SequenceCases[] = {
-    {"\x1b[A", vpc::DecodedKind::Key, 0x4800, 3},    {"\x1bOB", vpc::DecodedKind::Key, 0x5000, 3},
-    {"\x1b[C", vpc::DecodedKind::Key, 0x4D00, 3},    {"\x1b[D", vpc::DecodedKind::Key, 0x4B00, 3},
-    {"\x1b[H", vpc::DecodedKind::Key, 0x4700, 3},    {"\x1b[4~", vpc::DecodedKind::Key, 0x4F00, 4},
-    {"\x1b[5~", vpc::DecodedKind::Key, 0x4900, 4},   {"\x1b[6~", vpc::DecodedKind::Key, 0x5100, 4},
-    {"\x1b[2~", vpc::DecodedKind::Key, 0x5200, 4},   {"\x1b[3~", vpc::DecodedKind::Key, 0x5300, 4},
-    {"\x1bOP", vpc::DecodedKind::Key, 0x3B00, 3},    {"\x1b[15~", vpc::DecodedKind::Key, 0x3F00, 5},
-    {"\x1b[24~", vpc::DecodedKind::Key, 0x8600, 5},  {"\x1by", vpc::DecodedKind::Key, 0x1500, 2},
-    {"\x1b", vpc::DecodedKind::Incomplete, 0, 0},    {"\x1b\x1b", vpc::DecodedKind::Key, 0x011B, 1},
-    {"\x1b[", vpc::DecodedKind::Incomplete, 0, 0},
-    {"\x1b[1", vpc::DecodedKind::Incomplete, 0, 0},  {"\r", vpc::DecodedKind::Key, 0x1C0D, 1},
-    {"\x7f", vpc::DecodedKind::Key, 0x0E08, 1},      {"\t", vpc::DecodedKind::Key, 0x0F09, 1},
-    {"\x03", vpc::DecodedKind::Break, 0x0000, 1},    {"\x01", vpc::DecodedKind::Key, 0x1E01, 1},
-    {"yn", vpc::DecodedKind::Key, 0x1579, 1},        {" ", vpc::DecodedKind::Key, 0x3920, 1},
-    {"\xc3\xa9", vpc::DecodedKind::Ignored, 0, 1},
+    {"\x1b[A", vpc::DecodedKind::Key, 0x4800, 3},   {"\x1bOB", vpc::DecodedKind::Key, 0x5000, 3},
+    {"\x1b[C", vpc::DecodedKind::Key, 0x4D00, 3},   {"\x1b[D", vpc::DecodedKind::Key, 0x4B00, 3},
+    {"\x1b[H", vpc::DecodedKind::Key, 0x4700, 3},   {"\x1b[4~", vpc::DecodedKind::Key, 0x4F00, 4},
+    {"\x1b[5~", vpc::DecodedKind::Key, 0x4900, 4},  {"\x1b[6~", vpc::DecodedKind::Key, 0x5100, 4},
+    {"\x1b[2~", vpc::DecodedKind::Key, 0x5200, 4},  {"\x1b[3~", vpc::DecodedKind::Key, 0x5300, 4},
+    {"\x1bOP", vpc::DecodedKind::Key, 0x3B00, 3},   {"\x1b[15~", vpc::DecodedKind::Key, 0x3F00, 5},
+    {"\x1b[24~", vpc::DecodedKind::Key, 0x8600, 5}, {"\x1by", vpc::DecodedKind::Key, 0x1500, 2},
+    {"\x1b", vpc::DecodedKind::Incomplete, 0, 0},   {"\x1b\x1b", vpc::DecodedKind::Key, 0x011B, 1},
+    {"\x1b[", vpc::DecodedKind::Incomplete, 0, 0},  {"\x1b[1", vpc::DecodedKind::Incomplete, 0, 0},
+    {"\r", vpc::DecodedKind::Key, 0x1C0D, 1},       {"\x7f", vpc::DecodedKind::Key, 0x0E08, 1},
+    {"\t", vpc::DecodedKind::Key, 0x0F09, 1},       {"\x03", vpc::DecodedKind::Break, 0x0000, 1},
+    {"\x01", vpc::DecodedKind::Key, 0x1E01, 1},     {"yn", vpc::DecodedKind::Key, 0x1579, 1},
+    {" ", vpc::DecodedKind::Key, 0x3920, 1},        {"\xc3\xa9", vpc::DecodedKind::Ignored, 0, 1},
 };
 
 class TerminalSequence : public testing::TestWithParam<SequenceCase> {};

@@ -34,7 +34,8 @@ const RefusalCase RefusalCases[] = {
     {"BadDriveLetter", "[drives.E]\n", "drives.E", "no drive"},
     {"LowerCaseDriveLetter", "[drives.a]\n", "drives.a", "no drive"},
     {"MissingImage", "[drives.A]\nimage = 'nothere.img'\n", "drives.A.image", "no such file"},
-    {"WriteProtectedNotBoolean", "[drives.A]\nwrite_protected = 'yes'\n", "drives.A.write_protected", "true or false"},
+    {"WriteProtectedNotBoolean", "[drives.A]\nwrite_protected = 'yes'\n", "drives.A.write_protected",
+     "true or false"},
     {"FormatNamedByName", "[drives.C]\nformat = 'qcow2'\n", "drives.C.format", "unknown format 'qcow2'"},
     {"FormatNotString", "[drives.C]\nformat = 1\n", "drives.C.format", "must be a string"},
     {"TooManyCylinders", "[drives.C]\ncylinders = 1025\n", "drives.C.cylinders", "from 1 to 1024"},
@@ -52,19 +53,23 @@ const RefusalCase RefusalCases[] = {
     {"FaultNthZero", "[[fault]]\non = 'key-read'\nnth = 0\nbreak = true\n", "fault[1].nth", "from 1"},
     {"FaultWithoutEffect", "[[fault]]\non = 'disk-read'\n", "fault[1]", "no effect"},
     {"FaultBadDrive", "[[fault]]\non = 'disk-read'\ndrive = 'Z'\nstatus = 1\n", "fault[1].drive", "no drive"},
-    {"CriticalPastDosCodes", "[[fault]]\non = 'file-write'\ncritical = 16\n", "fault[1].critical", "from 0 to 15"},
+    {"CriticalPastDosCodes", "[[fault]]\non = 'file-write'\ncritical = 16\n", "fault[1].critical",
+     "from 0 to 15"},
     {"CriticalThatWouldWrapTheFailureNumber", "[[fault]]\non = 'file-write'\ncritical = 106\n",
      "fault[1].critical", "from 0 to 15, not 106"},
     {"CriticalNegative", "[[fault]]\non = 'file-open'\ncritical = -1\n", "fault[1].critical", "from 0 to 15"},
     {"DosErrorZero", "[[fault]]\non = 'file-open'\ndos_error = 0\n", "fault[1].dos_error", "from 1 to 255"},
-    {"DosErrorPastAByte", "[[fault]]\non = 'file-open'\ndos_error = 256\n", "fault[1].dos_error", "from 1 to 255"},
-    {"StoredTheWholeBlock", "[[fault]]\non = 'file-write'\nstored = 512\n", "fault[1].stored", "from 0 to 511"},
+    {"DosErrorPastAByte", "[[fault]]\non = 'file-open'\ndos_error = 256\n", "fault[1].dos_error",
+     "from 1 to 255"},
+    {"StoredTheWholeBlock", "[[fault]]\non = 'file-write'\nstored = 512\n", "fault[1].stored",
+     "from 0 to 511"},
     {"StoredNegative", "[[fault]]\non = 'file-write'\nstored = -1\n", "fault[1].stored", "from 0 to 511"},
     {"FaultNthNegative", "[[fault]]\non = 'key-read'\nnth = -3\nbreak = true\n", "fault[1].nth", "from 1"},
     {"StatusZero", "[[fault]]\non = 'disk-read'\nstatus = 0\n", "fault[1].status", "from 1 to 255"},
     {"StatusPastAByte", "[[fault]]\non = 'disk-write'\nstatus = 0x100\n", "fault[1].status", "from 1 to 255"},
     {"EmptyImageName", "[drives.A]\nimage = ''\n", "drives.A.image", "must name an image file"},
-    {"FolderAsImage", "[drives.A]\nimage = '.'\n", "drives.A.image", "neither a regular file nor a block device"},
+    {"FolderAsImage", "[drives.A]\nimage = '.'\n", "drives.A.image",
+     "neither a regular file nor a block device"},
     {"FolderAsWriteProtectedImage", "[drives.C]\nimage = '.'\nwrite_protected = true\n", "drives.C.image",
      "neither a regular file nor a block device"},
     {"PipeAsImage", "[drives.A]\nimage = 'pipe.img'\n", "drives.A.image", "neither a regular file"},
@@ -94,7 +99,8 @@ TEST(MachineFile, EveryKeyOfTheExampleIsTaken) {
     TempDir folder;
     MakeFloppy(folder / "floppy.img", 360);
     const auto result = vpc::ParseMachineFile(
-        "bios = 'xt-hdc'\ndisk_extensions = false\n[screen]\nmode = 4\ncolumns = 40\nattribute = 0x1F\ncursor = [3, 5]\n"
+        "bios = 'xt-hdc'\ndisk_extensions = false\n[screen]\nmode = 4\ncolumns = 40\nattribute = "
+        "0x1F\ncursor = [3, 5]\n"
         "[drives.A]\nimage = 'floppy.img'\nwrite_protected = true\ncylinders = 40\nheads = 2\nsectors = 9\n"
         "[keyboard]\nkeys = ['x', 'n']\n"
         "[[resident]]\nkind = 'stealth'\ndrive = 'C'\nhide = { cylinder = 0, head = 0, sector = 1 }\n"
@@ -137,7 +143,8 @@ const ProcessRefusalCase ProcessRefusalCases[] = {
     {"BadDriveLetter", "[drives.Q]\n", "drives.Q"},
     {"MissingImage", "[drives.C]\nimage = 'hd.img'\n", "drives.C.image"},
     {"OddSizedDiskette", "[drives.A]\nimage = 'odd.img'\n", "drives.A.image"},
-    {"PipeAsWriteProtectedImage", "[drives.A]\nimage = 'pipe.img'\nwrite_protected = true\n", "drives.A.image"},
+    {"PipeAsWriteProtectedImage", "[drives.A]\nimage = 'pipe.img'\nwrite_protected = true\n",
+     "drives.A.image"},
     {"FolderAsWriteProtectedImage", "[drives.C]\nimage = '.'\nwrite_protected = true\n", "drives.C.image"},
     {"EmptyImageName", "[drives.A]\nimage = ''\nwrite_protected = true\n", "drives.A.image"},
     {"DeviceAsImage", "[drives.A]\nimage = '/dev/zero'\n", "drives.A.image"},
@@ -164,7 +171,8 @@ TEST_P(ProcessRefusal, StopsBeforeTheStartWith78AndOneLine) {
     EXPECT_EQ(run.standardOutput, "");
     EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
     EXPECT_NE(run.standardError.find("machine.toml"), std::string::npos) << run.standardError;
-    EXPECT_NE(run.standardError.find(std::string(GetParam().key) + ":"), std::string::npos) << run.standardError;
+    EXPECT_NE(run.standardError.find(std::string(GetParam().key) + ":"), std::string::npos)
+        << run.standardError;
 }
 
 INSTANTIATE_TEST_SUITE_P(MachineFile, ProcessRefusal, testing::ValuesIn(ProcessRefusalCases),
@@ -233,8 +241,10 @@ TEST_F(ProbeRun, DriveOptionTakesNoPipeFolderOrEndlessDevice) {
         const ToolRun run = Probe({"--drive", "A=" + image, "5"}, "", 5.0);
         EXPECT_FALSE(run.timedOut) << image;
         EXPECT_EQ(run.exitCode, 78) << image;
-        EXPECT_TRUE(run.standardError.starts_with("bootward: --drive A=" + image + ": ")) << run.standardError;
-        EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
+        EXPECT_TRUE(run.standardError.starts_with("bootward: --drive A=" + image + ": "))
+            << run.standardError;
+        EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1)
+            << run.standardError;
     }
 }
 
@@ -325,8 +335,14 @@ TEST_F(ProbeRun, DumpSchemaRefusesOtherShapes) {
     missing.erase("bells");
     EXPECT_FALSE(DumpSchemaFaults(missing).empty());
     nlohmann::json call = run.dump;
-    call["disk_calls"] = {{{"function", 2}, {"drive", 0}, {"cylinder", 0}, {"head", 0}, {"sector", 1},
-                           {"entered", "rom"}, {"carry", false}, {"status", 0}}};
+    call["disk_calls"] = {{{"function", 2},
+                           {"drive", 0},
+                           {"cylinder", 0},
+                           {"head", 0},
+                           {"sector", 1},
+                           {"entered", "rom"},
+                           {"carry", false},
+                           {"status", 0}}};
     EXPECT_TRUE(DumpSchemaFaults(call).empty());
     call["disk_calls"][0]["lba"] = 0;
     EXPECT_FALSE(DumpSchemaFaults(call).empty());

@@ -70,7 +70,8 @@ public:
     std::string Text() const {
         std::string text;
         for (int line = 0; line < lines_; ++line) text += Line(line) + "\n";
-        while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
+        while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n')
+            text.pop_back();
         return text;
     }
 
@@ -190,7 +191,9 @@ protected:
         screen.Feed(got);
     }
 
-    static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static bool Has(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
 
     TempDir folder_;
     int master_ = -1;
@@ -205,7 +208,8 @@ int ColourSequences(const std::string& output) {
     int count = 0;
     for (size_t at = output.find("\x1b["); at != std::string::npos; at = output.find("\x1b[", at + 1)) {
         size_t end = at + 2;
-        while (end < output.size() && (std::isdigit(static_cast<unsigned char>(output[end])) || output[end] == ';'))
+        while (end < output.size() &&
+               (std::isdigit(static_cast<unsigned char>(output[end])) || output[end] == ';'))
             ++end;
         if (end >= output.size() || output[end] != 'm') continue;
         const std::string parameters = output.substr(at + 2, end - at - 2);
@@ -283,7 +287,8 @@ TEST_F(TerminalScreen, GeometryLineFollowsTheScreen) {
     const std::string after = screen.Text();
     const size_t failure = after.find("Disk read error");
     ASSERT_NE(failure, std::string::npos) << after;
-    EXPECT_NE(after.find("bootward: drive C: cylinder 0, head 32, sector 33 lies outside", failure), std::string::npos)
+    EXPECT_NE(after.find("bootward: drive C: cylinder 0, head 32, sector 33 lies outside", failure),
+              std::string::npos)
         << after;
 }
 
@@ -341,8 +346,9 @@ TEST_F(TerminalScreen, WithoutAnAlternateScreenTheRowsStay) {
     EXPECT_EQ(screen.Line(0), Banner);
     Type("n");
     EXPECT_EQ(WaitForEnd(screen), 255);
-    EXPECT_EQ(screen.Text(), std::string(Banner) + "\nThe bootsector of disk in drive A  --> file SAVE.IMG\n" +
-                                 Question + " N\nSECSTORE not executed\n");
+    EXPECT_EQ(screen.Text(), std::string(Banner) +
+                                 "\nThe bootsector of disk in drive A  --> file SAVE.IMG\n" + Question +
+                                 " N\nSECSTORE not executed\n");
     EXPECT_FALSE(Has(run_.output, "\x1b[?1049h"));
 }
 
@@ -395,8 +401,10 @@ struct WholeRowsCase {
 };
 
 const WholeRowsCase WholeRowsCases[] = {
-    {"Xterm60", "TERM=xterm-256color", 60}, {"LinuxConsole60", "TERM=linux", 60},
-    {"Dumb60", "TERM=dumb", 60},           {"Dumb80", "TERM=dumb", 80},
+    {"Xterm60", "TERM=xterm-256color", 60},
+    {"LinuxConsole60", "TERM=linux", 60},
+    {"Dumb60", "TERM=dumb", 60},
+    {"Dumb80", "TERM=dumb", 80},
     {"Xterm80", "TERM=xterm-256color", 80},
 };
 
@@ -423,7 +431,8 @@ TEST_P(WholeRows, AreLeftAfterTheRun) {
         << screen.Text();
     Type("n");
     EXPECT_EQ(WaitForEnd(screen), 255);
-    EXPECT_TRUE(Has(screen.Text(), Wrapped(Banner, shape.columns) + "The bootsector of disk in drive A  --> file SAVE.IMG\n"))
+    EXPECT_TRUE(Has(screen.Text(), Wrapped(Banner, shape.columns) +
+                                       "The bootsector of disk in drive A  --> file SAVE.IMG\n"))
         << screen.Text();
     EXPECT_TRUE(Has(screen.Text(), "SECSTORE not executed\n")) << screen.Text();
 
@@ -478,7 +487,8 @@ TEST_F(TerminalScreen, RefusalWithABellPrintsItsRowsOnly) {
     SetSize(30, 80);
     Start("secwatch", {}, {"TERM=xterm-256color"});
     EXPECT_EQ(WaitForEnd(screen), 255);
-    EXPECT_TRUE(Has(screen.Text(), "SECWATCH is probably not installed for this computer.\n")) << screen.Text();
+    EXPECT_TRUE(Has(screen.Text(), "SECWATCH is probably not installed for this computer.\n"))
+        << screen.Text();
     EXPECT_FALSE(Has(run_.output, "\x1b[?1049h"));
     EXPECT_TRUE(Has(run_.output, "\a"));
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The text screen: cells, cursor, scrolling, modes and bells, as the dump
 // shows them.
+#include "platform/video.h"
+#include "platform/hooks.h"
 #include "platform/host/cp437.h"
 #include "platform/host/virtual_pc.h"
-#include "platform/hooks.h"
-#include "platform/video.h"
 #include "tests/platform/vpc_test.h"
 
 namespace bootward::test {

@@ -47,8 +47,9 @@ platform::RegisterBlock DiskRequest(uint8_t function, uint8_t drive, Chs chs, ui
                                     platform::FarAddress buffer) {
     platform::RegisterBlock registers{};
     registers.ax = platform::MakeWord(function, count);
-    registers.cx = platform::MakeWord(static_cast<uint8_t>(chs.cylinder & 0xFF),
-                                      static_cast<uint8_t>((chs.sector & 0x3F) | ((chs.cylinder >> 2) & 0xC0)));
+    registers.cx =
+        platform::MakeWord(static_cast<uint8_t>(chs.cylinder & 0xFF),
+                           static_cast<uint8_t>((chs.sector & 0x3F) | ((chs.cylinder >> 2) & 0xC0)));
     registers.dx = platform::MakeWord(chs.head, drive);
     registers.es = buffer.segment;
     registers.bx = buffer.offset;

@@ -29,7 +29,7 @@ const TextCase TextCases[] = {
     {"ListWithCode", "1. Run it:\n\n       SECINST\n\n2. Done.\n",
      "1. Run it:\n\n       SECINST\n\n2. Done.\n"},
     {"TableCellsWrapInTheirColumns",
-     "| Code | Meaning |\n|---|---|\n| 255 | " 
+     "| Code | Meaning |\n|---|---|\n| 255 | "
      "the long explanation of what happened and what to do about it, long enough to wrap |\n",
      "Code  Meaning\n"
      "----  -------------------------------------------------------------------------\n"
@@ -39,9 +39,13 @@ const TextCase TextCases[] = {
      "\"Call: SECSTORE [drive] [filenaam]  - see manual\"\n"},
     {"CodePage437Characters", "A 3\xC2\xBD-inch diskette, 1.4 \xC2\xB5s.\n",
      "A 3\xAB-inch diskette, 1.4 \xE6s.\n"},
-    {"TypographicDashBecomesPlain", "4.6\xE2\x80\x93" "5.7 ms\n", "4.6-5.7 ms\n"},
+    {"TypographicDashBecomesPlain",
+     "4.6\xE2\x80\x93"
+     "5.7 ms\n",
+     "4.6-5.7 ms\n"},
     {"CharacterOutsideCodePage437", "A check mark \xE2\x9C\x93 here.\n", nullptr},
-    {"WordWiderThanTheScreen", "x" 
+    {"WordWiderThanTheScreen",
+     "x"
      "123456789012345678901234567890123456789012345678901234567890123456789012345678901\n",
      nullptr},
 };
@@ -54,9 +58,9 @@ TEST_P(DosText, RendersForADosScreen) {
     const TextCase& entry = GetParam();
     TempDir temp;
     std::ofstream(temp / "in.md", std::ios::binary) << entry.markdown;
-    const std::string command = "'" BOOTWARD_SOURCE_DIR "/scripts/dos-text' '" +
-                                (temp / "in.md").string() + "' '" + (temp / "OUT.TXT").string() +
-                                "' 2>'" + (temp / "error.txt").string() + "'";
+    const std::string command = "'" BOOTWARD_SOURCE_DIR "/scripts/dos-text' '" + (temp / "in.md").string() +
+                                "' '" + (temp / "OUT.TXT").string() + "' 2>'" +
+                                (temp / "error.txt").string() + "'";
     const int status = std::system(command.c_str());
     const Bytes error = ReadBytes(temp / "error.txt");
     if (entry.text == nullptr) {

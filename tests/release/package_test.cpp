@@ -26,8 +26,7 @@ protected:
 };
 
 TEST_F(DebianPackage, HoldsTheProgramsManPagesDocsAndDosPrograms) {
-    std::istringstream listing(ShellOutput("dpkg-deb --fsys-tarfile '" + Package.string() +
-                                      "' | tar -t"));
+    std::istringstream listing(ShellOutput("dpkg-deb --fsys-tarfile '" + Package.string() + "' | tar -t"));
     std::set<std::string> files;
     for (std::string line; std::getline(listing, line);) {
         if (line.rfind("./", 0) == 0) line.erase(0, 1);
@@ -50,8 +49,7 @@ TEST_F(DebianPackage, HoldsTheProgramsManPagesDocsAndDosPrograms) {
         expected.push_back("/usr/share/bootward/dos/" + DosProgramName(tool));
     }
     for (const std::string& file : expected) EXPECT_TRUE(files.count(file)) << "no " << file;
-    for (const auto& file : files)
-        EXPECT_TRUE(file.rfind("/usr/", 0) == 0) << file << " lies outside /usr";
+    for (const auto& file : files) EXPECT_TRUE(file.rfind("/usr/", 0) == 0) << file << " lies outside /usr";
 }
 
 // Every shared library a packaged program needs comes from a package that
@@ -63,7 +61,8 @@ TEST_F(DebianPackage, DependsOnTheLibrariesItsProgramsLink) {
     ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + temp.Path().string() + "'"));
     // Each library the programs name (readelf), where the loader finds it (ldd).
     std::istringstream needed(ShellOutput(
-        "cd '" + temp.Path().string() + "' && for program in usr/bin/*; do"
+        "cd '" + temp.Path().string() +
+        "' && for program in usr/bin/*; do"
         " for library in $(readelf -d \"$program\" | sed -n 's/.*Shared library: \\[\\(.*\\)\\]/\\1/p'); do"
         " ldd \"$program\" | awk -v name=\"$library\" '$1 == name { print $3 }'; done; done | sort -u"));
     int libraries = 0;
@@ -86,7 +85,8 @@ TEST_F(DebianPackage, DependsOnTheLibrariesItsProgramsLink) {
 TEST_F(DebianPackage, CopyrightFileIsMachineReadableAndNamesEachLibrarysLicence) {
     TempDir temp;
     ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + temp.Path().string() + "'"));
-    std::istringstream text(ShellOutput("cat '" + (temp / "usr/share/doc/bootward/copyright").string() + "'"));
+    std::istringstream text(
+        ShellOutput("cat '" + (temp / "usr/share/doc/bootward/copyright").string() + "'"));
     std::vector<std::map<std::string, std::string>> paragraphs(1);
     std::string field;
     for (std::string line; std::getline(text, line);) {
@@ -155,10 +155,9 @@ TEST_F(DebianPackage, ItsUnitsVerifyAndTheirCheckRunsInTheSandbox) {
     const auto root = temp / "root";
     ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + root.string() + "'"));
     const std::string bin = (root / "usr/bin").string();
-    const std::string output =
-        ShellOutput("bash '" BOOTWARD_SOURCE_DIR "/tests/linux/units_test.sh' '" +
-                    (root / "usr/lib/systemd/system").string() + "' '" + bin + "/secwatch' '" + bin +
-                    "' 2>&1; echo \"status $?\"");
+    const std::string output = ShellOutput("bash '" BOOTWARD_SOURCE_DIR "/tests/linux/units_test.sh' '" +
+                                           (root / "usr/lib/systemd/system").string() + "' '" + bin +
+                                           "/secwatch' '" + bin + "' 2>&1; echo \"status $?\"");
     EXPECT_NE(output.find("status 0\n"), std::string::npos) << output;
 }
 
@@ -170,8 +169,7 @@ TEST_F(DebianPackage, NamesThePathsItInstalls) {
     std::vector<std::string> pages = {"man5/bootward.toml.5.gz"};
     for (const std::string_view tool : Tools) pages.push_back("man1/" + std::string(tool) + ".1.gz");
     for (const std::string& page : pages) {
-        const std::string text =
-            ShellOutput("gzip -dc '" + (root / "usr/share/man" / page).string() + "'");
+        const std::string text = ShellOutput("gzip -dc '" + (root / "usr/share/man" / page).string() + "'");
         EXPECT_EQ(text.find("/usr/local"), std::string::npos) << page;
         if (page.find(".1.") != std::string::npos) {
             EXPECT_NE(text.find("/usr/share/doc/bootward/MANUAL."), std::string::npos) << page;
@@ -179,7 +177,8 @@ TEST_F(DebianPackage, NamesThePathsItInstalls) {
         }
     }
     for (const std::string_view tool : Tools) {
-        const ToolRun help = RunTool((root / "usr/bin" / std::string(tool)).string(), {"--help"}, RunOptions{temp.Path(), "", 10.0, {}});
+        const ToolRun help = RunTool((root / "usr/bin" / std::string(tool)).string(), {"--help"},
+                                     RunOptions{temp.Path(), "", 10.0, {}});
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_NE(help.standardOutput.find((root / "usr/share/doc/bootward/MANUAL.md").string()),
                   std::string::npos)
@@ -211,8 +210,8 @@ TEST_F(DebianPackage, ItsProgramsRunAfterExtraction) {
 
     // The packaged compare tool, installed on a copy, finds the diskette unchanged.
     std::filesystem::copy_file(root / "usr/bin/secwatch", work / "secwatch");
-    const ToolRun install = RunTool((root / "usr/bin/secinst").string(),
-                                    {(work / "secwatch").string()}, options);
+    const ToolRun install =
+        RunTool((root / "usr/bin/secinst").string(), {(work / "secwatch").string()}, options);
     EXPECT_EQ(install.exitCode, 0) << install.standardError;
     const ToolRun watch = RunTool((work / "secwatch").string(), {"A:", "BOOT.IMG"}, options);
     EXPECT_EQ(watch.exitCode, 0) << watch.standardError;

@@ -41,8 +41,7 @@ Bytes FromZip(const std::string& name) {
 }
 
 Bytes FromDiskette(const std::string& name) {
-    return AsBytes(
-        ShellOutput("MTOOLS_SKIP_CHECK=1 mtype -i '" + Diskette.string() + "' ::" + name));
+    return AsBytes(ShellOutput("MTOOLS_SKIP_CHECK=1 mtype -i '" + Diskette.string() + "' ::" + name));
 }
 
 unsigned Word(const Bytes& bytes, size_t at) { return bytes[at] | bytes[at + 1] << 8; }
@@ -102,10 +101,8 @@ TEST(DosRelease, DisketteIsAFormattedDisketteLabelledBootward) {
     std::vector<std::string> labels;
     for (const auto& entry : RootEntries(image)) {
         EXPECT_NE(entry.attributes & 0x0F, 0x0F) << "a long-name entry: " << entry.name;
-        if (entry.attributes & 0x08)
-            labels.push_back(entry.name);
-        else
-            files.insert(entry.name);
+        if (entry.attributes & 0x08) labels.push_back(entry.name);
+        else files.insert(entry.name);
     }
     EXPECT_EQ(labels, std::vector<std::string>{"BOOTWARD   "});
     EXPECT_EQ(files, ReleaseFiles);
@@ -191,7 +188,8 @@ std::map<std::string, int> Words(const std::string& text, bool markdown) {
         }
         std::istringstream tokens(line);
         for (std::string word; tokens >> word;) {
-            if (std::all_of(word.begin(), word.end(), [](char c) { return c == '-' || c == '=' || c == '#'; }))
+            if (std::all_of(word.begin(), word.end(),
+                            [](char c) { return c == '-' || c == '=' || c == '#'; }))
                 continue;  // rules, underlines and heading marks
             for (char& character : word) character = static_cast<char>(std::tolower(character));
             ++words[word];
@@ -202,8 +200,8 @@ std::map<std::string, int> Words(const std::string& text, bool markdown) {
 
 TEST(DosRelease, ManualTextHoldsEveryWordOfTheManual) {
     const Bytes source = ReadBytes(SourceDir / "docs" / "MANUAL.md");
-    const Bytes rendered = AsBytes(
-        ShellOutput("unzip -p '" + Zip.string() + "' MANUAL.TXT | iconv -f CP437 -t UTF-8"));
+    const Bytes rendered =
+        AsBytes(ShellOutput("unzip -p '" + Zip.string() + "' MANUAL.TXT | iconv -f CP437 -t UTF-8"));
     const auto expected = Words(std::string(source.begin(), source.end()), true);
     const auto got = Words(std::string(rendered.begin(), rendered.end()), false);
     for (const auto& [word, count] : expected) {

@@ -35,8 +35,7 @@ Bytes DisketteBytes(const fs::path& image) {
 
 Bytes Pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
-    for (size_t index = 0; index < size; ++index)
-        bytes[index] = static_cast<uint8_t>(seed + index * 13);
+    for (size_t index = 0; index < size; ++index) bytes[index] = static_cast<uint8_t>(seed + index * 13);
     return bytes;
 }
 
@@ -50,11 +49,9 @@ Bytes SectorNamed(const std::string& name) {
 
 std::string Keys(const std::vector<std::string>& keys) {
     std::string list = "[keyboard]\nkeys = [";
-    for (size_t index = 0; index < keys.size(); ++index)
-        list += (index ? ", \"" : "\"") + keys[index] + "\"";
+    for (size_t index = 0; index < keys.size(); ++index) list += (index ? ", \"" : "\"") + keys[index] + "\"";
     return list + "]\n";
 }
-
 
 // Exactly one request was made, the write of drive A's boot sector.
 void ExpectOnlyBootSectorWrite(const ToolRun& run, bool carry) {
@@ -125,8 +122,7 @@ TEST_F(SecbackRun, WritesTheSavedBootSectorAfterYes) {
     WriteBytes(DiskImage(), saved);
     const ToolRun run = Run({"DISK.IMG"}, FloppyInA(Keys({"x", "y"})));
     EXPECT_EQ(run.exitCode, 0);
-    ExpectRows(run, {Banner, EchoOfDiskImage, "", NameLineOfDiskImage + "mkfs.fat", Question + "Y",
-                     ""});
+    ExpectRows(run, {Banner, EchoOfDiskImage, "", NameLineOfDiskImage + "mkfs.fat", Question + "Y", ""});
     EXPECT_EQ(run.Row(4)[36], ':');
     EXPECT_EQ(AttributeAt(run, 4, 37), "07");
     EXPECT_EQ(AttributeAt(run, 4, 39), "0F");
@@ -145,8 +141,7 @@ TEST_F(SecbackRun, PutsBackWhatSecstoreSaved) {
     const fs::path letter = dir / "letter.txt";
     WriteBytes(letter, Bytes{'c', 'l', 'e', 'a', 'n'});
     const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
-    ASSERT_TRUE(Shell(mtools + "mcopy -i " + TomlPath(Floppy()) + " " +
-                                      TomlPath(letter) + " ::LETTER.TXT"));
+    ASSERT_TRUE(Shell(mtools + "mcopy -i " + TomlPath(Floppy()) + " " + TomlPath(letter) + " ::LETTER.TXT"));
     original = DisketteBytes(Floppy());
     const std::string machine = FloppyInA(Keys({"y"}));
     ASSERT_EQ(Run("secstore", {"A:", "SAVED.IMG"}, machine).exitCode, 0);
@@ -155,8 +150,7 @@ TEST_F(SecbackRun, PutsBackWhatSecstoreSaved) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(DisketteBytes(Floppy()), original);
     const fs::path back = dir / "back.txt";
-    ASSERT_TRUE(Shell(mtools + "mcopy -i " + TomlPath(Floppy()) + " ::LETTER.TXT " +
-                                      TomlPath(back)));
+    ASSERT_TRUE(Shell(mtools + "mcopy -i " + TomlPath(Floppy()) + " ::LETTER.TXT " + TomlPath(back)));
     EXPECT_EQ(ReadBytes(back), ReadBytes(letter));
 }
 
@@ -166,8 +160,7 @@ struct SizeCase {
 };
 
 const SizeCase SizeCases[] = {
-    {0, false},   {99, false},   {100, true},    {511, true},
-    {512, true},  {513, false},  {1024, false},
+    {0, false}, {99, false}, {100, true}, {511, true}, {512, true}, {513, false}, {1024, false},
 };
 
 void PrintTo(const SizeCase& size, std::ostream* out) { *out << size.size << " bytes"; }
@@ -207,8 +200,8 @@ TEST_P(SecbackNameLines, PadsTheSystemNameByTheFileNameLength) {
     const ToolRun run = Run({name}, FloppyInA(Keys({"n"})));
     EXPECT_EQ(run.exitCode, 255);
     ExpectRows(run, {Banner, "file " + name + " ---> bootsector of disk in drive A", "",
-                     "System name to save" + std::string(name.size() + 9, ' ') + ": MSDOS5.0",
-                     Question + "N", "bootsector NOT overwritten", ""});
+                     "System name to save" + std::string(name.size() + 9, ' ') + ": MSDOS5.0", Question + "N",
+                     "bootsector NOT overwritten", ""});
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SecbackNameLines,
@@ -231,8 +224,7 @@ const ControlNameCase ControlNameCases[] = {
 
 void PrintTo(const ControlNameCase& control, std::ostream* out) { *out << control.name; }
 
-class SecbackControlNames : public SecbackRun,
-                               public testing::WithParamInterface<ControlNameCase> {};
+class SecbackControlNames : public SecbackRun, public testing::WithParamInterface<ControlNameCase> {};
 
 TEST_P(SecbackControlNames, ControlBytesActOnTheScreen) {
     const ControlNameCase& control = GetParam();
@@ -260,31 +252,44 @@ struct UntouchedCase {
 };
 
 const UntouchedCase UntouchedCases[] = {
-    {"AnswerNo", Setup::Normal, {"x", "n"},
-     {NameLineOfDiskImage + "OEMNAME1", Question + "N", "bootsector NOT overwritten", ""}, false},
-    {"BreakAtQuestion", Setup::Normal, {"Break"},
-     {NameLineOfDiskImage + "OEMNAME1", Question + "^C", ""}, false},
-    {"NoKeyboardEndsAsBreak", Setup::Normal, {}, {NameLineOfDiskImage + "OEMNAME1", Question + "^C", ""},
+    {"AnswerNo",
+     Setup::Normal,
+     {"x", "n"},
+     {NameLineOfDiskImage + "OEMNAME1", Question + "N", "bootsector NOT overwritten", ""},
+     false},
+    {"BreakAtQuestion",
+     Setup::Normal,
+     {"Break"},
+     {NameLineOfDiskImage + "OEMNAME1", Question + "^C", ""},
+     false},
+    {"NoKeyboardEndsAsBreak",
+     Setup::Normal,
+     {},
+     {NameLineOfDiskImage + "OEMNAME1", Question + "^C", ""},
      false},
     {"AbsentFile", Setup::AbsentImage, {"y"}, {"The file DISK.IMG is not found", ""}, false},
     {"ReadOnlyFile", Setup::ReadOnlyImage, {"y"}, {"The file DISK.IMG is not found", ""}, false},
     {"FolderName", Setup::FolderName, {"y"}, {"The file DISK.IMG is not found", ""}, false},
-    {"WriteProtectedDiskette", Setup::WriteProtected, {"y"},
-     {NameLineOfDiskImage + "OEMNAME1", Question + "Y", "Disk read error: disk in drive?", ""}, true},
-    {"EmptyDrive", Setup::EmptyDrive, {"y"},
-     {NameLineOfDiskImage + "OEMNAME1", Question + "Y", "Disk read error: disk in drive?", ""}, true},
+    {"WriteProtectedDiskette",
+     Setup::WriteProtected,
+     {"y"},
+     {NameLineOfDiskImage + "OEMNAME1", Question + "Y", "Disk read error: disk in drive?", ""},
+     true},
+    {"EmptyDrive",
+     Setup::EmptyDrive,
+     {"y"},
+     {NameLineOfDiskImage + "OEMNAME1", Question + "Y", "Disk read error: disk in drive?", ""},
+     true},
 };
 
 void PrintTo(const UntouchedCase& untouched, std::ostream* out) { *out << untouched.name; }
 
-class SecbackUntouched : public SecbackRun,
-                             public testing::WithParamInterface<UntouchedCase> {
+class SecbackUntouched : public SecbackRun, public testing::WithParamInterface<UntouchedCase> {
 protected:
     std::string Machine(const UntouchedCase& untouched) {
         const std::string keys = Keys(untouched.keys);
         if (untouched.setup == Setup::EmptyDrive) return "[drives.A]\n" + keys;
-        if (untouched.setup == Setup::WriteProtected)
-            return FloppyInA("write_protected = true\n" + keys);
+        if (untouched.setup == Setup::WriteProtected) return FloppyInA("write_protected = true\n" + keys);
         return FloppyInA(keys);
     }
 };
@@ -305,10 +310,8 @@ TEST_P(SecbackUntouched, LeavesTheDisketteAsItWas) {
     ExpectRows(run, rows);
     EXPECT_EQ(run.standardOutput, "");
     EXPECT_EQ(DisketteBytes(Floppy()), original);
-    if (untouched.writeAsked)
-        ExpectOnlyBootSectorWrite(run, true);
-    else
-        EXPECT_TRUE(run.DiskCalls().empty());
+    if (untouched.writeAsked) ExpectOnlyBootSectorWrite(run, true);
+    else EXPECT_TRUE(run.DiskCalls().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, SecbackUntouched, testing::ValuesIn(UntouchedCases),
@@ -323,9 +326,11 @@ struct ArgumentCase {
 
 const ArgumentCase ArgumentCases[] = {
     {"NoArgument", {}, {"", "Not enough parameters specified.", "Call: SECBACK [filenaam] - see manual", ""}},
-    {"TwoArguments", {"A:", "DISK.IMG"},
+    {"TwoArguments",
+     {"A:", "DISK.IMG"},
      {"", "Too many parameters specified.", "Call: SECBACK [filenaam] - see manual", ""}},
-    {"DriveLikeArgumentIsAFileName", {"A:"},
+    {"DriveLikeArgumentIsAFileName",
+     {"A:"},
      {"file A: ---> bootsector of disk in drive A", "", "The file A: is not found", ""}},
 };
 

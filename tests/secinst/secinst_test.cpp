@@ -21,8 +21,7 @@ const std::vector<std::string> NotInstalledRows = {
 // line, a bell, and no disk touched.
 void ExpectNotInstalled(const ToolRun& run) {
     EXPECT_EQ(run.exitCode, 255);
-    const std::vector<std::string> expected = {BannerRow(), "", NotInstalledRows[0],
-                                               NotInstalledRows[1]};
+    const std::vector<std::string> expected = {BannerRow(), "", NotInstalledRows[0], NotInstalledRows[1]};
     EXPECT_EQ(Rows(run), expected);
     EXPECT_EQ(run.dump["bells"], 1);
     EXPECT_EQ(DiskReads(run), 0);
@@ -70,9 +69,7 @@ TEST(Installation, UninstalledProgramRefusesEmptyCommandLine) {
     ExpectNotInstalled(bench.Watch({}, Machine("at", {})));
 }
 
-TEST(Installation, ProgramFileHoldsOneRecord) {
-    EXPECT_EQ(CountMarkers(ToolPath("secwatch")), 1);
-}
+TEST(Installation, ProgramFileHoldsOneRecord) { EXPECT_EQ(CountMarkers(ToolPath("secwatch")), 1); }
 
 TEST(Installation, InstallerRecordsTheMachineItRunsOn) {
     WatchBench bench("xt-hdc");
@@ -231,7 +228,9 @@ void ReadOnly(const std::filesystem::path& program) {
 // Only a regular file is a program file: a pipe would wait for a writer,
 // a device never ends.
 void Pipe(const std::filesystem::path& program) { ASSERT_EQ(mkfifo(program.c_str(), 0644), 0); }
-void EndlessDevice(const std::filesystem::path& program) { std::filesystem::create_symlink("/dev/zero", program); }
+void EndlessDevice(const std::filesystem::path& program) {
+    std::filesystem::create_symlink("/dev/zero", program);
+}
 void Folder(const std::filesystem::path& program) { std::filesystem::create_directory(program); }
 
 const BadProgram BadPrograms[] = {

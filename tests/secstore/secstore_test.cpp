@@ -61,15 +61,13 @@ Bytes Concatenated(Bytes first, const Bytes& second) {
 
 Bytes Pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
-    for (size_t index = 0; index < size; ++index)
-        bytes[index] = static_cast<uint8_t>(seed + index * 7);
+    for (size_t index = 0; index < size; ++index) bytes[index] = static_cast<uint8_t>(seed + index * 7);
     return bytes;
 }
 
 std::string Keys(const std::vector<std::string>& keys) {
     std::string list = "[keyboard]\nkeys = [";
-    for (size_t index = 0; index < keys.size(); ++index)
-        list += (index ? ", \"" : "\"") + keys[index] + "\"";
+    for (size_t index = 0; index < keys.size(); ++index) list += (index ? ", \"" : "\"") + keys[index] + "\"";
     return list + "]\n";
 }
 
@@ -87,8 +85,7 @@ protected:
 
     std::string HardDiskIn(char letter, const fs::path& image, const std::string& layout) {
         MakeHardDisk(image, 16, layout);
-        return std::string("[drives.") + letter + "]\nimage = " + TomlPath(image) +
-               "\nheads = 255\n";
+        return std::string("[drives.") + letter + "]\nimage = " + TomlPath(image) + "\nheads = 255\n";
     }
 
     ToolRun Run(const std::vector<std::string>& arguments, const std::string& machine) {
@@ -138,8 +135,7 @@ TEST_F(SecstoreRun, LastActiveEntryWins) {
     WriteImageSector(HardDisk(), third, Pattern(512, 0x33));
     const ToolRun run = Run({"1:", "HD.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(ReadBytes(dir / "HD.IMG"),
-              Concatenated(ReadImageSector(HardDisk(), 0), Pattern(512, 0x33)));
+    EXPECT_EQ(ReadBytes(dir / "HD.IMG"), Concatenated(ReadImageSector(HardDisk(), 0), Pattern(512, 0x33)));
     const auto calls = run.DiskCalls();
     ASSERT_EQ(calls.size(), 2u);
     ExpectDiskCall(calls[1], 128, ChsOf(third));
@@ -162,8 +158,7 @@ TEST_F(SecstoreRun, TenBitCylinderReachesTheDiskWhole) {
     WriteImageSector(HardDisk(), 0, table);
     WriteImageSector(HardDisk(), bootSectorLba, Pattern(512, 0x68));
     const std::string machine = "[drives.C]\nimage = " + TomlPath(HardDisk()) +
-                                "\ncylinders = " + std::to_string(cylinders) +
-                                "\nheads = 1\nsectors = 63\n";
+                                "\ncylinders = " + std::to_string(cylinders) + "\nheads = 1\nsectors = 63\n";
     const ToolRun run = Run({"C:", "HD.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(ReadBytes(dir / "HD.IMG"), Concatenated(table, Pattern(512, 0x68)));
@@ -178,8 +173,8 @@ TEST_F(SecstoreRun, SecondHardDiskGivesBothSectorsFromDrive81h) {
     const ToolRun run = Run({"2:", "HD2.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 0);
     const uint64_t third = PartitionStart(SecondHardDisk(), 3);
-    EXPECT_EQ(ReadBytes(dir / "HD2.IMG"), Concatenated(ReadImageSector(SecondHardDisk(), 0),
-                                                       ReadImageSector(SecondHardDisk(), third)));
+    EXPECT_EQ(ReadBytes(dir / "HD2.IMG"),
+              Concatenated(ReadImageSector(SecondHardDisk(), 0), ReadImageSector(SecondHardDisk(), third)));
     ExpectRows(run, {Banner, "The bootsector  + partitiontable of harddisk 1  --> file HD2.IMG"});
     const auto calls = run.DiskCalls();
     ASSERT_EQ(calls.size(), 2u);
@@ -191,8 +186,8 @@ TEST_F(SecstoreRun, DriveThreeTakesTheHardDiskRoadAsDrive242) {
     const std::string machine = HardDiskIn('C', HardDisk(), OneActivePartition);
     const ToolRun run = Run({"BOOT.IMG", "3:"}, machine);
     EXPECT_EQ(run.exitCode, 255);
-    ExpectRows(run, {Banner, "The bootsector  + partitiontable of harddisk 114  --> file BOOT.IMG",
-                     "", "Disk read error", ""});
+    ExpectRows(run, {Banner, "The bootsector  + partitiontable of harddisk 114  --> file BOOT.IMG", "",
+                     "Disk read error", ""});
     const auto calls = run.DiskCalls();
     ASSERT_EQ(calls.size(), 1u);
     ExpectDiskCall(calls[0], 242, {0, 0, 1});
@@ -219,8 +214,7 @@ const QuestionCase QuestionCases[] = {
 
 void PrintTo(const QuestionCase& question, std::ostream* out) { *out << question.name; }
 
-class SecstoreQuestion : public SecstoreRun,
-                             public testing::WithParamInterface<QuestionCase> {};
+class SecstoreQuestion : public SecstoreRun, public testing::WithParamInterface<QuestionCase> {};
 
 TEST_P(SecstoreQuestion, AnswersTheOverwriteQuestion) {
     const QuestionCase& question = GetParam();
@@ -243,9 +237,9 @@ TEST_F(SecstoreRun, YesLeavesTheCursorAfterTheEchoedAnswer) {
     const ToolRun run = Run({"A:", "BOOT.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.CursorRow(), 3);
-    EXPECT_EQ(run.CursorColumn(),
-              static_cast<int>(std::string("File BOOT.IMG already exists. Overwrite it? (Y/N) Y")
-                                   .size()) + 1);
+    EXPECT_EQ(
+        run.CursorColumn(),
+        static_cast<int>(std::string("File BOOT.IMG already exists. Overwrite it? (Y/N) Y").size()) + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SecstoreQuestion, testing::ValuesIn(QuestionCases),
@@ -278,16 +272,14 @@ const FileFailureCase FileFailureCases[] = {
     {"ShortWrite", "on = 'file-write'\nstored = 100\n", ImageBefore::Absent, 101, 100},
     {"WriteFindsDriveNotReady", "on = 'file-write'\ncritical = 2\n", ImageBefore::Absent, 152, 0},
     {"CreateFailsOnMissingPath", "on = 'file-create'\ndos_error = 3\n", ImageBefore::Absent, 3, -1},
-    {"CreateOnWriteProtectedDisk", "on = 'file-create'\ncritical = 0\n", ImageBefore::Absent, 150,
-     -1},
+    {"CreateOnWriteProtectedDisk", "on = 'file-create'\ncritical = 0\n", ImageBefore::Absent, 150, -1},
     {"FinalCloseFails", "on = 'file-close'\ndos_error = 6\n", ImageBefore::Absent, 6, 512},
     {"ExistenceTestCloseFails", "on = 'file-close'\ndos_error = 6\n", ImageBefore::Existing, 6, 0},
 };
 
 void PrintTo(const FileFailureCase& failure, std::ostream* out) { *out << failure.name; }
 
-class SecstoreFileFailures : public SecstoreRun,
-                                public testing::WithParamInterface<FileFailureCase> {};
+class SecstoreFileFailures : public SecstoreRun, public testing::WithParamInterface<FileFailureCase> {};
 
 TEST_P(SecstoreFileFailures, EndsWithTheFailureNumber) {
     const FileFailureCase& failure = GetParam();
@@ -325,32 +317,27 @@ struct LateBreakCase {
 };
 
 const LateBreakCase LateBreakCases[] = {
-    {"DisketteWrite", false, "file-write", 1},
-    {"DisketteClose", false, "file-close", 1},
-    {"HardDiskBootSectorRead", true, "disk-read", 2},
-    {"HardDiskSecondWrite", true, "file-write", 2},
+    {"DisketteWrite", false, "file-write", 1},        {"DisketteClose", false, "file-close", 1},
+    {"HardDiskBootSectorRead", true, "disk-read", 2}, {"HardDiskSecondWrite", true, "file-write", 2},
     {"HardDiskClose", true, "file-close", 1},
 };
 
 void PrintTo(const LateBreakCase& late, std::ostream* out) { *out << late.name; }
 
-class SecstoreLateBreak : public SecstoreRun,
-                              public testing::WithParamInterface<LateBreakCase> {};
+class SecstoreLateBreak : public SecstoreRun, public testing::WithParamInterface<LateBreakCase> {};
 
 TEST_P(SecstoreLateBreak, EndsWithBreakAfterTheImageIsComplete) {
     const LateBreakCase& late = GetParam();
-    const std::string disk =
-        late.hardDisk ? HardDiskIn('C', HardDisk(), OneActivePartition) : FloppyInA();
+    const std::string disk = late.hardDisk ? HardDiskIn('C', HardDisk(), OneActivePartition) : FloppyInA();
     const std::string machine = disk + "[[fault]]\non = '" + late.operation +
                                 "'\nnth = " + std::to_string(late.nth) + "\nbreak = true\n";
     const ToolRun run = Run({late.hardDisk ? "C:" : "A:", "BOOT.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.TrimmedRow(3), "^C");
-    const Bytes expected =
-        late.hardDisk
-            ? Concatenated(ReadImageSector(HardDisk(), 0),
-                           ReadImageSector(HardDisk(), PartitionStart(HardDisk(), 1)))
-            : ReadImageSector(Floppy(), 0);
+    const Bytes expected = late.hardDisk
+                               ? Concatenated(ReadImageSector(HardDisk(), 0),
+                                              ReadImageSector(HardDisk(), PartitionStart(HardDisk(), 1)))
+                               : ReadImageSector(Floppy(), 0);
     EXPECT_EQ(ReadBytes(Image()), expected);
 }
 
@@ -378,8 +365,7 @@ const ReadFailureCase ReadFailureCases[] = {
     {"UnreadableActiveBootSector", "C:", DiskSetup::ActiveHardDisk,
      "[[fault]]\non = 'disk-read'\nnth = 2\nstatus = 0x04\n", "Disk read error"},
     {"NoSuchDrive242", "3:", DiskSetup::ActiveHardDisk, "", "Disk read error"},
-    {"NoActiveEntry", "C:", DiskSetup::InactiveHardDisk, "",
-     "No active bootsector found for harddisk 0"},
+    {"NoActiveEntry", "C:", DiskSetup::InactiveHardDisk, "", "No active bootsector found for harddisk 0"},
     {"Indicator81hIsNotActive", "C:", DiskSetup::Indicator81h, "",
      "No active bootsector found for harddisk 0"},
 };
@@ -390,23 +376,22 @@ void PrintTo(ImageBefore before, std::ostream* out) {
     *out << (before == ImageBefore::Existing ? "existing image" : "no image");
 }
 
-class SecstoreReadFailures
-    : public SecstoreRun,
-      public testing::WithParamInterface<std::tuple<ReadFailureCase, ImageBefore>> {
+class SecstoreReadFailures : public SecstoreRun,
+                             public testing::WithParamInterface<std::tuple<ReadFailureCase, ImageBefore>> {
 protected:
     std::string Disk(DiskSetup disk) {
         switch (disk) {
-        case DiskSetup::EmptyDriveA: return "[drives.A]\n";
-        case DiskSetup::Diskette: return FloppyInA();
-        case DiskSetup::ActiveHardDisk: return HardDiskIn('C', HardDisk(), OneActivePartition);
-        case DiskSetup::InactiveHardDisk: return HardDiskIn('C', HardDisk(), NoActivePartition);
-        case DiskSetup::Indicator81h: {
-            const std::string machine = HardDiskIn('C', HardDisk(), OneActivePartition);
-            Bytes table = ReadImageSector(HardDisk(), 0);
-            table[446] = 0x81;
-            WriteImageSector(HardDisk(), 0, table);
-            return machine;
-        }
+            case DiskSetup::EmptyDriveA: return "[drives.A]\n";
+            case DiskSetup::Diskette: return FloppyInA();
+            case DiskSetup::ActiveHardDisk: return HardDiskIn('C', HardDisk(), OneActivePartition);
+            case DiskSetup::InactiveHardDisk: return HardDiskIn('C', HardDisk(), NoActivePartition);
+            case DiskSetup::Indicator81h: {
+                const std::string machine = HardDiskIn('C', HardDisk(), OneActivePartition);
+                Bytes table = ReadImageSector(HardDisk(), 0);
+                table[446] = 0x81;
+                WriteImageSector(HardDisk(), 0, table);
+                return machine;
+            }
         }
         return {};
     }
@@ -420,25 +405,22 @@ TEST_P(SecstoreReadFailures, LeavesTheImageFileAsItWas) {
     const ToolRun run = Run({failure.driveArgument, "BOOT.IMG"}, machine);
     EXPECT_EQ(run.exitCode, 255);
     const bool existing = before == ImageBefore::Existing;
-    EXPECT_EQ(run.TrimmedRow(3),
-              existing ? "File BOOT.IMG already exists. Overwrite it? (Y/N) Y" : "");
+    EXPECT_EQ(run.TrimmedRow(3), existing ? "File BOOT.IMG already exists. Overwrite it? (Y/N) Y" : "");
     EXPECT_EQ(run.TrimmedRow(4), failure.message);
     EXPECT_EQ(run.TrimmedRow(5), "");
     EXPECT_EQ(run.standardOutput, "");
-    if (existing)
-        EXPECT_EQ(ReadBytes(Image()), old);
-    else
-        EXPECT_FALSE(fs::exists(Image()));
+    if (existing) EXPECT_EQ(ReadBytes(Image()), old);
+    else EXPECT_FALSE(fs::exists(Image()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, SecstoreReadFailures,
-    testing::Combine(testing::ValuesIn(ReadFailureCases),
-                     testing::Values(ImageBefore::Absent, ImageBefore::Existing)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == ImageBefore::Existing ? "_Existing" : "_Absent");
-    });
+INSTANTIATE_TEST_SUITE_P(Failures, SecstoreReadFailures,
+                         testing::Combine(testing::ValuesIn(ReadFailureCases),
+                                          testing::Values(ImageBefore::Absent, ImageBefore::Existing)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == ImageBefore::Existing ? "_Existing"
+                                                                                      : "_Absent");
+                         });
 
 }  // namespace
 }  // namespace bootward::test

@@ -18,7 +18,8 @@ constexpr size_t SecondEntry = 446 + 16;
 constexpr uint8_t ExtensionsCheck = 0x41;
 constexpr uint8_t ExtendedRead = 0x42;
 
-const std::string StoreBanner = "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project";
+const std::string StoreBanner =
+    "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project";
 const std::string EchoLine = "The bootsector  + partitiontable of harddisk 0  --> file BIG16.SAV";
 
 Bytes Filled(uint8_t value) { return Bytes(512, value); }
@@ -27,9 +28,12 @@ class BeyondChs : public testing::Test {
 protected:
     void SetUp() override {
         Shell("truncate -s 16G " + disk_.string());
-        Shell("printf 'label: dos\\nstart=2048,size=1G,type=c\\nstart=10G,size=1G,type=c,bootable\\n' | "
-              "sfdisk -q --no-reread --no-tell-kernel " + disk_.string());
-        Shell("mkfs.fat -F 32 --offset=" + std::to_string(BootLba) + " " + disk_.string() + " 1048576 >/dev/null");
+        Shell(
+            "printf 'label: dos\\nstart=2048,size=1G,type=c\\nstart=10G,size=1G,type=c,bootable\\n' | "
+            "sfdisk -q --no-reread --no-tell-kernel " +
+            disk_.string());
+        Shell("mkfs.fat -F 32 --offset=" + std::to_string(BootLba) + " " + disk_.string() +
+              " 1048576 >/dev/null");
         WriteImageSector(disk_, MarkLba, Filled(0x6D));
     }
 

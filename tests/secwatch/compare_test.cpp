@@ -110,16 +110,31 @@ TEST_P(Outcomes, MatchingRecordsEndWithOk) {
 }
 
 const Outcome OutcomeCases[] = {
-    {"FloppyWith512", "A:", Image::FloppyBoot,
-     {"Disk A: is tested using file BOOT.IMG", "Bootsector ...OK."}, 1, 0},
-    {"FloppyWith1024", "A:", Image::JunkThenFloppyBoot,
-     {"Disk A: is tested using file BOOT.IMG", "Bootsector ...OK."}, 1, 0},
-    {"HardDiskWith512", "C:", Image::PartitionBoot,
-     {"Disk C: is tested using file BOOT.IMG",
-      "WARNING: the partitiontable will not be tested! - see manual", "Bootsector ...OK."},
-     2, 1},
-    {"HardDiskWith1024", "C:", Image::HardDiskPair,
-     {"Disk C: is tested using file BOOT.IMG", "Partition-table ...OK.", "Bootsector ...OK."}, 2, 0},
+    {"FloppyWith512",
+     "A:",
+     Image::FloppyBoot,
+     {"Disk A: is tested using file BOOT.IMG", "Bootsector ...OK."},
+     1,
+     0},
+    {"FloppyWith1024",
+     "A:",
+     Image::JunkThenFloppyBoot,
+     {"Disk A: is tested using file BOOT.IMG", "Bootsector ...OK."},
+     1,
+     0},
+    {"HardDiskWith512",
+     "C:",
+     Image::PartitionBoot,
+     {"Disk C: is tested using file BOOT.IMG", "WARNING: the partitiontable will not be tested! - see manual",
+      "Bootsector ...OK."},
+     2,
+     1},
+    {"HardDiskWith1024",
+     "C:",
+     Image::HardDiskPair,
+     {"Disk C: is tested using file BOOT.IMG", "Partition-table ...OK.", "Bootsector ...OK."},
+     2,
+     0},
 };
 INSTANTIATE_TEST_SUITE_P(ImagesAndDrives, Outcomes, testing::ValuesIn(OutcomeCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -148,7 +163,8 @@ TEST_P(CompareWindow, OnlyBytes30To508Count) {
     EXPECT_EQ(run.TrimmedRow(3), GetParam().changed ? "Bootsector ..." : "Bootsector ...OK.");
 }
 
-const WindowCase WindowEdges[] = {{3, false}, {29, false}, {30, true}, {508, true}, {509, false}, {511, false}};
+const WindowCase WindowEdges[] = {{3, false},  {29, false},  {30, true},
+                                  {508, true}, {509, false}, {511, false}};
 INSTANTIATE_TEST_SUITE_P(Edges, CompareWindow, testing::ValuesIn(WindowEdges));
 
 std::vector<std::string> BootSectorReport(const std::vector<std::string>& nameLines) {
@@ -318,13 +334,25 @@ TEST_P(FailedReads, EndWithTheDiskMessage) {
 }
 
 const FailedRead FailedReadCases[] = {
-    {"FloppyNotReady", "A:", Image::FloppyBoot, Fault("disk-read", 1, "status = 0x80"),
+    {"FloppyNotReady",
+     "A:",
+     Image::FloppyBoot,
+     Fault("disk-read", 1, "status = 0x80"),
      {"Disk A: is tested using file BOOT.IMG", "", "Disk read error: disk in drive?"}},
-    {"HardDiskFirstSector", "C:", Image::HardDiskPair, Fault("disk-read", 1, "status = 0xAA"),
+    {"HardDiskFirstSector",
+     "C:",
+     Image::HardDiskPair,
+     Fault("disk-read", 1, "status = 0xAA"),
      {"Disk C: is tested using file BOOT.IMG", "", "Disk read error"}},
-    {"HardDiskBootSector", "C:", Image::HardDiskPair, Fault("disk-read", 2, "status = 0x04"),
+    {"HardDiskBootSector",
+     "C:",
+     Image::HardDiskPair,
+     Fault("disk-read", 2, "status = 0x04"),
      {"Disk C: is tested using file BOOT.IMG", "Partition-table ...OK.", "", "Disk read error"}},
-    {"DriveNamingNoDisk", "3:", Image::FloppyBoot, "",
+    {"DriveNamingNoDisk",
+     "3:",
+     Image::FloppyBoot,
+     "",
      {"Disk 3: is tested using file BOOT.IMG", "", "Disk read error"}},
 };
 INSTANTIATE_TEST_SUITE_P(Reads, FailedReads, testing::ValuesIn(FailedReadCases),

@@ -48,7 +48,7 @@ TEST_P(ShippedFrame, BannerThenFatalExitWithUsageLine) {
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.standardOutput, "");
     EXPECT_EQ(Rows(run), (std::vector<std::string>{banner, "", "Not enough parameters specified.",
-                                                  std::string(GetParam().usageLine)}));
+                                                   std::string(GetParam().usageLine)}));
     EXPECT_EQ(run.CursorColumn(), 1);
     EXPECT_EQ(run.CursorRow(), 5);
     EXPECT_EQ(run.dump["bells"], GetParam().bells);

@@ -25,7 +25,8 @@ std::vector<size_t> MarkerOffsets(const Bytes& bytes) {
     for (const uint8_t* at = begin; at <= last; ++at) {
         at = static_cast<const uint8_t*>(std::memchr(at, Marker[0], static_cast<size_t>(last - at) + 1));
         if (at == nullptr) break;
-        if (std::memcmp(at, Marker.data(), Marker.size()) == 0) offsets.push_back(static_cast<size_t>(at - begin));
+        if (std::memcmp(at, Marker.data(), Marker.size()) == 0)
+            offsets.push_back(static_cast<size_t>(at - begin));
     }
     return offsets;
 }
@@ -110,15 +111,14 @@ std::vector<std::string> Rows(const ToolRun& run) {
 int DiskReads(const ToolRun& run) {
     if (run.dump.is_null()) return -1;
     const auto calls = run.DiskCalls();
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                          [](const DiskCall& call) { return call.function == 2; }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [](const DiskCall& call) { return call.function == 2; }));
 }
 
 bool AllReadsEnteredRom(const ToolRun& run) {
     const auto calls = run.DiskCalls();
-    return !calls.empty() && std::all_of(calls.begin(), calls.end(), [](const DiskCall& call) {
-        return call.entered == "rom";
-    });
+    return !calls.empty() && std::all_of(calls.begin(), calls.end(),
+                                         [](const DiskCall& call) { return call.entered == "rom"; });
 }
 
 const std::string& BannerRow() {

@@ -30,8 +30,8 @@ TEST_P(WaysOut, LeaveTheVectorAsFound) {
     const auto floppy = bench.MakeFloppy("a.img");
     const auto disk = bench.MakeHardDisk("c.img");
     const bool onHardDisk = way.setup != Setup::FloppyMatch && way.setup != Setup::FloppyChanged;
-    const auto image = onHardDisk ? bench.SaveHardDiskImage(disk, "BOOT.IMG")
-                                  : bench.SaveFloppyImage(floppy, "BOOT.IMG");
+    const auto image =
+        onHardDisk ? bench.SaveHardDiskImage(disk, "BOOT.IMG") : bench.SaveFloppyImage(floppy, "BOOT.IMG");
     Bytes bytes = ReadBytes(image);
     if (way.setup == Setup::FloppyChanged || way.setup == Setup::HardDiskChanged) bytes[200] ^= 0xFF;
     if (way.setup == Setup::NoActiveEntry) bytes.resize(512);
@@ -71,10 +71,10 @@ const WayOut WaysOutCases[] = {
      "Partition-table ...OK.", ""},
     {"SizeQueryFailsAfterFirstRead", Setup::HardDiskMatch, Fault("file-size", 2, "dos_error = 6"), 6,
      "Disk C: is tested using file BOOT.IMG", "Runtime error 006 at "},
-    {"CloseInsideFatalExitFails", Setup::FloppyChanged,
-     Keys({"x"}) + Fault("file-close", 1, "dos_error = 6"), 255, SeparatorRow().c_str(), ""},
-    {"FinalCloseFails", Setup::FloppyMatch, Fault("file-close", 1, "dos_error = 6"), 6,
-     "Bootsector ...OK.", "Runtime error 006 at "},
+    {"CloseInsideFatalExitFails", Setup::FloppyChanged, Keys({"x"}) + Fault("file-close", 1, "dos_error = 6"),
+     255, SeparatorRow().c_str(), ""},
+    {"FinalCloseFails", Setup::FloppyMatch, Fault("file-close", 1, "dos_error = 6"), 6, "Bootsector ...OK.",
+     "Runtime error 006 at "},
 };
 INSTANTIATE_TEST_SUITE_P(Runs, WaysOut, testing::ValuesIn(WaysOutCases),
                          [](const auto& info) { return std::string(info.param.name); });

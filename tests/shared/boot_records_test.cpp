@@ -12,7 +12,8 @@
 // The units tested here in process link the frame but run no program; this
 // profile only completes the link.
 const ToolProfile& ProgramProfile() {
-    static constexpr ToolProfile Unused{"", "", BannerOrder::NormalThenCursor, FatalBell::None, nullptr, nullptr};
+    static constexpr ToolProfile Unused{"",      "",     BannerOrder::NormalThenCursor, FatalBell::None,
+                                        nullptr, nullptr};
     return Unused;
 }
 
@@ -157,9 +158,9 @@ TEST_P(CompareWindowOffsets, OneChangedByte) {
 }
 
 const ChangeCase ChangeCases[] = {
-    {0, false, false},   {2, false, false},   {3, false, true},    {10, false, true},
-    {11, false, false},  {29, false, false},  {30, true, false},   {300, true, false},
-    {508, true, false},  {509, false, false}, {511, false, false},
+    {0, false, false},  {2, false, false},   {3, false, true},    {10, false, true},
+    {11, false, false}, {29, false, false},  {30, true, false},   {300, true, false},
+    {508, true, false}, {509, false, false}, {511, false, false},
 };
 INSTANTIATE_TEST_SUITE_P(Offsets, CompareWindowOffsets, testing::ValuesIn(ChangeCases),
                          [](const auto& info) { return "Byte" + std::to_string(info.param.offset); });

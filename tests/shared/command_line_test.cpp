@@ -17,8 +17,7 @@ namespace {
 std::vector<std::string> SplitArguments(const std::string& tail) {
     SplitCommandTail(tail.data(), static_cast<uint16_t>(tail.size()));
     std::vector<std::string> arguments;
-    for (uint8_t number = 1; number <= ArgumentCount(); ++number)
-        arguments.emplace_back(Argument(number));
+    for (uint8_t number = 1; number <= ArgumentCount(); ++number) arguments.emplace_back(Argument(number));
     return arguments;
 }
 
@@ -32,16 +31,21 @@ void PrintTo(const SplitCase& value, std::ostream* out) { *out << value.name; }
 
 class CommandTails : public testing::TestWithParam<SplitCase> {};
 
-TEST_P(CommandTails, Arguments) {
-    EXPECT_EQ(SplitArguments(GetParam().tail), GetParam().arguments);
-}
+TEST_P(CommandTails, Arguments) { EXPECT_EQ(SplitArguments(GetParam().tail), GetParam().arguments); }
 
 const SplitCase SplitCases[] = {
     {"Empty", "", {}},
     {"OnlySeparators", " \t \x01\x1F ", {}},
     {"BlanksAroundAndBetween", "  A:   BOOT.IMG  ", {"A:", "BOOT.IMG"}},
     {"TabSeparates", "A:\tBOOT.IMG", {"A:", "BOOT.IMG"}},
-    {"EveryControlCodeSeparates", std::string("a\x01" "b\x0D" "c\x1F" "d\x20" "e\x00" "f", 11),
+    {"EveryControlCodeSeparates",
+     std::string("a\x01"
+                 "b\x0D"
+                 "c\x1F"
+                 "d\x20"
+                 "e\x00"
+                 "f",
+                 11),
      {"a", "b", "c", "d", "e", "f"}},
     {"QuotesAreOrdinary", "\"my file\" 'x'", {"\"my", "file\"", "'x'"}},
     {"QuotedWordKeepsBothQuotes", "\"BOOT.IMG\"", {"\"BOOT.IMG\""}},
@@ -92,7 +96,9 @@ struct CommandCase {
     bool wrongParameters;
 };
 
-void PrintTo(const CommandCase& value, std::ostream* out) { *out << "\"" << value.arguments[0] << " " << value.arguments[1] << "\""; }
+void PrintTo(const CommandCase& value, std::ostream* out) {
+    *out << "\"" << value.arguments[0] << " " << value.arguments[1] << "\"";
+}
 
 constexpr int Refused = 0;
 
@@ -138,14 +144,13 @@ const ToolCase DriveTools[] = {
     {"secstore", false, "Call: SECSTORE [drive] [filenaam]  - see manual"},
 };
 
-class DriveAndFile
-    : public testing::TestWithParam<std::tuple<ToolCase, CommandCase>> {};
+class DriveAndFile : public testing::TestWithParam<std::tuple<ToolCase, CommandCase>> {};
 
 std::string ExpectedLine(const CommandCase& command, bool signedDrive) {
     const int number = signedDrive ? command.watchNumber : command.storeNumber;
     const bool hard = number >= 128;
-    return std::string("drive [") + command.driveArgument + "] file [" + command.fileArgument +
-           "] number " + std::to_string(number) + (hard ? " hard" : " floppy");
+    return std::string("drive [") + command.driveArgument + "] file [" + command.fileArgument + "] number " +
+           std::to_string(number) + (hard ? " hard" : " floppy");
 }
 
 // The dump's text row shows CP437 glyphs; the raw bytes are in "chars".
@@ -182,7 +187,9 @@ struct CountCase {
     const char* message;  // empty: accepted
 };
 
-void PrintTo(const CountCase& value, std::ostream* out) { *out << value.profile << " with " << value.arguments.size(); }
+void PrintTo(const CountCase& value, std::ostream* out) {
+    *out << value.profile << " with " << value.arguments.size();
+}
 
 class ArgumentCounts : public testing::TestWithParam<CountCase> {};
 

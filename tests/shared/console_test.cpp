@@ -44,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, Banners, testing::ValuesIn(BannerCases));
 
 TEST(StartUp, BlinkingCellGivesItsAttributeWithoutTheBlinkBit) {
     ProbeRun probe;
-    const auto run = probe.Run("secstore", {"fatal-plain"},
-                               "[screen]\nattribute = 0xA1\ncursor = [10, 7]\n");
+    const auto run = probe.Run("secstore", {"fatal-plain"}, "[screen]\nattribute = 0xA1\ncursor = [10, 7]\n");
     EXPECT_EQ(AttributeAt(run, 1, 1), 0x29);   // banner: normal plus intensity
     EXPECT_EQ(AttributeAt(run, 80, 1), 0x21);  // cleared, past the 79-character banner
     EXPECT_EQ(AttributeAt(run, 1, 3), 0x21);   // the message after the banner

@@ -3,8 +3,8 @@
 // failure numbers they end with.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "tests/shared/probe.h"

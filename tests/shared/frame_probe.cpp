@@ -119,8 +119,8 @@ void WriteControls() {
 }
 
 void WriteWidths() {
-    WriteText("[", Width("ab", 5), "][", Width(Number(-42), 6), "][", Width("", 3), "][",
-              Width("toolong", 2), "][", Number(0), "][", Number(-2147483647 - 1), "]");
+    WriteText("[", Width("ab", 5), "][", Width(Number(-42), 6), "][", Width("", 3), "][", Width("toolong", 2),
+              "][", Number(0), "][", Number(-2147483647 - 1), "]");
 }
 
 void ScrollLastRow() {
@@ -154,7 +154,8 @@ void WriteFile() {
 // charged to this call's return address.
 __attribute__((noinline)) platform::FileHandle OpenImageFile(std::string_view name) {
     const platform::OpenResult result = TryOpenImageFile(name);
-    if (result.error != 0) UnexpectedFailureAt(static_cast<uint8_t>(result.error), __builtin_return_address(0));
+    if (result.error != 0)
+        UnexpectedFailureAt(static_cast<uint8_t>(result.error), __builtin_return_address(0));
     return result.handle;
 }
 

@@ -75,12 +75,13 @@ class TransferFailures : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(TransferFailures, OneAttemptThenTheMessage) {
     ProbeRun probe;
-    const std::string machine = GetParam().floppyInA ? FloppyMachine(probe, GetParam().extra)
-                                                     : GetParam().extra;
+    const std::string machine =
+        GetParam().floppyInA ? FloppyMachine(probe, GetParam().extra) : GetParam().extra;
     const auto run = probe.Run("secstore", {GetParam().action, GetParam().drive}, machine);
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.TrimmedRow(2), "");
-    EXPECT_EQ(run.Row(3).substr(0, 40), (std::string(GetParam().message) + std::string(40, ' ')).substr(0, 40));
+    EXPECT_EQ(run.Row(3).substr(0, 40),
+              (std::string(GetParam().message) + std::string(40, ' ')).substr(0, 40));
     EXPECT_EQ(run.TrimmedRow(4), "");
     EXPECT_EQ(run.dump["disk_calls"].size(), 1u);
 }
@@ -157,8 +158,8 @@ TEST_P(ExtensionsPresence, CountAsPresentOnlyWithCarryClearAa55AndCxBitZero) {
             packet = vpc::PeekBytes({registers.si, registers.ds}, 16);
             return vpc::EnterHandlerAt(rom, registers);
         }
-        registers.flags = answer.carry ? (registers.flags | platform::CarryFlag)
-                                       : (registers.flags & ~platform::CarryFlag);
+        registers.flags =
+            answer.carry ? (registers.flags | platform::CarryFlag) : (registers.flags & ~platform::CarryFlag);
         registers.bx = answer.bx;
         registers.cx = answer.cx;
     });

@@ -33,7 +33,8 @@ std::vector<std::string> DumpSchemaFaults(const nlohmann::json& dump) {
     valijson::Validator validator(valijson::Validator::kStrongTypes);
     valijson::ValidationResults results;
     std::vector<std::string> faults;
-    if (validator.validate(DumpSchema(), valijson::adapters::NlohmannJsonAdapter(dump), &results)) return faults;
+    if (validator.validate(DumpSchema(), valijson::adapters::NlohmannJsonAdapter(dump), &results))
+        return faults;
     valijson::ValidationResults::Error error;
     while (results.popError(error)) {
         std::string where;

@@ -48,14 +48,13 @@ std::string ShellOutput(const std::string& command) {
     return text;
 }
 
-static std::string Quote(const std::filesystem::path& path) {
-    return "'" + path.string() + "'";
-}
+static std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 LoopDevice::LoopDevice(const std::filesystem::path& image, bool readOnly, Partitions partitions) {
     if (!std::filesystem::exists("/dev/loop-control")) return;
     const std::string command = "losetup -f --show " + std::string(readOnly ? "-r " : "") +
-                                (partitions == Partitions::Scanned ? "-P " : "") + Quote(image) + " 2>/dev/null";
+                                (partitions == Partitions::Scanned ? "-P " : "") + Quote(image) +
+                                " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return;
     char line[256] = "";
@@ -79,11 +78,11 @@ void MakeHardDisk(const std::filesystem::path& image, int megabytes, const std::
     Shell("truncate -s " + std::to_string(megabytes) + "M " + Quote(image));
     Shell("printf '%s' '" + layout + "' | sfdisk --no-reread --no-tell-kernel " + Quote(image));
     const Bytes mbr = ReadImageSector(image, 0);
-    const uint64_t sectors = uint64_t(mbr[458]) | uint64_t(mbr[459]) << 8 |
-                             uint64_t(mbr[460]) << 16 | uint64_t(mbr[461]) << 24;
+    const uint64_t sectors =
+        uint64_t(mbr[458]) | uint64_t(mbr[459]) << 8 | uint64_t(mbr[460]) << 16 | uint64_t(mbr[461]) << 24;
     // mkfs.fat takes the file system's size in KiB.
-    Shell("mkfs.fat --offset=" + std::to_string(PartitionStart(image, 1)) + " " + Quote(image) +
-          " " + std::to_string(sectors / 2));
+    Shell("mkfs.fat --offset=" + std::to_string(PartitionStart(image, 1)) + " " + Quote(image) + " " +
+          std::to_string(sectors / 2));
 }
 
 uint64_t PartitionStart(const std::filesystem::path& image, int number) {
@@ -144,11 +143,13 @@ std::string TomlPath(const std::filesystem::path& path) {
 namespace {
 
 uint32_t BigEndian32(const Bytes& bytes, size_t at) {
-    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+           bytes[at + 3];
 }
 
 void PutBigEndian32(Bytes& bytes, size_t at, uint32_t value) {
-    for (size_t index = 0; index < 4; ++index) bytes[at + index] = static_cast<uint8_t>(value >> (24 - 8 * index));
+    for (size_t index = 0; index < 4; ++index)
+        bytes[at + index] = static_cast<uint8_t>(value >> (24 - 8 * index));
 }
 
 // A VHD structure's checksum: the ones' complement of its bytes' sum, taken
@@ -175,8 +176,10 @@ void MakeDifferencingVhd(const std::filesystem::path& child, const std::filesyst
                           BigEndian32(parentBytes, parentFooter + 52);
     ASSERT_TRUE(Shell("qemu-img create -q -f vpc " + Quote(child) + " " + std::to_string(size)));
     Bytes bytes = ReadBytes(child);
-    ASSERT_EQ(std::equal(bytes.end() - 512 + 48, bytes.end() - 512 + 56, parentBytes.begin() + long(parentFooter) + 48),
-              true) << "the child's size is the parent's";
+    ASSERT_EQ(std::equal(bytes.end() - 512 + 48, bytes.end() - 512 + 56,
+                         parentBytes.begin() + long(parentFooter) + 48),
+              true)
+        << "the child's size is the parent's";
     for (const size_t footer : {size_t{0}, bytes.size() - 512}) {
         ASSERT_EQ(std::string(bytes.begin() + long(footer), bytes.begin() + long(footer) + 8), "conectix");
         PutBigEndian32(bytes, footer + 60, 4);
@@ -188,7 +191,8 @@ void MakeDifferencingVhd(const std::filesystem::path& child, const std::filesyst
     PutBigEndian32(bytes, header + 56, BigEndian32(parentBytes, parentFooter + 24));
     const std::string name = parentName.empty() ? parent.filename().string() : parentName;
     std::fill_n(bytes.begin() + long(header) + 64, 512, uint8_t{0});
-    for (size_t index = 0; index < name.size(); ++index) bytes[header + 64 + 2 * index + 1] = uint8_t(name[index]);
+    for (size_t index = 0; index < name.size(); ++index)
+        bytes[header + 64 + 2 * index + 1] = uint8_t(name[index]);
     Checksum(bytes, header, 1024, 36);
     WriteBytes(child, bytes);
 }

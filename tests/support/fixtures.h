@@ -61,7 +61,8 @@ Bytes DdSectors(const std::filesystem::path& image, uint64_t lba, uint64_t count
 class LoopDevice {
 public:
     enum class Partitions : uint8_t { Ignored, Scanned };
-    LoopDevice(const std::filesystem::path& image, bool readOnly, Partitions partitions = Partitions::Ignored);
+    LoopDevice(const std::filesystem::path& image, bool readOnly,
+               Partitions partitions = Partitions::Ignored);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;

@@ -35,7 +35,8 @@ std::string ReadAll(const std::filesystem::path& path) {
 
 std::string DosProgramName(std::string_view tool) {
     std::string name(tool);
-    for (char& character : name) character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+    for (char& character : name)
+        character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
     return name + ".COM";
 }
 
@@ -70,9 +71,8 @@ std::vector<DiskCall> ToolRun::DiskCalls() const {
     std::vector<DiskCall> calls;
     if (dump.is_null()) return calls;
     for (const auto& call : dump["disk_calls"])
-        calls.push_back({call["function"].get<int>(), call["drive"].get<int>(),
-                         call.value("cylinder", -1), call.value("head", -1),
-                         call.value("sector", -1), call["carry"].get<bool>(),
+        calls.push_back({call["function"].get<int>(), call["drive"].get<int>(), call.value("cylinder", -1),
+                         call.value("head", -1), call.value("sector", -1), call["carry"].get<bool>(),
                          call.value("entered", std::string()), call.value("lba", -1LL),
                          call.value("count", -1), call.value("status", 0)});
     return calls;
@@ -96,8 +96,8 @@ std::vector<std::string> RunEnvironment(const std::filesystem::path& workDir) {
 }
 
 int WaitWithDeadline(pid_t child, double timeoutSeconds, bool& timedOut) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(timeoutSeconds * 1000));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(timeoutSeconds * 1000));
     int status = 0;
     for (;;) {
         if (waitpid(child, &status, WNOHANG) == child) return status;
@@ -114,8 +114,7 @@ int WaitWithDeadline(pid_t child, double timeoutSeconds, bool& timedOut) {
 
 ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    const std::filesystem::path& workDir, double timeoutSeconds,
-                   const std::vector<std::string>& extraEnvironment,
-                   const Surroundings& surroundings) {
+                   const std::vector<std::string>& extraEnvironment, const Surroundings& surroundings) {
     const auto screenPath = workDir / "screen.json";
     const auto outPath = workDir / "stdout.txt";
     const auto errPath = workDir / "stderr.txt";
@@ -171,8 +170,7 @@ ToolRun RunProgram(const std::filesystem::path& program, const std::vector<std::
 
     ToolRun run;
     pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, argv.front(), &actions, &attributes, argv.data(), envp.data());
+    const int spawned = posix_spawn(&child, argv.front(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (pipeEnds[1] >= 0) close(pipeEnds[1]);

@@ -30,12 +30,12 @@ struct DiskCall {
 };
 
 struct ToolRun {
-    int exitCode = -1;       // the process's exit status; -1 when it did not end by itself
-    bool timedOut = false;   // killed after the time limit: the program hung
-    int signal = 0;          // the signal that ended it, 0 when it ended by itself
+    int exitCode = -1;      // the process's exit status; -1 when it did not end by itself
+    bool timedOut = false;  // killed after the time limit: the program hung
+    int signal = 0;         // the signal that ended it, 0 when it ended by itself
     std::string standardOutput;
     std::string standardError;
-    nlohmann::json dump;     // the screen dump, null when none was written
+    nlohmann::json dump;  // the screen dump, null when none was written
 
     // Row `row` (from 1) of the dump's text, blanks kept, exactly as wide as the screen.
     std::string Row(int row) const;
@@ -53,8 +53,8 @@ struct ToolRun {
 };
 
 struct RunOptions {
-    std::filesystem::path workDir;     // the current directory of the run; the machine file goes here
-    std::string machine;               // the machine file's TOML; empty: no machine file at all
+    std::filesystem::path workDir;  // the current directory of the run; the machine file goes here
+    std::string machine;            // the machine file's TOML; empty: no machine file at all
     double timeoutSeconds = 10.0;
     std::vector<std::string> extraEnvironment;  // NAME=VALUE
 };
@@ -74,9 +74,9 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& argumen
 // The process a run starts in, when it is not the usual one (no standard
 // input, stdout and stderr into files, no limits).
 struct Surroundings {
-    std::vector<int> closedStreams;     // these of 0, 1, 2 are closed at the start
-    bool brokenPipes = false;           // stdout and stderr go into a pipe nobody reads
-    long long fileSizeLimit = -1;       // bytes, as `ulimit -f` sets it; -1: none
+    std::vector<int> closedStreams;  // these of 0, 1, 2 are closed at the start
+    bool brokenPipes = false;        // stdout and stderr go into a pipe nobody reads
+    long long fileSizeLimit = -1;    // bytes, as `ulimit -f` sets it; -1: none
 };
 
 // Runs `program` with `arguments` in `workDir`: BOOTWARD_PC names the

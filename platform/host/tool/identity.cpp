@@ -10,10 +10,14 @@
 
 namespace bootward::vpc {
 
-extern const ToolIdentity HostTool{BOOTWARD_TOOL_NAME,         BOOTWARD_VERSION,
-                                   BOOTWARD_DOC_DIR,          BOOTWARD_INSTALLED_DOC_DIR,
-                                   BOOTWARD_TOOL_INSTALLS,    BOOTWARD_DOS_PROGRAMS_DIR,
-                                   BOOTWARD_INSTALLED_DOS_PROGRAMS_DIR, BOOTWARD_INSTALLED_BIN_DIR};
+extern const ToolIdentity HostTool{BOOTWARD_TOOL_NAME,
+                                   BOOTWARD_VERSION,
+                                   BOOTWARD_DOC_DIR,
+                                   BOOTWARD_INSTALLED_DOC_DIR,
+                                   BOOTWARD_TOOL_INSTALLS,
+                                   BOOTWARD_DOS_PROGRAMS_DIR,
+                                   BOOTWARD_INSTALLED_DOS_PROGRAMS_DIR,
+                                   BOOTWARD_INSTALLED_BIN_DIR};
 
 #ifdef BOOTWARD_TOOL_HELP
 extern const ToolHelp HostHelp = ThisToolHelp;
