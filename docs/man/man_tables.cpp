@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/host/disk_image.h"
 #include "platform/host/host_options.h"
@@ -73,11 +74,15 @@ std::string Heading(const MachineKeyPage& key) {
 }
 
 constexpr std::string_view FormatsReference = "{{formats}}";
+constexpr std::string_view RefusedFormatsReference = "{{refused-formats}}";
 
-// A paragraph of the code's own may name the formats too.
+// A paragraph of the code's own may name the formats too, those read and
+// those refused.
 std::string WithFormats(std::string text) {
-    for (size_t at = text.find(FormatsReference); at != std::string::npos; at = text.find(FormatsReference))
-        text.replace(at, FormatsReference.size(), FormatTitles(", "));
+    for (const auto& [reference, titles] : {std::pair{FormatsReference, FormatTitles(", ")},
+                                            std::pair{RefusedFormatsReference, RefusedFormatTitles(", ")}})
+        for (size_t at = text.find(reference); at != std::string::npos; at = text.find(reference))
+            text.replace(at, reference.size(), titles);
     return text;
 }
 

@@ -135,6 +135,16 @@ std::string FormatTitles(std::string_view separator) {
     return titles;
 }
 
+std::string RefusedFormatTitles(std::string_view separator) {
+    std::string titles;
+    for (const DiskFormat& format : DiskFormats) {
+        if (format.format == ImageFormat::Raw || format.open != nullptr) continue;
+        if (!titles.empty()) titles += separator;
+        titles += format.title;
+    }
+    return titles;
+}
+
 OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format) {
     OpenedFile opened = OpenDiskFile(path.string(), nullptr);
     if (!opened.value) return {nullptr, opened.refusal};

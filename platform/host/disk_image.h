@@ -60,6 +60,9 @@ std::string_view ConverterName(ImageFormat format);
 // The titles of the formats read here other than raw, joined: "VHD, VHDX,
 // qcow, VMDK" with `separator` ", ".
 std::string FormatTitles(std::string_view separator);
+// The titles of the formats that are told by their content and refused,
+// having no reader here: "VDI, QED, Parallels".
+std::string RefusedFormatTitles(std::string_view separator);
 
 class DiskImage {
 public:

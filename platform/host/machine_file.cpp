@@ -248,7 +248,7 @@ const DriveKey DriveKeys[] = {
       "other formats are read-only (a write fails with BIOS status 03h, and\n"
       "one line on standard error gives the *qemu-img convert* commands that\n"
       "make a raw copy to write to and turn it into the format again). A\n"
-      "recognised format that cannot be read (VirtualBox VDI, QED, Parallels,\n"
+      "recognised format that cannot be read ({{refused-formats}},\n"
       "an encrypted qcow image, a qcow2 image with an external data file,\n"
       "extended L2 entries, zstd compression or an unknown feature) is refused\n"
       "with status 78 and the advice to make a raw copy with\n"
