@@ -29,7 +29,7 @@ fs::path ImageOfSize(const std::string& size) {
 void ReadLastSectorOfImage(benchmark::State& state, const fs::path& image, uint8_t heads, uint16_t cylinder) {
     const std::string machine =
         "[drives.C]\nimage = '" + image.string() + "'\nheads = " + std::to_string(heads) + "\n";
-    if (image.empty() || !bootward::vpc::LoadMachine(machine).empty()) {
+    if (image.empty() || !bootward::vpc::LoadMachine(machine).refusal.empty()) {
         state.SkipWithError("no image");
         return;
     }
@@ -49,7 +49,7 @@ void ReadLastSectorOfImage(benchmark::State& state, const fs::path& image, uint8
         }
         benchmark::DoNotOptimize(registers);
     }
-    bootward::vpc::LoadMachine("");
+    (void)bootward::vpc::LoadMachine("");
 }
 
 void ReadLastSector(benchmark::State& state, const std::string& size, uint8_t heads, uint16_t cylinder) {

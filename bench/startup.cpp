@@ -64,7 +64,7 @@ void BuildMachineWithGeometryFromThePartitionTable(benchmark::State& state) {
         auto error = bootward::vpc::BuildMachine(parsed.value);
         benchmark::DoNotOptimize(error);
     }
-    bootward::vpc::BuildMachine({});
+    (void)bootward::vpc::BuildMachine({});
     fs::remove(image);
 }
 

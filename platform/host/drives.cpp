@@ -18,11 +18,11 @@ constexpr uint32_t SectorSize = 512;
 // Opens the disk for reading only; a raw one is opened for writing at its
 // first write request. A format read through a library is never written.
 // An image file without any write permission bit is a write-protected disk.
-std::string OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
+Refusable<void> OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
     if (IsReadOnlyFile(*config.image)) disk.writeProtected = true;
     OpenedImage opened = OpenDiskImage(*config.image, config.format);
     ClaimHeldFiles(static_cast<int>(index));
-    if (!opened.value) return DriveKey(index) + ".image: " + opened.refusal;
+    if (!opened.value) return Refused<void>(DriveKey(index) + ".image: " + opened.refusal);
     disk.image = std::move(opened.value);
     disk.imageSize = disk.image->Size();
     if (disk.image->Format() != ImageFormat::Raw) disk.writeProtected = true;
@@ -41,13 +41,13 @@ std::optional<Geometry> DisketteGeometryOf(const DiskImage& image) {
     return std::nullopt;
 }
 
-std::string SetDisketteGeometry(const DriveConfig& config, Disk& disk, size_t index) {
+Refusable<void> SetDisketteGeometry(const DriveConfig& config, Disk& disk, size_t index) {
     const std::optional<Geometry> standard =
         disk.image ? DisketteGeometryOf(*disk.image) : std::optional<Geometry>(EmptyDisketteDrive);
     const bool given = config.cylinders && config.heads && config.sectors;
     if (!standard && !given)
-        return DriveKey(index) + ".image: " + std::to_string(disk.imageSize) +
-               " bytes is no standard diskette size; give cylinders, heads and sectors";
+        return Refused<void>(DriveKey(index) + ".image: " + std::to_string(disk.imageSize) +
+                             " bytes is no standard diskette size; give cylinders, heads and sectors");
     const Geometry fallback = standard.value_or(Geometry{0, 0, 0});
     const std::optional<uint32_t> keys[] = {config.cylinders, config.heads, config.sectors};
     const uint32_t values[] = {fallback.cylinders, fallback.heads, fallback.sectors};
@@ -85,8 +85,8 @@ void SetHardDiskGeometry(const DriveConfig& config, Disk& disk) {
 
 }  // namespace
 
-std::string InstallDisks(const MachineConfig& config) {
-    std::string error;
+Refusable<void> InstallDisks(const MachineConfig& config) {
+    Refusable<void> refused;
     for (size_t index = 0; index < config.drives.size(); ++index) {
         const DriveConfig& drive = config.drives[index];
         Disk& disk = Disks().drives[index];
@@ -95,13 +95,13 @@ std::string InstallDisks(const MachineConfig& config) {
         disk.present = true;
         disk.driveClass = index < 2 ? DriveClass::Diskette : DriveClass::HardDisk;
         disk.writeProtected = drive.writeProtected;
-        if (drive.image) error = OpenImage(drive, disk, index);
-        if (error.empty() && disk.driveClass == DriveClass::Diskette)
-            error = SetDisketteGeometry(drive, disk, index);
-        if (error.empty() && disk.driveClass == DriveClass::HardDisk) SetHardDiskGeometry(drive, disk);
-        if (!error.empty()) return error;
+        if (drive.image) refused = OpenImage(drive, disk, index);
+        if (!refused.Refused() && disk.driveClass == DriveClass::Diskette)
+            refused = SetDisketteGeometry(drive, disk, index);
+        if (!refused.Refused() && disk.driveClass == DriveClass::HardDisk) SetHardDiskGeometry(drive, disk);
+        if (refused.Refused()) return refused;
     }
-    return error;
+    return refused;
 }
 
 }  // namespace bootward::vpc

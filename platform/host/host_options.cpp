@@ -25,28 +25,30 @@ std::string Refusal(const std::string& problem) {
 
 // "L=PATH", L from A to D in either case, or 1 or 2, the DOS names of the
 // hard disks C and D; PATH not empty.
-std::string TakeDrive(const std::string& value, HostOptions& options) {
+Refusable<void> TakeDrive(const std::string& value, HostOptions& options) {
     const char name = value.empty() ? '\0' : value[0];
     const bool hardDiskNumber = name == '1' || name == '2';
     const std::optional<size_t> index = hardDiskNumber
                                             ? std::optional<size_t>(static_cast<size_t>(name - '1') + 2)
                                             : DriveIndexOfLetter(static_cast<char>(name & ~0x20));
     if (!index || value.size() < 3 || value[1] != '=')
-        return Refusal("--drive '" + value +
-                       "': give a drive from A to D (or 1 or 2, the hard disks C and D) and a disk, as in "
-                       "--drive A=floppy.img");
+        return Refused<void>(
+            Refusal("--drive '" + value +
+                    "': give a drive from A to D (or 1 or 2, the hard disks C and D) and a disk, as in "
+                    "--drive A=floppy.img"));
     const char drive = DriveLetter(*index);
     if (options.drives[*index]) {
-        if (!hardDiskNumber) return Refusal("--drive " + std::string(1, drive) + " is given twice");
-        return Refusal("--drive " + std::string(1, name) + " names drive " + drive +
-                       ", which is given twice");
+        if (!hardDiskNumber)
+            return Refused<void>(Refusal("--drive " + std::string(1, drive) + " is given twice"));
+        return Refused<void>(
+            Refusal("--drive " + std::string(1, name) + " names drive " + drive + ", which is given twice"));
     }
     options.drives[*index] = value.substr(2);
     return {};
 }
 
 // Key names between commas; an empty value is an empty script.
-std::string TakeKeys(const std::string& value, HostOptions& options) {
+Refusable<void> TakeKeys(const std::string& value, HostOptions& options) {
     options.keys.emplace();
     options.keyWords.clear();
     if (value.empty()) return {};
@@ -56,7 +58,7 @@ std::string TakeKeys(const std::string& value, HostOptions& options) {
         const std::string name =
             value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const auto word = KeyWordOfName(name);
-        if (!word) return Refusal("--keys: '" + name + "' is no key name");
+        if (!word) return Refused<void>(Refusal("--keys: '" + name + "' is no key name"));
         options.keys->push_back(name);
         options.keyWords.push_back(*word);
         if (comma == std::string::npos) return {};
@@ -64,8 +66,8 @@ std::string TakeKeys(const std::string& value, HostOptions& options) {
     }
 }
 
-std::string TakeFile(std::string_view name, const std::string& value, std::optional<std::string>& file) {
-    if (value.empty()) return Refusal(std::string(name) + " needs a file name");
+Refusable<void> TakeFile(std::string_view name, const std::string& value, std::optional<std::string>& file) {
+    if (value.empty()) return Refused<void>(Refusal(std::string(name) + " needs a file name"));
     file = value;
     return {};
 }
@@ -78,7 +80,7 @@ struct HostOption {
     std::string_view value;  // what it takes ("FILE"); empty: a flag
     std::string_view help;   // --help's text beside it, its lines broken where they break there
     std::string_view page;   // the man page's paragraph, scdoc ("{{tool}}" and "{{version}}" filled in)
-    std::string (*take)(std::string_view name, const std::string& value, HostOptions& options);
+    Refusable<void> (*take)(std::string_view name, const std::string& value, HostOptions& options);
     bool HostOptions::*flag;  // what a flag sets
 };
 
@@ -169,10 +171,10 @@ std::string WithFormats(std::string_view text, std::string_view separator) {
 
 }  // namespace
 
-HostOptions ParseHostOptions(int argc, const char* const* argv) {
+Refusable<HostOptions> ParseHostOptions(int argc, const char* const* argv) {
     HostOptions options;
     int index = 1;
-    while (index < argc && options.error.empty()) {
+    while (index < argc) {
         const std::string_view argument = argv[index];
         if (argument == "--") {
             ++index;
@@ -182,32 +184,24 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
         const size_t equals = argument.find('=');
         const std::string_view name = argument.substr(0, equals);
         const HostOption* option = FindOption(name);
-        if (option == nullptr) {
-            options.error = Refusal("unknown option '" + std::string(argument) + "'");
-            break;
-        }
+        if (option == nullptr)
+            return Refused<HostOptions>(Refusal("unknown option '" + std::string(argument) + "'"));
         ++index;
         if (option->take == nullptr) {
-            if (equals != std::string_view::npos) {
-                options.error = Refusal(std::string(name) + " takes no value");
-                break;
-            }
+            if (equals != std::string_view::npos)
+                return Refused<HostOptions>(Refusal(std::string(name) + " takes no value"));
             options.*option->flag = true;
             continue;
         }
         std::string value;
-        if (equals != std::string_view::npos) {
-            value = std::string(argument.substr(equals + 1));
-        } else if (index < argc) {
-            value = argv[index++];
-        } else {
-            options.error = Refusal(std::string(name) + " needs a value");
-            break;
-        }
-        options.error = option->take(name, value, options);
+        if (equals != std::string_view::npos) value = std::string(argument.substr(equals + 1));
+        else if (index < argc) value = argv[index++];
+        else return Refused<HostOptions>(Refusal(std::string(name) + " needs a value"));
+        if (Refusable<void> taken = option->take(name, value, options); taken.Refused())
+            return Refused<HostOptions>(std::move(taken.refusal));
     }
     options.firstDosArgument = index;
-    return options;
+    return {std::move(options), {}};
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/refusal.h"
 #include "platform/host/tool_help.h"
 
 namespace bootward::vpc {
@@ -22,12 +23,11 @@ struct HostOptions {
     bool help = false;
     bool version = false;
     int firstDosArgument = 1;  // argv index where the DOS command line begins
-    std::string error;         // one line naming the option; empty when fine
 };
 
 // Takes the options from argv[1] on: up to "--" (taken too) or the first
-// argument that is no option.
-HostOptions ParseHostOptions(int argc, const char* const* argv);
+// argument that is no option. Refused with one line naming the option.
+Refusable<HostOptions> ParseHostOptions(int argc, const char* const* argv);
 
 // What --help and --version print, for the program this process is.
 std::string HelpText();

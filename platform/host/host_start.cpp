@@ -46,14 +46,14 @@ ChosenMachine ChooseMachine(const HostOptions& options) {
 }
 
 // The disks of --drive take the place of the machine file's in their drives.
-std::string AddOptionDrives(const HostOptions& options, MachineConfig& config) {
+Refusable<void> AddOptionDrives(const HostOptions& options, MachineConfig& config) {
     for (size_t index = 0; index < options.drives.size(); ++index) {
         if (!options.drives[index]) continue;
         const std::string& path = *options.drives[index];
         const std::string option =
             std::string(HostTool.name) + ": --drive " + DriveLetter(index) + "=" + path + ": ";
         std::error_code error;
-        if (!std::filesystem::exists(path, error)) return option + "no such file";
+        if (!std::filesystem::exists(path, error)) return Refused<void>(option + "no such file");
         config.drives[index] = DriveConfig{};
         config.drives[index].present = true;
         config.drives[index].image = path;
@@ -109,12 +109,12 @@ void HoldRunFiles(const std::string& machineFile, int argc, char** argv, int fir
 
 // A screen dump named over a file the run holds is refused before the run:
 // the dump would replace a disk, the machine file or a program.
-std::string DumpRefusal(const HostOptions& options, const std::string& path) {
+Refusable<void> CheckDumpPath(const HostOptions& options, const std::string& path) {
     const HeldFile* held = HeldFileNamed(path, Writer::ScreenDump);
     if (held == nullptr) return {};
     const std::string option = options.screen ? "--screen " + path : "BOOTWARD_SCREEN=" + path;
-    return std::string(HostTool.name) + ": " + option + " names " + DescribeHeldFile(*held) +
-           "; the screen dump never replaces a file the run holds";
+    return Refused<void>(std::string(HostTool.name) + ": " + option + " names " + DescribeHeldFile(*held) +
+                         "; the screen dump never replaces a file the run holds");
 }
 
 // Output lost to a closed pipe or past the host's file-size limit is a
@@ -129,32 +129,32 @@ void IgnoreLostOutputSignals() {
 int StartRun(int argc, char** argv) {
     if (!OpenStandardStreams()) return StandardStreamsMissing;
     IgnoreLostOutputSignals();
-    const HostOptions options = ParseHostOptions(argc, argv);
-    if (!options.error.empty()) {
-        RefusalLine(options.error);
+    const Refusable<HostOptions> parsedOptions = ParseHostOptions(argc, argv);
+    if (parsedOptions.Refused()) {
+        RefusalLine(parsedOptions.refusal);
         return WrongUsage;
     }
+    const HostOptions& options = parsedOptions.value;
     if (options.help || options.version) {
         WriteAll(1, options.help ? HelpText() : VersionText());
         return 0;
     }
     ChosenMachine machine = ChooseMachine(options);
-    if (!machine.parsed.refusal.empty()) {
+    if (machine.parsed.Refused()) {
         RefusalLine(machine.parsed.refusal);
         return UnusableMachineFile;
     }
     MachineConfig& config = machine.parsed.value;
-    if (const std::string refusal = AddOptionDrives(options, config); !refusal.empty()) {
-        RefusalLine(refusal);
+    if (const Refusable<void> added = AddOptionDrives(options, config); added.Refused()) {
+        RefusalLine(added.refusal);
         return UnusableMachineFile;
     }
     if (options.keys) {
         config.keys = options.keys;
         config.keyWords = options.keyWords;
     }
-    const std::string built = BuildMachine(config);
-    if (!built.empty()) {
-        RefusalLine(AssemblyRefusal(built, options, machine.fileName));
+    if (const Refusable<void> built = BuildMachine(config); built.Refused()) {
+        RefusalLine(AssemblyRefusal(built.refusal, options, machine.fileName));
         return UnusableMachineFile;
     }
     std::string tail;
@@ -175,9 +175,9 @@ int StartRun(int argc, char** argv) {
     if (options.screen) run.screenDumpPath = *options.screen;
     else if (dump != nullptr) run.screenDumpPath = dump;
     HoldRunFiles(machine.fileName, argc, argv, options.firstDosArgument);
-    if (const std::string refusal = DumpRefusal(options, run.screenDumpPath); !refusal.empty()) {
+    if (const Refusable<void> dump = CheckDumpPath(options, run.screenDumpPath); dump.Refused()) {
         run.screenDumpPath.clear();
-        RefusalLine(refusal);
+        RefusalLine(dump.refusal);
         return WrongUsage;
     }
     TerminalStart(run.screenDumpPath.empty() ? LiveDrawing::On : LiveDrawing::Off);

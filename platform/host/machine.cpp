@@ -105,7 +105,7 @@ Machine& Pc() {
     return *CurrentMachine;
 }
 
-std::string BuildMachine(const MachineConfig& config) {
+Refusable<void> BuildMachine(const MachineConfig& config) {
     if (CurrentMachine) {
         CloseAllFiles();
         CloseDisks();
@@ -117,11 +117,9 @@ std::string BuildMachine(const MachineConfig& config) {
     pc.run.faultMatches.assign(config.faults.size(), 0);
     InstallRom(config.bios);
     InstallDos();
-    std::string error = InstallDisks(config);
-    if (!error.empty()) return error;
+    if (Refusable<void> disks = InstallDisks(config); disks.Refused()) return disks;
     InstallScreen(config.screen);
-    error = InstallResidents(config);
-    if (!error.empty()) return error;
+    if (Refusable<void> residents = InstallResidents(config); residents.Refused()) return residents;
     for (int number = 0; number < 256; ++number)
         pc.run.vectorsAtStart[number] = ReadVector(static_cast<uint8_t>(number));
     return {};

@@ -208,9 +208,9 @@ inline HookState& Hooks() { return Pc().hooks; }
 inline RunState& Run() { return Pc().run; }
 
 // Assembles a fresh computer from a checked configuration: memory, ROM,
-// vector table, disks, screen, residents. Returns an error line (naming the
-// key) when an image cannot be opened; empty on success.
-std::string BuildMachine(const MachineConfig& config);
+// vector table, disks, screen, residents. Refused (naming the key) when an
+// image cannot be opened or the residents do not fit.
+Refusable<void> BuildMachine(const MachineConfig& config);
 
 // Memory.
 void WriteMemory(uint32_t linear, const uint8_t* bytes, uint32_t length);
@@ -227,13 +227,13 @@ const Handler* HandlerAt(platform::FarAddress address);
 
 // Services installed by BuildMachine.
 void InstallRom(BiosProfile profile);
-// Returns the refusal (naming the key) when a disk cannot be used.
-std::string InstallDisks(const MachineConfig& config);
+// Refused (naming the key) when a disk cannot be used.
+Refusable<void> InstallDisks(const MachineConfig& config);
 void InstallDos();
 // Closes every file the program left open.
 void CloseAllFiles();
-// Returns the refusal (naming the key) when they do not fit in memory.
-std::string InstallResidents(const MachineConfig& config);
+// Refused (naming the key) when they do not fit in memory.
+Refusable<void> InstallResidents(const MachineConfig& config);
 void InstallScreen(const ScreenConfig& screen);
 
 // Operation counting and faults: counts one operation and returns the

@@ -4,19 +4,30 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <string>
 
 #include "platform/host/machine.h"
+#include "platform/host/tool_help.h"
+#include "platform/host/write_all.h"
 #include "platform/memory.h"
 
 extern "C" char __executable_start;
 
 namespace bootward::vpc {
 
+// A host that cannot map the machine's memory cannot start the run at all:
+// one line says so, and the run ends as a host that cannot give the program
+// its standard streams does, before anything of the machine is used.
 AddressSpace::AddressSpace() {
     void* mapped = mmap(nullptr, MemorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    if (mapped == MAP_FAILED) {
+        const std::string problem = std::strerror(errno);
+        WriteAll(2, "bootward: the machine's 1 MiB of memory cannot be mapped: " + problem + "\n");
+        std::exit(StandardStreamsMissing);
+    }
     bytes_ = static_cast<uint8_t*>(mapped);
 }
 

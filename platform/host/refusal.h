@@ -6,6 +6,7 @@
 // where they are called.
 #pragma once
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace bootward::vpc {
@@ -18,10 +19,19 @@ struct [[nodiscard]] Refusable {
     bool Refused() const { return !refusal.empty(); }
 };
 
+// What a routine that gives back nothing but can refuse gives back.
+template <>
+struct [[nodiscard]] Refusable<void> {
+    std::string refusal;  // empty: nothing refused
+
+    bool Refused() const { return !refusal.empty(); }
+};
+
 // The refusal of a Refusable of any value, passed on.
 template <typename Value>
 Refusable<Value> Refused(std::string why) {
-    return {Value{}, std::move(why)};
+    if constexpr (std::is_void_v<Value>) return {std::move(why)};
+    else return {Value{}, std::move(why)};
 }
 
 }  // namespace bootward::vpc

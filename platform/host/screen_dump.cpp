@@ -136,23 +136,24 @@ nlohmann::json OperationCounts() {
 // one with a reader (a process substitution) takes the dump. A file the run
 // holds, the files the program opened included, is found on the open file
 // and left as it is.
-std::string WriteWhole(const std::string& path, const std::string& text) {
+Refusable<void> WriteWhole(const std::string& path, const std::string& text) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) return Refused<void>(std::strerror(errno));
     if (const HeldFile* held = HeldFileAt(fd, Writer::ScreenDump)) {
         close(fd);
-        return "not written: it is " + DescribeHeldFile(*held);
+        return Refused<void>("not written: it is " + DescribeHeldFile(*held));
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat status {};
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
         const int error = errno;
         close(fd);
-        return std::strerror(error);
+        return Refused<void>(std::strerror(error));
     }
     int error = WriteAll(fd, text);
     if (close(fd) != 0 && error == 0) error = errno;
-    return error == 0 ? std::string() : std::strerror(error);
+    if (error != 0) return Refused<void>(std::strerror(error));
+    return {};
 }
 
 }  // namespace
@@ -189,9 +190,9 @@ std::string ScreenDumpText() {
 void WriteScreenDump() {
     const std::string& path = Run().screenDumpPath;
     if (path.empty()) return;
-    const std::string problem = WriteWhole(path, ScreenDumpText() + '\n');
-    if (problem.empty()) return;
-    WriteHostLine("bootward: screen dump " + path + ": " + problem);
+    const Refusable<void> written = WriteWhole(path, ScreenDumpText() + '\n');
+    if (!written.Refused()) return;
+    WriteHostLine("bootward: screen dump " + path + ": " + written.refusal);
 }
 
 // The rows from the first in use to the last, the blank ones between them

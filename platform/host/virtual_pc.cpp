@@ -7,10 +7,10 @@
 
 namespace bootward::vpc {
 
-std::string LoadMachine(std::string_view machineFile, const std::filesystem::path& folder) {
+Refusable<void> LoadMachine(std::string_view machineFile, const std::filesystem::path& folder) {
     const ParseResult parsed = ParseMachineFile(machineFile, "(in-process)", folder);
-    if (!parsed.refusal.empty()) return parsed.refusal;
-    const std::string built = BuildMachine(parsed.value);
+    if (parsed.Refused()) return Refused<void>(parsed.refusal);
+    Refusable<void> built = BuildMachine(parsed.value);
     Run().inProcess = true;
     return built;
 }

@@ -8,13 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/refusal.h"
 #include "platform/memory.h"
 
 namespace bootward::vpc {
 
 // A fresh machine from machine-file text (relative paths from `folder`);
-// returns the refusal line, empty when the machine was built.
-std::string LoadMachine(std::string_view machineFile, const std::filesystem::path& folder = ".");
+// refused, with the refusal line, when the machine cannot be built.
+Refusable<void> LoadMachine(std::string_view machineFile, const std::filesystem::path& folder = ".");
 
 void SetCommandTail(std::string_view tail);
 // Where the run's end writes the screen dump; empty: nowhere.

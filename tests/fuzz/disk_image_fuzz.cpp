@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes diskBefore = ReadFile(folder / "disk.img");
     const Bytes parentBefore = ReadFile(folder / "parent.img");
 
-    const std::string refusal = bootward::vpc::LoadMachine("[drives.C]\nimage = \"disk.img\"\n", folder);
+    const std::string refusal =
+        bootward::vpc::LoadMachine("[drives.C]\nimage = \"disk.img\"\n", folder).refusal;
     Require(refusal.find('\n') == std::string::npos);
     if (refusal.empty()) {
         bootward::vpc::Run().inProcess = true;  // lines meant for stderr stay in the machine

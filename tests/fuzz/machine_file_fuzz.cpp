@@ -92,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!UsesOnlyOwnImage(parsed.value)) return 0;
-    const std::string built = bootward::vpc::BuildMachine(parsed.value);
-    Require(built.find('\n') == std::string::npos);
-    if (!built.empty()) return 0;
+    const bootward::vpc::Refusable<void> built = bootward::vpc::BuildMachine(parsed.value);
+    Require(built.refusal.find('\n') == std::string::npos);
+    if (built.Refused()) return 0;
     bootward::vpc::Run().inProcess = true;  // lines meant for stderr stay in the machine
     ReadEveryDrive(parsed.value, size == 0 ? 0 : data[size / 2]);
     return 0;

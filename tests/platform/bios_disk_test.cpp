@@ -613,7 +613,7 @@ TEST_F(DiskTransfer, ADiskInAReadOnlyFormatRefusesWritesWithStatus03) {
 TEST_F(DiskTransfer, TheWayOutOfAnUnreadableFormatIsACommandToCopyAndPaste) {
     ASSERT_TRUE(Shell("qemu-img convert -O vdi " + File("floppy.img").string() + " '" +
                       File("my disk.vdi").string() + "'"));
-    const std::string refusal = vpc::LoadMachine("[drives.A]\nimage = 'my disk.vdi'\n", Folder());
+    const std::string refusal = vpc::LoadMachine("[drives.A]\nimage = 'my disk.vdi'\n", Folder()).refusal;
     EXPECT_NE(
         refusal.find("drives.A.image: '" + File("my disk.vdi").string() + "' is a VirtualBox VDI image"),
         std::string::npos)

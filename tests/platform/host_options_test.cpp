@@ -18,7 +18,7 @@ namespace {
 using vpc::HostOptions;
 using vpc::ParseHostOptions;
 
-HostOptions Parse(std::vector<const char*> arguments) {
+vpc::Refusable<HostOptions> Parse(std::vector<const char*> arguments) {
     arguments.insert(arguments.begin(), "secwatch");
     return ParseHostOptions(static_cast<int>(arguments.size()), arguments.data());
 }
@@ -70,24 +70,26 @@ class Options : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(Options, AreTakenBeforeTheDosCommandLine) {
     const OptionCase& option = GetParam();
-    const HostOptions parsed = Parse(option.arguments);
+    const vpc::Refusable<HostOptions> parsed = Parse(option.arguments);
     if (option.firstDosArgument < 0) {
-        EXPECT_NE(parsed.error.find(option.refusalNames), std::string::npos) << parsed.error;
-        EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
-        EXPECT_NE(parsed.error.find("--help)"), std::string::npos) << parsed.error;
+        EXPECT_NE(parsed.refusal.find(option.refusalNames), std::string::npos) << parsed.refusal;
+        EXPECT_EQ(parsed.refusal.find('\n'), std::string::npos);
+        EXPECT_NE(parsed.refusal.find("--help)"), std::string::npos) << parsed.refusal;
         return;
     }
-    EXPECT_EQ(parsed.error, "");
-    EXPECT_EQ(parsed.firstDosArgument, option.firstDosArgument);
+    EXPECT_EQ(parsed.refusal, "");
+    EXPECT_EQ(parsed.value.firstDosArgument, option.firstDosArgument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, Options, testing::ValuesIn(OptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostOptionValues, LandWhereTheMachineTakesThem) {
-    const HostOptions parsed = Parse({"--machine", "m.toml", "--screen=s.json", "--keys", "y,Enter,Break",
-                                      "--drive", "b=f.img", "--drive", "C=dir/d=1.img", "C:"});
-    ASSERT_EQ(parsed.error, "");
+    const vpc::Refusable<HostOptions> options =
+        Parse({"--machine", "m.toml", "--screen=s.json", "--keys", "y,Enter,Break", "--drive", "b=f.img",
+               "--drive", "C=dir/d=1.img", "C:"});
+    ASSERT_EQ(options.refusal, "");
+    const HostOptions& parsed = options.value;
     EXPECT_EQ(parsed.machine, "m.toml");
     EXPECT_EQ(parsed.screen, "s.json");
     EXPECT_EQ(parsed.keys, (std::vector<std::string>{"y", "Enter", "Break"}));
@@ -97,10 +99,11 @@ TEST(HostOptionValues, LandWhereTheMachineTakesThem) {
     EXPECT_EQ(parsed.drives[2], "dir/d=1.img");
     EXPECT_FALSE(parsed.drives[3]);
 
-    const HostOptions numbered = Parse({"--drive", "2=second.img", "--drive", "1=first.img", "D:"});
-    ASSERT_EQ(numbered.error, "");
-    EXPECT_EQ(numbered.drives[2], "first.img");
-    EXPECT_EQ(numbered.drives[3], "second.img");
+    const vpc::Refusable<HostOptions> numbered =
+        Parse({"--drive", "2=second.img", "--drive", "1=first.img", "D:"});
+    ASSERT_EQ(numbered.refusal, "");
+    EXPECT_EQ(numbered.value.drives[2], "first.img");
+    EXPECT_EQ(numbered.value.drives[3], "second.img");
 }
 
 // The real programs, as a user calls them.

@@ -57,7 +57,7 @@ platform::RegisterBlock DiskRequest(uint8_t function, uint8_t drive, Chs chs, ui
 }
 
 void VirtualPcTest::Machine(const std::string& machineFile) {
-    const std::string refusal = vpc::LoadMachine(machineFile, folder_.Path());
+    const std::string refusal = vpc::LoadMachine(machineFile, folder_.Path()).refusal;
     ASSERT_EQ(refusal, "");
 }
 
