@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/chs.h"
 #include "platform/host/machine.h"
 #include "platform/host/virtual_pc.h"
 #include "platform/interrupts.h"
@@ -79,8 +80,7 @@ SectorRead ReadSector(uint16_t cylinder, uint8_t head, uint8_t sector) {
     platform::RegisterBlock registers{};
     registers.ax = platform::MakeWord(0x02, 1);
     registers.bx = address.offset;
-    registers.cx = platform::MakeWord(static_cast<uint8_t>(cylinder),
-                                      static_cast<uint8_t>((cylinder >> 2 & 0xC0) | (sector & 0x3F)));
+    registers.cx = bootward::vpc::ChsCx(cylinder, sector);
     registers.dx = platform::MakeWord(head, HardDisk);
     registers.es = address.segment;
     platform::RaiseInterrupt(platform::DiskInterrupt, registers);
