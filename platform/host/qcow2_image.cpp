@@ -13,13 +13,13 @@
 // does not hold fails as unreadable, never as zeros.
 #include "platform/host/qcow2_image.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include "platform/host/compressed_stream.h"
 
 namespace bootward::vpc {
 namespace {
@@ -53,10 +53,6 @@ constexpr uint64_t Copied = uint64_t{1} << 63;       // refcount exactly one
 constexpr uint64_t Compressed = uint64_t{1} << 62;
 constexpr uint64_t ReadsAsZeros = 1;                       // bit 0 of a standard entry
 constexpr uint64_t StandardReserved = 0x3F000000000001FE;  // bits 1-8 and 56-61
-
-// Compressed clusters are raw deflate streams with a 4 KiB window, as QEMU
-// writes them; a stream that reaches further back is damaged.
-constexpr int DeflateWindowBits = 12;
 
 uint32_t BigEndian32(const uint8_t* bytes) {
     return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
@@ -188,10 +184,10 @@ private:
         return TransferResult::Done;
     }
 
-    // A compressed cluster is inflated from its start, through small
-    // buffers, until the whole cluster has come out; the part asked for is
-    // kept. A stream that ends short of a cluster, or that the file does not
-    // hold, is damaged.
+    // A compressed cluster is expanded whole, its stream to its end, and
+    // the part asked for is kept. A stream that does not end within the
+    // sectors its entry gives, that does not come out as exactly one
+    // cluster, or that the file does not hold, is damaged.
     TransferResult FromCompressed(uint64_t entry, const std::string& entryAt, uint64_t within, uint8_t* data,
                                   uint32_t length) {
         const uint32_t offsetBits = 62 - (clusterBits_ - 8);
@@ -204,49 +200,13 @@ private:
         if (host >= file_->Size())
             return Damaged(entryAt + " names compressed data past the file's end of " +
                            std::to_string(file_->Size()) + " bytes");
-        uint64_t left = std::min(span, file_->Size() - host);
-        uint64_t next = host;
-
-        z_stream stream{};
-        if (inflateInit2(&stream, -DeflateWindowBits) != Z_OK) return TransferResult::HostFailure;
-        std::array<uint8_t, 16384> input;
-        std::array<uint8_t, 16384> output;
-        uint64_t produced = 0;
-        TransferResult result = TransferResult::Unreadable;
-        while (true) {
-            if (stream.avail_in == 0 && left > 0) {
-                const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, input.size()));
-                if (const TransferResult got = file_->ReadAt(next, input.data(), chunk);
-                    got != TransferResult::Done) {
-                    result = got;
-                    break;
-                }
-                stream.next_in = input.data();
-                stream.avail_in = static_cast<uInt>(chunk);
-                next += chunk;
-                left -= chunk;
-            }
-            const auto window = static_cast<uInt>(std::min<uint64_t>(output.size(), clusterSize_ - produced));
-            stream.next_out = output.data();
-            stream.avail_out = window;
-            const int status = inflate(&stream, Z_NO_FLUSH);
-            const uint64_t got = window - stream.avail_out;
-            const uint64_t from = std::max(produced, within);
-            const uint64_t to = std::min(produced + got, within + length);
-            if (from < to) std::memcpy(data + (from - within), output.data() + (from - produced), to - from);
-            produced += got;
-            if (produced == clusterSize_) {
-                result = TransferResult::Done;
-                break;
-            }
-            if (status == Z_STREAM_END) break;                   // ended short of a cluster
-            if (status != Z_OK && status != Z_BUF_ERROR) break;  // not a deflate stream
-            if (status == Z_BUF_ERROR && stream.avail_in == 0 && left == 0) break;  // ran out of input
-        }
-        inflateEnd(&stream);
+        const CompressedStream stream{compression_, host, std::min(span, file_->Size() - host), clusterSize_,
+                                      true};
+        std::string why;
+        const TransferResult result = ExpandStream(*file_, stream, within, data, length, why);
         if (result == TransferResult::Unreadable)
-            return Damaged(entryAt + " names compressed data at byte " + std::to_string(host) +
-                           " that does not inflate to a whole cluster");
+            return Damaged(entryAt + " names compressed data at byte " + std::to_string(host) + " that " +
+                           why);
         return result;
     }
 
@@ -257,6 +217,7 @@ private:
     uint64_t clusterSize_;
     uint64_t l1Offset_;
     uint64_t l1Entries_;
+    Compression compression_ = Compression::Deflate;
 };
 
 std::string CannotBeRead(const std::string& why) {

@@ -2,7 +2,8 @@
 // VMDK disks, read by their tables and trusting none of them. A sector read
 // reads the one grain directory entry and the one grain table entry that
 // lead to it, then the sector (or, for a compressed grain, the grain's
-// compressed bytes up to it); nothing is read whole at open. Every offset
+// whole stream, expanded to its end and checked); nothing is read whole at
+// open. Every offset
 // and length the files give is checked against the file's size and the
 // format's bounds before it is used, and a sector that a file does not
 // fully hold fails as a read error.
@@ -17,6 +18,8 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/host/compressed_stream.h"
 
 namespace bootward::vpc {
 namespace {
@@ -549,8 +552,9 @@ private:
 
     // A compressed grain at `grainSector` of the file, which holds the disk
     // from sector `grainFirst` of the extent on: its marker (the grain's
-    // first sector, the length of its deflated bytes), then the bytes,
-    // inflated only as far as the sectors wanted, through a small window.
+    // first sector, the length of its zlib stream), then the stream,
+    // expanded to its end and checked (its Adler-32, and that it ends
+    // within its length and as a grain at most); the sectors wanted are kept.
     Result Inflate(const DiskFile& file, const Sparse& sparse, uint64_t grainSector, uint64_t grainFirst,
                    uint64_t inGrain, uint64_t count, uint8_t* data) {
         const uint64_t at = grainSector * SectorSize;
@@ -569,47 +573,10 @@ private:
             return Damaged(file, grain + " has " + Number(compressed) +
                                      " compressed bytes, which run past the file's end of " +
                                      Number(file.Size()) + " bytes");
-        z_stream stream{};
-        if (inflateInit(&stream) != Z_OK) return Result::HostFailure;
-        std::array<uint8_t, 4096> input{};
-        std::array<uint8_t, 4096> window{};
-        const uint64_t wantFirst = inGrain * SectorSize;
-        const uint64_t wantEnd = wantFirst + count * SectorSize;
-        uint64_t next = at + marker.size();
-        uint64_t left = compressed;
-        uint64_t windowStart = 0;
-        Result result = Result::Unreadable;
-        for (;;) {
-            if (stream.avail_in == 0 && left > 0) {
-                const uint64_t chunk = std::min<uint64_t>(left, input.size());
-                if (const Result read = file.ReadAt(next, input.data(), chunk); read != Result::Done) {
-                    result = read;
-                    break;
-                }
-                stream.next_in = input.data();
-                stream.avail_in = static_cast<uInt>(chunk);
-                next += chunk;
-                left -= chunk;
-            }
-            stream.next_out = window.data() + (stream.total_out - windowStart);
-            stream.avail_out = static_cast<uInt>(window.size() - (stream.total_out - windowStart));
-            const int status = inflate(&stream, Z_NO_FLUSH);
-            // What of the wanted sectors the window holds now.
-            const uint64_t windowEnd = stream.total_out;
-            const uint64_t from = std::max(wantFirst, windowStart);
-            const uint64_t to = std::min(wantEnd, windowEnd);
-            if (from < to)
-                std::memcpy(data + (from - wantFirst), window.data() + (from - windowStart), to - from);
-            if (windowEnd >= wantEnd) {
-                result = Result::Done;
-                break;
-            }
-            if (status != Z_OK) break;  // the stream ended short, or is damaged
-            if (windowEnd - windowStart == window.size()) windowStart = windowEnd;
-        }
-        inflateEnd(&stream);
-        if (result == Result::Unreadable)
-            return Damaged(file, grain + " does not inflate as far as the sectors read");
+        const CompressedStream stream{Compression::Zlib, at + marker.size(), compressed, grainBytes, false};
+        std::string why;
+        const Result result = ExpandStream(file, stream, inGrain * SectorSize, data, count * SectorSize, why);
+        if (result == Result::Unreadable) return Damaged(file, grain + " " + why);
         return result;
     }
 

@@ -264,6 +264,38 @@ TEST_F(HostDisks, AQcow2CutShortFailsItsReadsAndSaysWhy) {
     EXPECT_FALSE(fs::exists(*this / "SAVED.IMG") && ReadBytes(*this / "SAVED.IMG").size() > 0);
 }
 
+// One bit flipped inside the deflate stream of a stream-optimised VMDK's
+// grain 0, which holds the partition table: its Adler-32 no longer
+// matches, so the read fails and nothing is saved, where inflating only as
+// far as the sector wanted saved other bytes with status 0.
+TEST_F(HostDisks, AStreamOptimizedVmdkWithABitFlippedInGrainZeroFailsItsRead) {
+    MakeHardDisk(*this / "raw.img", 8, OnePartition);
+    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) +
+                      " && qemu-img convert -O vmdk -o subformat=streamOptimized raw.img c.vmdk"));
+    Bytes image = ReadBytes(*this / "c.vmdk");
+    const auto little = [&image](size_t at, size_t width) {
+        uint64_t value = 0;
+        for (size_t index = 0; index < width; ++index) value |= uint64_t(image.at(at + index)) << 8 * index;
+        return value;
+    };
+    const size_t table = size_t(little(size_t(little(56, 8) * 512), 4) * 512);
+    const size_t marker = size_t(little(table, 4) * 512);
+    ASSERT_EQ(little(marker, 8), 0u) << "grain 0's marker";
+    image.at(marker + 12 + size_t(little(marker + 8, 4)) / 2) ^= 0x08;
+    WriteBytes(*this / "c.vmdk", image);
+
+    const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'c.vmdk'\n");
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.dump["disk_calls"][0]["status"], 0x10);
+    EXPECT_NE(ScreenOf(run).find("Disk read error"), std::string::npos) << ScreenOf(run);
+    const std::vector<std::string> lines = HostLines(run);
+    ASSERT_FALSE(lines.empty()) << run.standardError;
+    EXPECT_NE(lines[0].find("c.vmdk': the compressed grain at byte " + std::to_string(marker)),
+              std::string::npos)
+        << lines[0];
+    EXPECT_FALSE(fs::exists(*this / "SAVED.IMG") && ReadBytes(*this / "SAVED.IMG").size() > 0);
+}
+
 // A flat VMDK extent cut short before the boot sector: the partition table
 // is read, the boot sector fails, and stderr names the extent as the
 // descriptor writes it and as it was opened.

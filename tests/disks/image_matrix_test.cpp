@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -426,6 +427,58 @@ size_t FirstCompressedGrain(const Bytes& image) {
     return size_t(GetLittle(image, VmdkGrainEntry(image, 0), 4) * Sector);
 }
 
+// Raw deflate with a 4 KiB window, as qcow and qcow2 compress a cluster;
+// `flush` Z_FINISH ends the stream, Z_SYNC_FLUSH leaves it without its end.
+Bytes Deflated(const Bytes& data, int flush) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -12, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&stream, uLong(data.size())) + 64);
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = uInt(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    EXPECT_NE(deflate(&stream, flush), Z_STREAM_ERROR);
+    EXPECT_EQ(stream.avail_in, 0u);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// The first compressed cluster of a compressed qcow2 image stored anew at
+// the file's end, as `compress` makes it of the cluster's own bytes (from
+// the reference beside the image), its L2 entry naming the new stream.
+Edit RecompressFirstCluster(std::function<Bytes(const Bytes& cluster)> compress) {
+    return [compress](const fs::path& path) {
+        Bytes image = ReadBytes(path);
+        const Bytes reference = ReadBytes(path.parent_path() / "reference.raw");
+        const Qcow2Map map = MapOf(image);
+        const uint64_t entry = Get(image, map.firstL2Entry, 8);
+        ASSERT_NE(entry >> 62 & 1, 0u) << "the first cluster is not compressed";
+        const uint64_t table = Get(image, map.firstL1Entry, 8) & 0x00FFFFFFFFFFFE00;
+        const uint64_t cluster =
+            (map.firstL1Entry - map.l1) / 8 * (map.clusterSize / 8) + (map.firstL2Entry - table) / 8;
+        const Bytes bytes(reference.begin() + long(cluster * map.clusterSize),
+                          reference.begin() + long((cluster + 1) * map.clusterSize));
+        const Bytes stream = compress(bytes);
+        const uint64_t host = (image.size() + Sector - 1) / Sector * Sector;
+        image.resize(host, 0);
+        image.insert(image.end(), stream.begin(), stream.end());
+        const uint32_t offsetBits = 62 - (uint32_t(Get(image, 20, 4)) - 8);
+        const uint64_t sectors = (host + stream.size() - 1) / Sector - host / Sector;
+        Put(image, map.firstL2Entry, 8, uint64_t{1} << 62 | sectors << offsetBits | host);
+        WriteBytes(path, image);
+    };
+}
+
+// A VMDK stream-optimised disk's grain 0 changed by `change`, given the
+// grain's marker's place and its stream's length.
+Edit ChangeGrainZero(std::function<void(Bytes& image, size_t marker, size_t length)> change) {
+    return EditBytes([change](Bytes& image) {
+        const size_t marker = FirstCompressedGrain(image);
+        change(image, marker, size_t(GetLittle(image, marker + 8, 4)));
+    });
+}
+
 Edit CutBy(uint64_t bytes) {
     return [bytes](const fs::path& image) { fs::resize_file(image, fs::file_size(image) - bytes); };
 }
@@ -487,6 +540,26 @@ const DamagedRow DamagedRows[] = {
          const uint64_t entry = Get(image, MapOf(image).firstL2Entry, 8);
          const size_t data = size_t(entry & ((uint64_t{1} << 54) - 1));
          std::fill_n(image.begin() + long(data), 16, uint8_t{0xFF});
+     }),
+     nullptr},
+    {"CompressedClusterWithoutItsStreamEnd", Qcow2Compressed,
+     RecompressFirstCluster([](const Bytes& cluster) { return Deflated(cluster, Z_SYNC_FLUSH); }), nullptr},
+    {"CompressedClusterLongerThanACluster", Qcow2Compressed, RecompressFirstCluster([](const Bytes& cluster) {
+         Bytes longer = cluster;
+         longer.resize(cluster.size() + Sector, 0x5A);
+         return Deflated(longer, Z_FINISH);
+     }),
+     nullptr},
+    {"CompressedClusterShorterThanACluster", Qcow2Compressed,
+     RecompressFirstCluster([](const Bytes& cluster) {
+         return Deflated(Bytes(cluster.begin(), cluster.end() - long(Sector)), Z_FINISH);
+     }),
+     nullptr},
+    {"CompressedClusterCutBeforeItsStreamEnds", Qcow2Compressed,
+     RecompressFirstCluster([](const Bytes& cluster) {
+         Bytes stream = Deflated(cluster, Z_FINISH);
+         stream.resize(stream.size() - 2);
+         return stream;
      }),
      nullptr},
     {"ReservedBitInAnL2Entry", Qcow2, EditBytes([](Bytes& image) {
@@ -565,6 +638,20 @@ const DamagedRow DamagedRows[] = {
          const size_t length = size_t(GetLittle(image, marker + 8, 4));
          for (size_t at = marker + 40; at < marker + 12 + length - 8; at += 7) image[at] ^= 0x5A;
      }),
+     nullptr},
+    // One bit of grain 0's deflate data flipped, its Adler-32 changed, its
+    // stated length cut short of the stream's end.
+    {"VmdkGrainZeroOneBitFlipped", VmdkStream,
+     ChangeGrainZero(
+         [](Bytes& image, size_t marker, size_t length) { image[marker + 12 + length / 2] ^= 0x10; }),
+     nullptr},
+    {"VmdkGrainZeroAdlerChanged", VmdkStream, ChangeGrainZero([](Bytes& image, size_t marker, size_t length) {
+         image[marker + 12 + length - 1] ^= 1;
+     }),
+     nullptr},
+    {"VmdkGrainZeroLengthShortOfItsEnd", VmdkStream,
+     ChangeGrainZero(
+         [](Bytes& image, size_t marker, size_t length) { PutLittle(image, marker + 8, 4, length - 3); }),
      nullptr},
     {"VmdkCompressedGrainOfAnotherSector", VmdkStream,
      EditBytes([](Bytes& image) { PutLittle(image, FirstCompressedGrain(image), 8, 128); }), nullptr},

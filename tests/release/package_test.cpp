@@ -141,6 +141,7 @@ TEST_F(DebianPackage, CopyrightFileIsMachineReadableAndNamesEachLibrarysLicence)
         {"usr/lib/gcc/*/libgcc.a", "GPL-3+ with GCC-exception-3.1"},
         {"usr/lib/*/libtinfo.a", "MIT/X11"},
         {"usr/lib/*/libz.a", "Zlib"},
+        {"usr/lib/*/libzstd.a", "BSD-3-clause"},
         {"usr/lib/*/libvhdi.a", "LGPL-3+"},
         {"usr/lib/*/libqcow.a", "LGPL-3+"},
     };
