@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/virtual_pc.h"
+#include "platform/host/run/virtual_pc.h"
 #include "platform/interrupts.h"
 
 namespace {

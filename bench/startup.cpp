@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/machine.h"
-#include "platform/host/machine_config.h"
-#include "platform/host/terminal.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/machine/machine_config.h"
+#include "platform/host/terminal/terminal.h"
 
 namespace {
 

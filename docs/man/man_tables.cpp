@@ -18,10 +18,10 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/host/disk_image.h"
-#include "platform/host/host_options.h"
-#include "platform/host/identity.h"
-#include "platform/host/machine_config.h"
+#include "platform/host/base/identity.h"
+#include "platform/host/disks/disk_image.h"
+#include "platform/host/machine/machine_config.h"
+#include "platform/host/run/host_options.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/host/disk_image.h"
+#include "platform/host/disks/disk_image.h"
 #include "tests/support/fixtures.h"
 
 namespace bootward::test {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/machine.h"
-#include "platform/host/virtual_pc.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/run/virtual_pc.h"
 #include "platform/process.h"
 #include "shared/command_line.h"
 #include "shared/frame.h"

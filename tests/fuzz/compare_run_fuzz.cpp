@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/bios.h"
-#include "platform/host/machine.h"
-#include "platform/host/virtual_pc.h"
+#include "platform/host/bios/bios.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/run/virtual_pc.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "platform/process.h"

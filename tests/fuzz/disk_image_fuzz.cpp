@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/chs.h"
-#include "platform/host/machine.h"
-#include "platform/host/virtual_pc.h"
+#include "platform/host/machine/chs.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/run/virtual_pc.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "tests/fuzz/fuzz_folder.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/machine.h"
-#include "platform/host/machine_config.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/machine/machine_config.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "tests/fuzz/fuzz_folder.h"

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/host/bios.h"
-#include "platform/host/virtual_pc.h"
+#include "platform/host/bios/bios.h"
+#include "platform/host/run/virtual_pc.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "tests/platform/vpc_test.h"

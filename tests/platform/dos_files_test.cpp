@@ -9,7 +9,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/hooks.h"
-#include "platform/host/virtual_pc.h"
+#include "platform/host/run/virtual_pc.h"
 #include "platform/process.h"
 #include "tests/platform/vpc_test.h"
 

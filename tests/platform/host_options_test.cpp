@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_options.h"
+#include "platform/host/run/host_options.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_tool.h"
 

@@ -2,9 +2,9 @@
 // Interrupt dispatch through the vector table at the moment of the call, the
 // BIOS profiles' ROM, and a stealth resident hooked in front of the ROM.
 #include "platform/interrupts.h"
-#include "platform/host/bios.h"
-#include "platform/host/machine.h"
-#include "platform/host/virtual_pc.h"
+#include "platform/host/bios/bios.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/run/virtual_pc.h"
 #include "platform/memory.h"
 #include "tests/platform/vpc_test.h"
 

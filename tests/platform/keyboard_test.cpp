@@ -3,8 +3,8 @@
 // Ctrl-Break through int 1Bh, and a keyboard that has nothing more to give.
 #include "platform/keyboard.h"
 #include "platform/hooks.h"
-#include "platform/host/keys.h"
-#include "platform/host/virtual_pc.h"
+#include "platform/host/machine/keys.h"
+#include "platform/host/run/virtual_pc.h"
 #include "tests/platform/vpc_test.h"
 
 namespace bootward::test {

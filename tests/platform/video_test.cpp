@@ -3,8 +3,8 @@
 // shows them.
 #include "platform/video.h"
 #include "platform/hooks.h"
-#include "platform/host/cp437.h"
-#include "platform/host/virtual_pc.h"
+#include "platform/host/run/virtual_pc.h"
+#include "platform/host/terminal/cp437.h"
 #include "tests/platform/vpc_test.h"
 
 namespace bootward::test {

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/host/virtual_pc.h"
+#include "platform/host/run/virtual_pc.h"
 #include "tests/support/dump_schema.h"
 
 namespace bootward::test {

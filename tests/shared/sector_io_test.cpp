@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "platform/host/bios.h"
-#include "platform/host/machine.h"
-#include "platform/host/virtual_pc.h"
+#include "platform/host/bios/bios.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/run/virtual_pc.h"
 #include "shared/sector_io.h"
 #include "tests/shared/probe.h"
 

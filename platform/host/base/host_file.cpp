@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A host file's identity and its write permission.
-#include "platform/host/host_file.h"
+#include "platform/host/base/host_file.h"
 
 namespace bootward::vpc {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Names in messages, quoted for the reader and for the shell.
-#include "platform/host/quoting.h"
+#include "platform/host/base/quoting.h"
 
 #include <cctype>
 #include <cstring>

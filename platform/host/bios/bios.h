@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/host/machine_config.h"
+#include "platform/host/machine/machine_config.h"
 #include "platform/interrupts.h"
 
 namespace bootward::vpc {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/bios.h"
-#include "platform/host/chs.h"
-#include "platform/host/disk_notes.h"
-#include "platform/host/machine.h"
+#include "platform/host/bios/bios.h"
+#include "platform/host/bios/disk_notes.h"
+#include "platform/host/machine/chs.h"
+#include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {
 namespace {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The ROM of each BIOS profile: entry addresses, the code bytes there, and
 // the vector table as the BIOS leaves it.
-#include "platform/host/bios.h"
-#include "platform/host/machine.h"
+#include "platform/host/bios/bios.h"
+#include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {
 namespace {

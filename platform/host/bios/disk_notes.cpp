@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The lines on stderr about a disk: a request outside its geometry or past
 // its end, and a write to a format that is read-only here, each with why.
-#include "platform/host/disk_notes.h"
+#include "platform/host/bios/disk_notes.h"
 
 #include <string>
 #include <string_view>
 
-#include "platform/host/machine.h"
+#include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {
 namespace {

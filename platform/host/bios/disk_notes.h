@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/host/machine.h"
+#include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/host/bios.h"
-#include "platform/host/machine.h"
+#include "platform/host/bios/bios.h"
+#include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {
 namespace {

@@ -3,9 +3,9 @@
 // live at far addresses.
 #include "platform/interrupts.h"
 
-#include "platform/host/bios.h"
-#include "platform/host/chs.h"
-#include "platform/host/machine.h"
+#include "platform/host/bios/bios.h"
+#include "platform/host/machine/chs.h"
+#include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {
 

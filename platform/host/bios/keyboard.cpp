@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
-#include "platform/host/bios.h"
-#include "platform/host/keys.h"
-#include "platform/host/machine.h"
-#include "platform/host/terminal.h"
+#include "platform/host/bios/bios.h"
+#include "platform/host/machine/keys.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/terminal/terminal.h"
 #include "platform/keyboard.h"
 
 namespace bootward::vpc {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/machine.h"
-#include "platform/host/tool_help.h"
-#include "platform/host/write_all.h"
+#include "platform/host/base/tool_help.h"
+#include "platform/host/base/write_all.h"
+#include "platform/host/machine/machine.h"
 #include "platform/memory.h"
 
 extern "C" char __executable_start;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/host/bios.h"
-#include "platform/host/chs.h"
+#include "platform/host/bios/bios.h"
+#include "platform/host/machine/chs.h"
 
 namespace bootward::vpc {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/host/machine.h"
-#include "platform/host/terminal.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/terminal/terminal.h"
 
 namespace bootward::vpc {
 namespace {

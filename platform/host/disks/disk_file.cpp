@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The files a disk is made of, opened one way.
-#include "platform/host/disk_file.h"
+#include "platform/host/disks/disk_file.h"
 
-#include "platform/host/held_files.h"
+#include "platform/host/machine/held_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/quoting.h"
+#include "platform/host/base/quoting.h"
 
 namespace bootward::vpc {
 namespace {

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/host_file.h"
-#include "platform/host/refusal.h"
+#include "platform/host/base/host_file.h"
+#include "platform/host/base/refusal.h"
 
 namespace bootward::vpc {
 

@@ -5,18 +5,18 @@
 // VMDK by our own readers, VHD and VHDX through libvhdi over our own file
 // handle, qcow version 1 through libqcow; the formats recognised and not
 // read here are refused in one phrase.
-#include "platform/host/disk_image.h"
+#include "platform/host/disks/disk_image.h"
 
 #include <iterator>
 #include <string>
 
-#include "platform/host/image_probe.h"
-#include "platform/host/qcow1_image.h"
-#include "platform/host/qcow2_image.h"
-#include "platform/host/quoting.h"
-#include "platform/host/raw_image.h"
-#include "platform/host/vhd_image.h"
-#include "platform/host/vmdk_image.h"
+#include "platform/host/base/quoting.h"
+#include "platform/host/disks/image_probe.h"
+#include "platform/host/disks/qcow/qcow1_image.h"
+#include "platform/host/disks/qcow/qcow2_image.h"
+#include "platform/host/disks/raw/raw_image.h"
+#include "platform/host/disks/vhd/vhd_image.h"
+#include "platform/host/disks/vmdk/vmdk_image.h"
 
 namespace bootward::vpc {
 namespace {

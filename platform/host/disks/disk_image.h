@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/disk_file.h"
-#include "platform/host/machine_config.h"
+#include "platform/host/disks/disk_file.h"
+#include "platform/host/machine/machine_config.h"
 
 namespace bootward::vpc {
 

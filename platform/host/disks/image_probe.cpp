@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The format probe's look at a disk, and the tests of its bytes that the
 // formats' table tells each format by.
-#include "platform/host/image_probe.h"
+#include "platform/host/disks/image_probe.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/host/disk_file.h"
+#include "platform/host/disks/disk_file.h"
 
 namespace bootward::vpc {
 

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "platform/dos_files.h"
-#include "platform/host/bios.h"
-#include "platform/host/install_tree.h"
-#include "platform/host/machine.h"
+#include "platform/host/bios/bios.h"
+#include "platform/host/dos/install_tree.h"
+#include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {
 namespace {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Where a program was installed, and whether a file is one of an install
 // tree's programs.
-#include "platform/host/install_tree.h"
+#include "platform/host/dos/install_tree.h"
 
 #include <dirent.h>
 #include <unistd.h>
 
-#include "platform/host/identity.h"
+#include "platform/host/base/identity.h"
 
 namespace bootward::vpc {
 namespace {

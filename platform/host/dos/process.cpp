@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/identity.h"
-#include "platform/host/install_tree.h"
-#include "platform/host/machine.h"
-#include "platform/host/terminal.h"
+#include "platform/host/base/identity.h"
+#include "platform/host/dos/install_tree.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/terminal/terminal.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Memory-resident programs loaded before the tool: each hooks its vector
 // as a loaded program does and chains to the vector it found.
-#include "platform/host/bios.h"
-#include "platform/host/machine.h"
+#include "platform/host/bios/bios.h"
+#include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {
 namespace {

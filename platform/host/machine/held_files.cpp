@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The files a run holds, and the look-up that keeps every writer but the
 // machine's own off them.
-#include "platform/host/held_files.h"
+#include "platform/host/machine/held_files.h"
 
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/host/machine.h"
+#include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/host_file.h"
+#include "platform/host/base/host_file.h"
 
 namespace bootward::vpc {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Key names and terminal escape sequences, as PC key words.
-#include "platform/host/keys.h"
+#include "platform/host/machine/keys.h"
 
 #include <array>
 

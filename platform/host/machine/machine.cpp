@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // One virtual computer: assembled from its configuration, counting its
 // operations and injected faults, and ended with what a run leaves behind.
-#include "platform/host/machine.h"
+#include "platform/host/machine/machine.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/host/identity.h"
-#include "platform/host/terminal.h"
-#include "platform/host/write_all.h"
+#include "platform/host/base/identity.h"
+#include "platform/host/base/write_all.h"
+#include "platform/host/terminal/terminal.h"
 
 namespace bootward::vpc {
 

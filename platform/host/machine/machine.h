@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/dos_files.h"
-#include "platform/host/disk_image.h"
-#include "platform/host/held_files.h"
-#include "platform/host/machine_config.h"
+#include "platform/host/disks/disk_image.h"
+#include "platform/host/machine/held_files.h"
+#include "platform/host/machine/machine_config.h"
 #include "platform/interrupts.h"
 
 namespace bootward::vpc {

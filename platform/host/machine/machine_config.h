@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/chs.h"
-#include "platform/host/refusal.h"
+#include "platform/host/base/refusal.h"
+#include "platform/host/machine/chs.h"
 
 namespace bootward::vpc {
 

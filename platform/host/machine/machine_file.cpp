@@ -11,8 +11,8 @@
 
 #include <toml++/toml.h>
 
-#include "platform/host/keys.h"
-#include "platform/host/machine_config.h"
+#include "platform/host/machine/keys.h"
+#include "platform/host/machine/machine_config.h"
 
 namespace bootward::vpc {
 namespace {

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The host options, and the help and version texts of each program.
-#include "platform/host/host_options.h"
+#include "platform/host/run/host_options.h"
 
 #include <optional>
 #include <string_view>
 
-#include "platform/host/disk_image.h"
-#include "platform/host/identity.h"
-#include "platform/host/install_tree.h"
-#include "platform/host/keys.h"
-#include "platform/host/machine_config.h"
+#include "platform/host/base/identity.h"
+#include "platform/host/disks/disk_image.h"
+#include "platform/host/dos/install_tree.h"
+#include "platform/host/machine/keys.h"
+#include "platform/host/machine/machine_config.h"
 
 namespace bootward::vpc {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/refusal.h"
-#include "platform/host/tool_help.h"
+#include "platform/host/base/refusal.h"
+#include "platform/host/base/tool_help.h"
 
 namespace bootward::vpc {
 

@@ -2,7 +2,7 @@
 // The start of a run as a host process: the host options taken off the
 // arguments, the machine file chosen and built, the command tail from the
 // rest, the terminal opened.
-#include "platform/host/host_start.h"
+#include "platform/host/run/host_start.h"
 
 #include <fcntl.h>
 #include <sys/auxv.h>
@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/held_files.h"
-#include "platform/host/host_options.h"
-#include "platform/host/identity.h"
-#include "platform/host/machine.h"
-#include "platform/host/terminal.h"
-#include "platform/host/write_all.h"
+#include "platform/host/base/identity.h"
+#include "platform/host/base/write_all.h"
+#include "platform/host/machine/held_files.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/run/host_options.h"
+#include "platform/host/terminal/terminal.h"
 #include "platform/process.h"
 
 namespace bootward::vpc {

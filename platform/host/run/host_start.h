@@ -5,7 +5,7 @@
 
 // The exit statuses of a run refused before it starts: WrongUsage,
 // StandardStreamsMissing, UnusableMachineFile.
-#include "platform/host/tool_help.h"
+#include "platform/host/base/tool_help.h"
 
 namespace bootward::vpc {
 

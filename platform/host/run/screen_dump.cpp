@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/host/cp437.h"
-#include "platform/host/held_files.h"
-#include "platform/host/machine.h"
-#include "platform/host/terminal.h"
-#include "platform/host/write_all.h"
+#include "platform/host/base/write_all.h"
+#include "platform/host/machine/held_files.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/terminal/cp437.h"
+#include "platform/host/terminal/terminal.h"
 
 namespace bootward::vpc {
 namespace {

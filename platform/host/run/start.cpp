@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The host process around a program: start the virtual PC, run, exit.
-#include "platform/host/host_start.h"
+#include "platform/host/run/host_start.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {

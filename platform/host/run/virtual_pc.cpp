@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The virtual PC in-process: ExitProgram jumps back here instead of ending
 // the process.
-#include "platform/host/virtual_pc.h"
+#include "platform/host/run/virtual_pc.h"
 
-#include "platform/host/machine.h"
+#include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/refusal.h"
+#include "platform/host/base/refusal.h"
 #include "platform/memory.h"
 
 namespace bootward::vpc {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Code page 437 glyphs as UTF-8: the upper half through iconv, the control
 // range from the glyphs the PC's character generator shows for it.
-#include "platform/host/cp437.h"
+#include "platform/host/terminal/cp437.h"
 
 #include <iconv.h>
 

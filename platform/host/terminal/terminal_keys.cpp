@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Keys from the terminal: raw input decoded into PC key words, the wait
 // ended by a signal, and shown again after a stop or a size change.
-#include "platform/host/terminal.h"
-#include "platform/host/terminal_state.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/host/terminal/terminal_state.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <csignal>
 #include <string>
 
-#include "platform/host/keys.h"
+#include "platform/host/machine/keys.h"
 
 namespace bootward::vpc {
 namespace {

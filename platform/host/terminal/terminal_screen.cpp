@@ -7,8 +7,8 @@
 // stay. A run that ends before it ever waits or draws for long prints only
 // that text. A terminal without cursor addressing (TERM=dumb, an unknown
 // TERM) gets plain text and no escape sequence at all.
-#include "platform/host/terminal.h"
-#include "platform/host/terminal_state.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/host/terminal/terminal_state.h"
 
 #include <sys/ioctl.h>
 
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/cp437.h"
-#include "platform/host/identity.h"
-#include "platform/host/machine.h"
-#include "platform/host/write_all.h"
+#include "platform/host/base/identity.h"
+#include "platform/host/base/write_all.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/terminal/cp437.h"
 
 namespace bootward::vpc::tty {
 namespace {

@@ -2,8 +2,8 @@
 // The terminal's session: /dev/tty opened, raw mode for keys, the signals
 // that stop, continue or end a run, output held while the DOS screen is
 // shown, and the terminal restored on every way out.
-#include "platform/host/terminal.h"
-#include "platform/host/terminal_state.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/host/terminal/terminal_state.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/machine.h"
-#include "platform/host/write_all.h"
+#include "platform/host/base/write_all.h"
+#include "platform/host/machine/machine.h"
 
 namespace bootward::vpc::tty {
 

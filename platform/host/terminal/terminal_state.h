@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host/terminfo.h"
+#include "platform/host/terminal/terminfo.h"
 
 namespace bootward::vpc::tty {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The terminfo database through ncurses' low-level library. Its header
 // defines macros for every capability name, so it is included here alone.
-#include "platform/host/terminfo.h"
+#include "platform/host/terminal/terminfo.h"
 
 #include <curses.h>
 #include <term.h>

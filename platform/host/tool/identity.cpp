@@ -2,7 +2,7 @@
 // The identity of the program this file is compiled into, and its help: the
 // build gives the name, the version, the folders of the manual and the DOS
 // programs, and the tool's help.h (none for a program that is no tool).
-#include "platform/host/identity.h"
+#include "platform/host/base/identity.h"
 
 #ifdef BOOTWARD_TOOL_HELP
 #include BOOTWARD_TOOL_HELP

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The qcow version 1 adapter over libqcow.
-#include "platform/host/qcow1_image.h"
+#include "platform/host/disks/qcow/qcow1_image.h"
 
 #include <libqcow.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/held_files.h"
-#include "platform/host/quoting.h"
+#include "platform/host/base/quoting.h"
+#include "platform/host/machine/held_files.h"
 
 namespace bootward::vpc {
 namespace {

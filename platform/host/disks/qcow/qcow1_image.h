@@ -4,7 +4,7 @@
 #pragma once
 #include <filesystem>
 
-#include "platform/host/disk_image.h"
+#include "platform/host/disks/disk_image.h"
 
 namespace bootward::vpc {
 

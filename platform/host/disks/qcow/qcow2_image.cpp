@@ -11,7 +11,7 @@
 // takes only those two entries and the data, with positioned reads; no table
 // is read whole and nothing grows with the disk's size. A sector the file
 // does not hold fails as unreadable, never as zeros.
-#include "platform/host/qcow2_image.h"
+#include "platform/host/disks/qcow/qcow2_image.h"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/disk_image.h"
+#include "platform/host/disks/disk_image.h"
 
 namespace bootward::vpc {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The raw disk: opened for reading, and for writing only at its first write.
-#include "platform/host/raw_image.h"
+#include "platform/host/disks/raw/raw_image.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/host/disk_file.h"
-#include "platform/host/disk_image.h"
+#include "platform/host/disks/disk_file.h"
+#include "platform/host/disks/disk_image.h"
 
 namespace bootward::vpc {
 

@@ -6,7 +6,7 @@
 // functions come from the libbfio that libvhdi's archive carries (libqcow's
 // archive carries another; the link map shows that libvhdi's serves): the
 // handle is made and used by one copy of the code.
-#include "platform/host/vhd_image.h"
+#include "platform/host/disks/vhd/vhd_image.h"
 
 // libvhdi declares its file I/O handle functions only when it is told that
 // libbfio is there; its header then includes libbfio's.

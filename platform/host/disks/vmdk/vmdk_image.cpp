@@ -7,7 +7,7 @@
 // and length the files give is checked against the file's size and the
 // format's bounds before it is used, and a sector that a file does not
 // fully hold fails as a read error.
-#include "platform/host/vmdk_image.h"
+#include "platform/host/disks/vmdk/vmdk_image.h"
 
 #include <sys/resource.h>
 #include <zlib.h>

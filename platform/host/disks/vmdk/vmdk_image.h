@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/disk_file.h"
-#include "platform/host/disk_image.h"
+#include "platform/host/disks/disk_file.h"
+#include "platform/host/disks/disk_image.h"
 
 namespace bootward::vpc {
 
