@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/host/compressed_stream.h"
+#include "platform/host/disks/compressed_stream.h"
 
 namespace bootward::vpc {
 namespace {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/compressed_stream.h"
+#include "platform/host/disks/compressed_stream.h"
 
 namespace bootward::vpc {
 namespace {

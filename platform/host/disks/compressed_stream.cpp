@@ -2,7 +2,7 @@
 // Compressed clusters and grains, expanded through zlib and zstd in small
 // buffers: the input is read as it is needed, and of the output only the
 // part a read wants is kept.
-#include "platform/host/compressed_stream.h"
+#include "platform/host/disks/compressed_stream.h"
 
 #include <zlib.h>
 #include <zstd.h>

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host/disk_file.h"
+#include "platform/host/disks/disk_file.h"
 
 namespace bootward::vpc {
 
