@@ -115,6 +115,38 @@ protected:
         }
         if (master_ >= 0) close(master_);
         if (slave_ >= 0) close(slave_);
+        for (const int fd : {log_, pipe_[0], pipe_[1]})
+            if (fd >= 0) close(fd);
+    }
+
+    // The program's `streams` (1, 2) into the file `name` of the folder,
+    // opened once for all of them, as `> log 2>&1` does.
+    void LogInto(const std::string& name, std::vector<int> streams) {
+        log_ = open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(log_, 0);
+        logStreams_ = std::move(streams);
+    }
+
+    // Standard output into a pipe, as `| grep` has it; Piped() reads it
+    // once the program has ended.
+    void PipeOutput() { ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0); }
+
+    std::string Piped() {
+        close(pipe_[1]);
+        pipe_[1] = -1;
+        std::string text;
+        char bytes[4096];
+        for (ssize_t got; (got = read(pipe_[0], bytes, sizeof bytes)) > 0;) text.append(bytes, size_t(got));
+        return text;
+    }
+
+    // A copy of secwatch installed on the built-in machine, in the folder.
+    std::string InstalledSecwatch() {
+        const auto copy = folder_ / "secwatch";
+        std::filesystem::copy_file(ToolPath("secwatch"), copy);
+        Shell("cd '" + folder_.Path().string() + "' && '" + ToolPath("secinst").string() +
+              "' ./secwatch >/dev/null");
+        return copy.string();
     }
 
     void SetSize(int lines, int columns) {
@@ -129,7 +161,7 @@ protected:
     void Start(const std::string& tool, const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment, const std::string& machine = "") {
         if (!machine.empty()) std::ofstream(folder_ / "machine.toml") << machine;
-        const std::string program = ToolPath(tool).string();
+        const std::string program = tool.find('/') == std::string::npos ? ToolPath(tool).string() : tool;
         std::vector<std::string> words{program};
         if (!machine.empty()) words.insert(words.end(), {"--machine", (folder_ / "machine.toml").string()});
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -142,6 +174,8 @@ protected:
         ASSERT_GE(child_, 0);
         if (child_ == 0) {
             TakeTerminal(slave_, master_);
+            for (const int stream : logStreams_) dup2(log_, stream);
+            if (pipe_[1] >= 0) dup2(pipe_[1], 1);
             if (chdir(folder.c_str()) != 0) _exit(126);
             unsetenv("BOOTWARD_PC");
             unsetenv("BOOTWARD_SCREEN");
@@ -200,6 +234,9 @@ protected:
     int slave_ = -1;
     pid_t child_ = 0;
     ScreenRun run_;
+    int log_ = -1;
+    std::vector<int> logStreams_;
+    int pipe_[2] = {-1, -1};
 };
 
 // The number of SGR sequences (ESC [ ... m) that set a colour: a parameter
@@ -492,6 +529,121 @@ TEST_F(TerminalScreen, RefusalWithABellPrintsItsRowsOnly) {
     EXPECT_FALSE(Has(run_.output, "\x1b[?1049h"));
     EXPECT_TRUE(Has(run_.output, "\a"));
 }
+
+// With a controlling terminal, the rows left after the run go to standard
+// error when it is not the terminal, else to standard output when that is
+// not: `| grep -c OK` counts SECWATCH's one "OK." of a diskette and its two
+// of a hard disk, and the terminal keeps none of the rows.
+struct PipedCase {
+    const char* name;
+    const char* term;
+    bool hardDisk;
+    size_t oks;
+};
+
+const PipedCase PipedCases[] = {
+    {"DisketteOnAnXterm", "TERM=xterm-256color", false, 1},
+    {"HardDiskOnAnXterm", "TERM=xterm-256color", true, 2},
+    {"DisketteOnADumbTerminal", "TERM=dumb", false, 1},
+};
+
+class PipedRows : public TerminalScreen, public testing::WithParamInterface<PipedCase> {};
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+size_t LinesHolding(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        count += text.substr(start, end - start).find(part) != std::string::npos;
+        start = end + 1;
+    }
+    return count;
+}
+
+TEST_P(PipedRows, GoToStandardOutput) {
+    const PipedCase& shape = GetParam();
+    const std::string secwatch = InstalledSecwatch();
+    std::string drive = "A=floppy.img";
+    std::vector<std::string> arguments = {"A:", "FLOPPY.IMG"};
+    if (shape.hardDisk) {
+        MakeHardDisk(folder_ / "c.img", 8, "start=2048, type=6, bootable\n");
+        drive = "C=c.img";
+        arguments = {"C:", "HD.IMG"};
+    }
+    Shell("cd '" + folder_.Path().string() + "' && '" + ToolPath("secstore").string() + "' --drive " + drive +
+          " " + arguments[0] + " " + arguments[1] + " 2>/dev/null");
+    Emulator screen(30, 80);
+    SetSize(30, 80);
+    PipeOutput();
+    arguments.insert(arguments.begin(), {"--drive", drive});
+    Start(secwatch, arguments, {shape.term});
+    EXPECT_EQ(WaitForEnd(screen), 0);
+    const std::string piped = Piped();
+    EXPECT_EQ(LinesHolding(piped, "OK"), shape.oks) << piped;
+    EXPECT_EQ(piped.rfind(std::string(SecwatchProfile.banner) + "\n", 0), 0u) << piped;
+    EXPECT_FALSE(Has(screen.Text(), "OK.")) << screen.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalScreen, PipedRows, testing::ValuesIn(PipedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// `> log 2>&1` on a terminal holds the rows, a file name that wrapped at
+// the screen's last column on one line, while the question was asked and
+// answered on the terminal; the report of an unexpected failure comes after
+// the rows.
+struct LoggedCase {
+    const char* name;
+    const char* term;
+};
+
+const LoggedCase LoggedCases[] = {
+    {"Xterm", "TERM=xterm-256color"},
+    {"Dumb", "TERM=dumb"},
+};
+
+class LoggedRows : public TerminalScreen, public testing::WithParamInterface<LoggedCase> {};
+
+TEST_P(LoggedRows, HoldTheLongPathOnOneLine) {
+    const std::string folder =
+        "a-folder-whose-name-is-long-enough/for-the-path-to-pass-the-screen-s-last-column";
+    std::filesystem::create_directories(folder_ / folder);
+    const std::string save = folder + "/SAVE.IMG";
+    WriteBytes(folder_ / save, Bytes(512, 0xF6));
+    Emulator screen(30, 80);
+    SetSize(30, 80);
+    LogInto("log", {1, 2});
+    Start("secstore", {"--drive", "A=floppy.img", "A:", save}, {GetParam().term});
+    ASSERT_TRUE(ReadUntil(screen, [&] { return Has(screen.Text(), "answer Y or N") && WaitingRaw(); }))
+        << screen.Text();
+    Type("n");
+    EXPECT_EQ(WaitForEnd(screen), 255);
+    const std::string log = ReadText(folder_ / "log");
+    EXPECT_EQ(log, std::string(Banner) + "\nThe bootsector of disk in drive A  --> file " + save + "\nFile " +
+                       save + " already exists. Overwrite it? (Y/N) N\nSECSTORE not executed\n");
+}
+
+TEST_P(LoggedRows, HoldTheFailureReportAfterTheRows) {
+    Emulator screen(30, 80);
+    SetSize(30, 80);
+    LogInto("log", {1, 2});
+    Start("secstore", {"--drive", "A=floppy.img", "A:", "NEW.IMG"}, {GetParam().term},
+          "[[fault]]\non = \"file-create\"\ndos_error = 3\n");
+    EXPECT_EQ(WaitForEnd(screen), 3);
+    const std::string log = ReadText(folder_ / "log");
+    EXPECT_EQ(log.rfind(std::string(Banner) +
+                            "\nThe bootsector of disk in drive A  --> file NEW.IMG\nRuntime error 003 at ",
+                        0),
+              0u)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalScreen, LoggedRows, testing::ValuesIn(LoggedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bootward::test

@@ -24,6 +24,21 @@ void ResizeScreen(uint8_t columns) {
     video.rows = 25;
     video.characters.assign(size_t{video.columns} * video.rows, ' ');
     video.attributes.assign(size_t{video.columns} * video.rows, BlankAttribute);
+    video.continued.assign(video.rows, 0);
+    video.wrapRow = -1;
+}
+
+// The teletype's wrap as the video services see it: a character put in a
+// row's last column, one cursor move, and the next character put at the
+// first column of the row below. A program that places the cursor there
+// itself after its text ends moves it twice (its write's own placing,
+// then its own), so a row that its text filled exactly stays a row apart.
+void NoteCharacterPut(uint8_t column, uint8_t row) {
+    VideoState& video = Video();
+    if (column == 0)
+        video.continued[row] = video.wrapRow >= 0 && video.cursorMoves == 1 && row == video.wrapRow + 1;
+    video.wrapRow = column + 1 == video.columns ? row : -1;
+    video.cursorMoves = 0;
 }
 
 // Each PutCharacter, ScrollUp and SoundBell call is one console-write
@@ -69,8 +84,10 @@ uint8_t ScreenRows() { return Video().rows; }
 CursorPosition GetCursor() { return {Video().cursorColumn, Video().cursorRow}; }
 
 void SetCursorPosition(CursorPosition position) {
-    Video().cursorColumn = position.column;
-    Video().cursorRow = position.row;
+    VideoState& video = Video();
+    video.cursorColumn = position.column;
+    video.cursorRow = position.row;
+    if (video.cursorMoves < 2) ++video.cursorMoves;
 }
 
 uint8_t ReadAttributeAtCursor() {
@@ -82,10 +99,14 @@ uint8_t ReadAttributeAtCursor() {
 void PutCharacter(uint8_t character, uint8_t attribute) {
     CountConsoleWrite();
     VideoState& video = Video();
-    if (!OnScreen(video.cursorColumn, video.cursorRow)) return;
+    if (!OnScreen(video.cursorColumn, video.cursorRow)) {
+        video.wrapRow = -1;
+        return;
+    }
     const size_t cell = CellIndex(video.cursorColumn, video.cursorRow);
     video.characters[cell] = character;
     video.attributes[cell] = attribute;
+    NoteCharacterPut(video.cursorColumn, video.cursorRow);
     TerminalScreenChanged();
 }
 
@@ -110,6 +131,16 @@ void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft, CursorPo
             }
             video.characters[target] = ' ';
             video.attributes[target] = attribute;
+        }
+    }
+    // The rows' continuations and a pending wrap move with a scroll of whole
+    // rows; a row that comes in blank continues nothing.
+    if (topLeft.column == 0 && right + 1u == video.columns) {
+        for (uint32_t row = topLeft.row; row <= bottom; ++row)
+            video.continued[row] = row + shift <= bottom ? video.continued[row + shift] : 0;
+        if (video.wrapRow >= topLeft.row && video.wrapRow <= bottom) {
+            video.wrapRow -= static_cast<int>(shift);
+            if (video.wrapRow < topLeft.row) video.wrapRow = -1;
         }
     }
     TerminalScreenChanged();

@@ -45,7 +45,17 @@ bool InstalledOrUnwritable(const std::filesystem::path& self, const std::string&
 
 }  // namespace
 
-void WriteStandardOutput(char character) { WriteUnbuffered(1, character); }
+// A program with a screen writes to standard output only the report of an
+// unexpected failure, just before it ends: it is held and written after
+// the screen's rows, so that in a log it follows what led to it. The
+// installer, which has no screen, writes its lines as it goes.
+void WriteStandardOutput(char character) {
+    if (*HostTool.installs == '\0' && !Run().inProcess) {
+        Run().heldStandardOutput += character;
+        return;
+    }
+    WriteUnbuffered(1, character);
+}
 
 void WriteStandardError(char character) { WriteUnbuffered(2, character); }
 

@@ -100,6 +100,24 @@ void WriteInstalledSiblingHint() {
     WriteAll(2, line + "\n");
 }
 
+namespace {
+
+// The rows left after the run as text, where the terminal does not keep
+// them, then what the program wrote to standard output (the report of an
+// unexpected failure), held so that it follows them.
+void WriteScreenRows(const VideoState& video) {
+    const int stream = video.liveTerminal ? TerminalRowsStream() : 2;
+    if (stream >= 0) {
+        const std::string rows = ScreenRowsText();
+        if (!rows.empty()) WriteAll(stream, rows);
+    }
+    std::string& held = Run().heldStandardOutput;
+    if (!held.empty()) WriteAll(1, held);
+    held.clear();
+}
+
+}  // namespace
+
 Machine& Pc() {
     if (CurrentMachine == nullptr) CurrentMachine = new Machine;
     return *CurrentMachine;
@@ -154,7 +172,7 @@ void FinishRun(int exitCode) {
         run.exitCode = run.signalled ? 255 : exitCode;
         TerminalFinish();
         WriteScreenDump();
-        if (!video.liveTerminal && !run.inProcess) WriteScreenToStandardError();
+        if (!run.inProcess) WriteScreenRows(video);
         if (!run.inProcess) WriteNoDiskHint();
         if (!run.inProcess && run.exitCode != 0) WriteInstalledSiblingHint();
         std::fflush(stdout);

@@ -144,6 +144,12 @@ struct VideoState {
     uint8_t cursorRow = 0;
     uint32_t bells = 0;
     bool liveTerminal = false;
+    // Per row: 1 when the row goes on with the text of the row above, which
+    // reached the last column and wrapped (the teletype's wrap: the next
+    // character put at the next row's first column after one cursor move).
+    std::vector<uint8_t> continued;
+    int wrapRow = -1;         // the row whose last column was just written, else -1
+    uint8_t cursorMoves = 0;  // cursor moves since the last character put
 };
 
 // The keyboard: the key queue, fed by the script or the terminal.
@@ -177,7 +183,8 @@ struct RunState {
     std::array<platform::FarAddress, 256> vectorsAtStart{};
     std::string commandTail;
     std::string screenDumpPath;
-    bool builtInMachine = false;  // no machine file: only --drive gave disks
+    std::string heldStandardOutput;  // the program's standard output, written after the rows at the end
+    bool builtInMachine = false;     // no machine file: only --drive gave disks
     bool inProcess = false;
     bool signalled = false;  // a signal ended a key wait: the run ends with 255
     bool finished = false;
@@ -249,7 +256,9 @@ void HostNote(const std::string& line);
 // The ends of a run.
 std::string ScreenDumpText();
 void WriteScreenDump();
-void WriteScreenToStandardError();
+// The rows from the first in use to the last as lines of text, a row that
+// the screen continued from the row above joined to it.
+std::string ScreenRowsText();
 // On the built-in machine, the line that says a drive the program addressed
 // had no disk, and how to give one.
 void WriteNoDiskHint();

@@ -197,22 +197,30 @@ void WriteScreenDump() {
 
 // The rows from the first in use to the last, the blank ones between them
 // too, so that a report keeps the layout it has on the screen; each without
-// its trailing blanks.
-void WriteScreenToStandardError() {
-    size_t first = Video().rows;
+// its trailing blanks. A row the screen continued from the row above (text
+// that wrapped at the last column) is joined to it: a long file name is
+// one line, as it was written.
+std::string ScreenRowsText() {
+    const VideoState& video = Video();
+    size_t first = video.rows;
     size_t last = 0;
-    for (size_t row = 0; row < Video().rows; ++row) {
+    for (size_t row = 0; row < video.rows; ++row) {
         if (!RowVisible(row)) continue;
         first = std::min(first, row);
         last = row;
     }
     std::string text;
-    for (size_t row = first; row <= last && row < Video().rows; ++row) {
-        std::string line = RowVisible(row) ? RowText(row) : std::string();
+    for (size_t row = first; row <= last && row < video.rows; ++row) {
+        const bool goesOn = row < last && video.continued[row + 1] != 0;
+        std::string line = goesOn || RowVisible(row) ? RowText(row) : std::string();
+        if (goesOn) {
+            text += line;
+            continue;
+        }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text += line + '\n';
     }
-    if (!text.empty()) WriteAll(2, text);
+    return text;
 }
 
 }  // namespace bootward::vpc

@@ -34,6 +34,12 @@ bool TerminalHoldsOutput(int fd, char character);
 // is in the alternate screen.
 void WriteHostLine(const std::string& line);
 
+// The stream the rows left after the run are written to as text: standard
+// error when it is not the terminal (always without live drawing), else
+// standard output when that is not the terminal; -1 when they stay on the
+// terminal, which prints them itself.
+int TerminalRowsStream();
+
 // Puts the terminal back as it was found; safe to call more than once.
 void TerminalFinish();
 

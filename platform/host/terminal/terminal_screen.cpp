@@ -275,7 +275,7 @@ void LeaveScreen() {
         if (StatusShown) StatusLineText("");
         if (!Type.alternateOff.empty()) {
             Emit(Type.reset + Type.alternateOff);
-            Emit(RowsInUseAsText(0));
+            if (RowsStream == Unknown) Emit(RowsInUseAsText(0));
             Entered = 0;
             for (const int fd : {1, 2}) {
                 WriteAll(fd, HeldOutput[fd]);
@@ -296,7 +296,7 @@ void LeaveScreen() {
             Emit(text);
         }
         Entered = 0;
-    } else if (Mode != Drawing::Off) {
+    } else if (Mode != Drawing::Off && RowsStream == Unknown) {
         Emit(RowsInUseAsText(PlainRowsPrinted));
     }
 }

@@ -30,6 +30,7 @@ volatile sig_atomic_t Resized = 0;
 volatile sig_atomic_t Entered = 0;  // the DOS screen is on the terminal
 std::string HeldOutput[3];          // for fds 1 and 2, while the alternate screen is shown
 std::string LeaveSequence;          // what puts the terminal's screen back, for a signal too
+int RowsStream = 2;
 
 namespace {
 
@@ -80,6 +81,10 @@ void OnSignal(int number) {
     signal(number, SIG_DFL);
     raise(number);
 }
+
+// Whether `fd` leads to the terminal the screen is drawn on, the
+// controlling terminal that /dev/tty opened: another terminal is not it.
+bool IsTheTerminal(int fd) { return isatty(fd) && tcgetsid(fd) == getsid(0); }
 
 bool NoColourWanted() {
     const char* value = std::getenv("NO_COLOR");
@@ -146,7 +151,9 @@ using namespace tty;
 void TerminalStart(LiveDrawing drawing) {
     TerminalFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     Mode = Drawing::Off;
+    RowsStream = 2;
     if (TerminalFd >= 0 && drawing == LiveDrawing::On) {
+        RowsStream = !IsTheTerminal(2) ? 2 : !IsTheTerminal(1) ? 1 : Unknown;
         Type = LookUpTerminal(TerminalFd);
         Mode = Type.cursorAddressing ? Drawing::Cursor : Drawing::Plain;
         UseColour = Type.colours >= 8 && !NoColourWanted();
@@ -156,6 +163,8 @@ void TerminalStart(LiveDrawing drawing) {
 }
 
 bool TerminalHasKeys() { return TerminalFd >= 0; }
+
+int TerminalRowsStream() { return RowsStream; }
 
 bool TerminalHoldsOutput(int fd, char character) {
     if (!Entered || Type.alternateOff.empty() || (fd != 1 && fd != 2) || !isatty(fd)) return false;

@@ -27,6 +27,9 @@ extern volatile sig_atomic_t Resized;
 extern volatile sig_atomic_t Entered;  // the DOS screen is on the terminal
 extern std::string HeldOutput[3];      // for fds 1 and 2, while the alternate screen is shown
 extern std::string LeaveSequence;      // what puts the terminal's screen back, for a signal too
+// Where the rows left after the run go: standard error or output when it is
+// not the terminal, else the terminal keeps them (Unknown).
+extern int RowsStream;
 
 // The screen's (terminal_screen.cpp).
 void Emit(const std::string& text);
