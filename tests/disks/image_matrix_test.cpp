@@ -66,6 +66,31 @@ Qcow2Map MapOf(const Bytes& image) {
     return map;
 }
 
+// The same for a qcow version 1 image, whose entries carry no flags but
+// the compressed one.
+struct Qcow1Map {
+    uint64_t clusterSize;
+    size_t firstL1Entry = 0;
+    size_t firstL2Entry = 0;
+};
+
+Qcow1Map Qcow1MapOf(const Bytes& image) {
+    Qcow1Map map{uint64_t{1} << image.at(32)};
+    const size_t l1 = size_t(Get(image, 40, 8));
+    const size_t l2Entries = size_t{1} << image.at(33);
+    for (size_t at = l1; map.firstL2Entry == 0 && at + 8 <= image.size() && at < l1 + 64; at += 8) {
+        const uint64_t table = Get(image, at, 8);
+        if (table == 0) continue;
+        for (size_t entry = 0; entry < l2Entries; ++entry)
+            if (Get(image, size_t(table) + 8 * entry, 8) != 0) {
+                map.firstL1Entry = at;
+                map.firstL2Entry = size_t(table) + 8 * entry;
+                break;
+            }
+    }
+    return map;
+}
+
 using Edit = std::function<void(const fs::path& image)>;
 
 Edit EditBytes(std::function<void(Bytes&)> change) {
@@ -162,6 +187,11 @@ std::string Chain(int parents) {
     return recipe;
 }
 
+// qemu-img 7.2 makes a compressed qcow version 1 image whole but ends with
+// status 1: the image is compared with the raw disk in its place.
+constexpr const char* Qcow1CompressedRecipe =
+    "{ qemu-img convert -c -O qcow \"$RAW\" \"$OUT\" || true; } && qemu-img compare -q \"$RAW\" \"$OUT\"";
+
 const std::string Chain16 = Chain(16);
 const std::string Chain17 = Chain(17);
 
@@ -241,6 +271,32 @@ const ImageRow ImageRows[] = {
     {"Qcow2Dirty", "qemu-img convert -O qcow2 \"$RAW\" \"$OUT\"", "qcow",
      EditBytes([](Bytes& image) { image[79] |= 1; })},
     {"Qcow1", "qemu-img convert -O qcow \"$RAW\" \"$OUT\"", "qcow"},
+    {"Qcow1Compressed", Qcow1CompressedRecipe, "qcow"},
+    {"Qcow1OddSizeCompressed",
+     "cp \"$RAW\" odd.raw && truncate -s 4195840 odd.raw && { qemu-img convert -c -O qcow odd.raw \"$OUT\" "
+     "|| "
+     "true; } && qemu-img compare -q odd.raw \"$OUT\"",
+     "qcow"},
+    {"Qcow1OverARawBase",
+     "cp \"$RAW\" base.raw && qemu-img create -q -f qcow -b base.raw -F raw \"$OUT\" && qemu-io -f qcow -c "
+     "'write -q -P 0x22 1M 512' -c 'write -q -P 0x23 3m 70k' \"$OUT\"",
+     "qcow"},
+    {"Qcow1OverAShorterRawBase",
+     "head -c 1536k \"$RAW\" > base.raw && qemu-img create -q -f qcow -b base.raw -F raw \"$OUT\" 4M && "
+     "qemu-io -f qcow -c 'write -q -P 0x33 3M 4k' \"$OUT\"",
+     "qcow"},
+    {"Qcow1OverAQcow2Base",
+     "qemu-img convert -c -O qcow2 \"$RAW\" base.qcow2 && qemu-img create -q -f qcow -b base.qcow2 -F qcow2 "
+     "\"$OUT\" && qemu-io -f qcow -c 'write -q -P 0x44 64k 1k' \"$OUT\"",
+     "qcow"},
+    {"Qcow1OverAQcow1Base",
+     "qemu-img convert -O qcow \"$RAW\" base.qcow && qemu-img create -q -f qcow -b base.qcow -F qcow "
+     "\"$OUT\" && qemu-io -f qcow -c 'write -q -P 0x55 2M 8k' \"$OUT\"",
+     "qcow"},
+    {"Qcow1OverAVmdkBase",
+     "qemu-img convert -O vmdk \"$RAW\" base.vmdk && qemu-img create -q -f qcow -b base.vmdk -F vmdk "
+     "\"$OUT\"",
+     "qcow"},
     {"VhdFixed", "qemu-img convert -O vpc -o subformat=fixed \"$RAW\" \"$OUT\"", "vhd"},
     {"VhdDynamic", "qemu-img convert -O vpc \"$RAW\" \"$OUT\"", "vhd"},
     {"VhdDifferencing", "qemu-img convert -O vpc \"$RAW\" \"$OUT\"", "vhd", DifferencingOver()},
@@ -406,6 +462,11 @@ void PrintTo(const DamagedRow& row, std::ostream* out) { *out << row.name; }
 constexpr const char* Qcow2 = "qemu-img convert -O qcow2 \"$RAW\" \"$OUT\"";
 constexpr const char* Qcow2Compressed = "qemu-img convert -c -O qcow2 \"$RAW\" \"$OUT\"";
 constexpr const char* Qcow2V2 = "qemu-img convert -O qcow2 -o compat=0.10 \"$RAW\" \"$OUT\"";
+constexpr const char* Qcow1 = "qemu-img convert -O qcow \"$RAW\" \"$OUT\"";
+constexpr const char* Qcow1Compressed = Qcow1CompressedRecipe;
+constexpr const char* Qcow1OverRaw =
+    "cp \"$RAW\" base.raw && qemu-img create -q -f qcow -b base.raw -F raw \"$OUT\" && "
+    "qemu-io -f qcow -c 'write -q -P 0x22 0 64k' \"$OUT\"";
 constexpr const char* OverRaw =
     "cp \"$RAW\" base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw \"$OUT\"";
 
@@ -606,6 +667,71 @@ const DamagedRow DamagedRows[] = {
      "qemu-img convert -O qcow2 \"$RAW\" a.qcow2 && qemu-img create -q -f qcow2 -b a.qcow2 -F qcow2 "
      "\"$OUT\"",
      Then("qemu-img rebase -u -b disk.image -F qcow2 a.qcow2"), "the chain of parent images loops"},
+    // qcow version 1: the compressed flag set on a plain cluster's entry
+    // (the top byte of the first L2 entry), an L2 table named off its
+    // cluster boundary (never rounded down to the one that holds other
+    // bytes), tables and data past the end, damaged streams.
+    {"Qcow1CompressedFlagOnAPlainCluster", Qcow1,
+     EditBytes([](Bytes& image) { image.at(Qcow1MapOf(image).firstL2Entry) |= 0x80; }), nullptr},
+    {"Qcow1L2TableOffItsBoundary", Qcow1, EditBytes([](Bytes& image) {
+         const size_t at = Qcow1MapOf(image).firstL1Entry;
+         Put(image, at, 8, Get(image, at, 8) + 512);
+     }),
+     nullptr},
+    {"Qcow1L2TableOffItsBoundaryOver512ByteClusters", Qcow1OverRaw, EditBytes([](Bytes& image) {
+         const size_t at = Qcow1MapOf(image).firstL1Entry;
+         Put(image, at, 8, Get(image, at, 8) + 8);
+     }),
+     nullptr},
+    {"Qcow1L2TablePastTheEnd", Qcow1,
+     EditBytes([](Bytes& image) { Put(image, Qcow1MapOf(image).firstL1Entry, 8, uint64_t{1} << 40); }),
+     nullptr},
+    {"Qcow1DataPastTheEnd", Qcow1,
+     EditBytes([](Bytes& image) { Put(image, Qcow1MapOf(image).firstL2Entry, 8, uint64_t{1} << 40); }),
+     nullptr},
+    {"Qcow1DataOffItsBoundary", Qcow1, EditBytes([](Bytes& image) {
+         const size_t at = Qcow1MapOf(image).firstL2Entry;
+         Put(image, at, 8, Get(image, at, 8) + 512);
+     }),
+     nullptr},
+    {"Qcow1CutInsideADataCluster", Qcow1, CutBy(1000), nullptr},
+    {"Qcow1CutInsideACompressedCluster", Qcow1Compressed, CutBy(10), nullptr},
+    {"Qcow1CompressedStreamDamaged", Qcow1Compressed, EditBytes([](Bytes& image) {
+         const uint64_t entry = Get(image, Qcow1MapOf(image).firstL2Entry, 8);
+         const size_t data = size_t(entry & ((uint64_t{1} << (63 - image.at(32))) - 1));
+         std::fill_n(image.begin() + long(data), 16, uint8_t{0xFF});
+     }),
+     nullptr},
+    {"Qcow1CompressedLengthShortOfItsStream", Qcow1Compressed, EditBytes([](Bytes& image) {
+         const size_t at = Qcow1MapOf(image).firstL2Entry;
+         const uint32_t offsetBits = 63 - image.at(32);
+         const uint64_t entry = Get(image, at, 8);
+         const uint64_t length = entry >> offsetBits & ((uint64_t{1} << image.at(32)) - 1);
+         Put(image, at, 8,
+             (entry & ~(((uint64_t{1} << image.at(32)) - 1) << offsetBits)) | (length - 2) << offsetBits);
+     }),
+     nullptr},
+    {"Qcow1Encrypted", Qcow1, EditBytes([](Bytes& image) { Put(image, 36, 4, 1); }), "is encrypted"},
+    {"Qcow1UnknownEncryption", Qcow1, EditBytes([](Bytes& image) { Put(image, 36, 4, 2); }),
+     "encryption method 2 is unknown"},
+    {"Qcow1ClusterBitsOutOfBounds", Qcow1, EditBytes([](Bytes& image) { image.at(32) = 17; }),
+     "clusters of 2^17 bytes"},
+    {"Qcow1L2BitsOutOfBounds", Qcow1, EditBytes([](Bytes& image) { image.at(33) = 14; }),
+     "L2 tables of 2^14 entries"},
+    {"Qcow1L1TablePastTheEnd", Qcow1, EditBytes([](Bytes& image) { Put(image, 40, 8, uint64_t{1} << 40); }),
+     "its L1 table lies outside the file"},
+    {"Qcow1SizeOutOfBounds", Qcow1, EditBytes([](Bytes& image) { Put(image, 24, 8, ~uint64_t{0}); }),
+     "its virtual size is out of bounds"},
+    {"Qcow1HeaderCutShort", Qcow1, EditBytes([](Bytes& image) { image.resize(40); }),
+     "its header is cut short"},
+    {"Qcow1BackingNameOutsideTheFile", Qcow1OverRaw,
+     EditBytes([](Bytes& image) { Put(image, 8, 8, 1u << 30); }),
+     "its backing file's name lies outside the file"},
+    {"Qcow1BackingMissing", Qcow1OverRaw, Then("rm base.raw"), "cannot open 'base.raw'"},
+    {"Qcow1BackingItself", Qcow1OverRaw,
+     Then("ln -s disk.image selfself && printf selfself | dd of=disk.image bs=1 seek=48 conv=notrunc "
+          "status=none"),
+     "the chain of parent images loops"},
     {"VhdCutShort", VhdDynamic, CutBy(1000), "cannot be read"},
     {"VhdParentMissing", VhdDynamic, DifferencingThen("rm p0.vhd"),
      "its parent image cannot be used: cannot open 'p0.vhd'"},

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Disks on the host, opened by format: one table of the formats, each told
 // by the content (never by the name, unless an image names its parent's
-// format) and opened by its reader: raw files and block devices, qcow2 and
-// VMDK by our own readers, VHD and VHDX through libvhdi over our own file
-// handle, qcow version 1 through libqcow; the formats recognised and not
+// format) and opened by its reader: raw files and block devices, qcow
+// (versions 1, 2 and 3) and VMDK by our own readers, VHD and VHDX through
+// libvhdi over our own file handle; the formats recognised and not
 // read here are refused in one phrase.
 #include "platform/host/disks/disk_image.h"
 
@@ -37,10 +37,10 @@ OpenedImage OpenVhdx(std::unique_ptr<DiskFile> file, const Look& look, const Ima
     return OpenVhdImage(std::move(file), ImageFormat::Vhdx, ProbedSectorSize, Probed(look), chain);
 }
 
-// Version 1 through the library; the later ones, and the versions no
-// reader knows, by our own reader.
+// Version 1 by its own reader; the later ones, and the versions no reader
+// knows, by the qcow2 reader.
 OpenedImage OpenQcow(std::unique_ptr<DiskFile> file, const Look&, const ImageChain& chain) {
-    if (QcowVersion(*file) == 1) return OpenQcow1Image(file->Path());
+    if (QcowVersion(*file) == 1) return OpenQcow1Image(std::move(file), chain);
     return OpenQcow2Image(std::move(file), chain);
 }
 

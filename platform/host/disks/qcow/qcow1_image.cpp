@@ -1,175 +1,249 @@
 // SPDX-License-Identifier: MIT
-// The qcow version 1 adapter over libqcow.
+// A qcow version 1 image read the way the format lays it out: a 48-byte
+// header, then a two-level map from guest clusters to host clusters (an L1
+// table naming L2 tables, whose entries name the data), with clusters that
+// are unallocated (read from the backing file, else zeros) or compressed.
+//
+// Nothing in the file is trusted: the header's fields are checked against
+// the format's bounds and the file's size when it is opened, and each read
+// checks the two table entries it reads and the data they point at: an L2
+// table or a cluster off its boundary, or one the file does not hold, fails
+// the read, never rounded to a place that holds other bytes. A read takes
+// only those two entries and the data, with positioned reads; nothing is
+// kept, and nothing grows with the disk's size.
 #include "platform/host/disks/qcow/qcow1_image.h"
 
-#include <libqcow.h>
-
+#include <algorithm>
+#include <array>
 #include <cstring>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "platform/host/base/quoting.h"
-#include "platform/host/machine/held_files.h"
+#include "platform/host/disks/compressed_stream.h"
 
 namespace bootward::vpc {
 namespace {
 
-constexpr uint32_t SectorSize = 512;
+constexpr uint32_t HeaderLength = 48;
+constexpr uint32_t MinClusterBits = 9;  // 512 bytes to 64 KiB, as QEMU opens them
+constexpr uint32_t MaxClusterBits = 16;
+constexpr uint32_t MinL2Bits = 6;  // L2 tables of 512 bytes to 64 KiB
+constexpr uint32_t MaxL2Bits = 13;
+constexpr uint32_t MaxBackingNameLength = 1023;
+constexpr uint64_t MaxL1Bytes = uint64_t{32} << 20;
+constexpr uint32_t EncryptionNone = 0;
+constexpr uint32_t EncryptionAes = 1;
+constexpr uint64_t Compressed = uint64_t{1} << 63;
 
-// A library's error text as one short line.
-std::string FirstLine(const char* text) {
-    std::string line(text);
-    const size_t end = line.find_first_of("\r\n");
-    if (end != std::string::npos) line.resize(end);
-    return line;
+uint32_t BigEndian32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
-std::filesystem::path Beside(const std::filesystem::path& file, const std::string& name) {
-    const std::filesystem::path named(name);
-    if (named.is_absolute()) return named;
-    return file.parent_path() / named;
+uint64_t BigEndian64(const uint8_t* bytes) {
+    return uint64_t{BigEndian32(bytes)} << 32 | BigEndian32(bytes + 4);
 }
 
-// One disk-image library seen through one face: open a file, its size, its
-// parent's name, joining a parent, reading.
-struct QcowLibrary {
-    using Handle = libqcow_file_t;
-    using Error = libqcow_error_t;
-    static std::string Text(Error*& error) {
-        char text[512] = "";
-        if (error != nullptr) libqcow_error_sprint(error, text, sizeof text);
-        libqcow_error_free(&error);
-        return FirstLine(text);
-    }
-    static Handle* Open(const std::filesystem::path& path, std::string& problem) {
-        Handle* handle = nullptr;
-        Error* error = nullptr;
-        if (libqcow_file_initialize(&handle, &error) != 1) {
-            problem = Text(error);
-            return nullptr;
-        }
-        if (libqcow_file_open(handle, path.c_str(), libqcow_get_access_flags_read(), &error) != 1) {
-            problem = Text(error);
-            libqcow_file_free(&handle, nullptr);
-            return nullptr;
-        }
-        return handle;
-    }
-    // An image whose clusters are encrypted (AES or LUKS): without its key
-    // the library would hand back ciphertext as the disk's sectors.
-    static bool Encrypted(Handle* handle) {
-        uint32_t encryption = 0;
-        return libqcow_file_get_encryption_method(handle, &encryption, nullptr) != 1 || encryption != 0;
-    }
-    static void Close(Handle* handle) {
-        libqcow_file_close(handle, nullptr);
-        libqcow_file_free(&handle, nullptr);
-    }
-    static bool MediaSize(Handle* handle, uint64_t& size) {
-        size64_t media = 0;
-        if (libqcow_file_get_media_size(handle, &media, nullptr) != 1) return false;
-        size = media;
-        return true;
-    }
-    static std::optional<std::string> ParentName(Handle* handle) {
-        size_t size = 0;
-        if (libqcow_file_get_utf8_backing_filename_size(handle, &size, nullptr) != 1 || size <= 1)
-            return std::nullopt;
-        std::string name(size, '\0');
-        if (libqcow_file_get_utf8_backing_filename(handle, reinterpret_cast<uint8_t*>(name.data()), size,
-                                                   nullptr) != 1)
-            return std::nullopt;
-        name.resize(std::strlen(name.c_str()));
-        return name;
-    }
-    static bool SetParent(Handle* child, Handle* parent) {
-        return libqcow_file_set_parent_file(child, parent, nullptr) == 1;
-    }
-    static ssize_t Read(Handle* handle, uint8_t* data, uint32_t length, uint64_t offset) {
-        return libqcow_file_read_buffer_at_offset(handle, data, length, static_cast<off64_t>(offset),
-                                                  nullptr);
-    }
+std::string Number(uint64_t value) { return std::to_string(value); }
+
+struct Layout {
+    uint64_t size = 0;
+    uint32_t clusterBits = 0;
+    uint32_t l2Bits = 0;
+    uint64_t l1Offset = 0;
+    uint64_t l1Entries = 0;
 };
 
-// A disk read through one of the libraries: the image first, then each
-// parent it is a difference to. It is never written.
-template <typename Library>
-class LibraryImage final : public DiskImage {
+class Qcow1Image final : public DiskImage {
 public:
-    explicit LibraryImage(ImageFormat format) { format_ = format; }
-    ~LibraryImage() override {
-        for (auto handle = chain_.rbegin(); handle != chain_.rend(); ++handle) Library::Close(*handle);
+    Qcow1Image(std::unique_ptr<DiskFile> file, const Layout& layout)
+        : file_(std::move(file)), layout_(layout), clusterSize_(uint64_t{1} << layout.clusterBits) {
+        format_ = ImageFormat::Qcow;
+        size_ = layout.size;
+        files_.push_back(file_->Identity());
     }
 
-    // Opens the image and its parents; the problem in words, or empty.
-    std::string Open(const std::filesystem::path& path) {
-        std::filesystem::path current = path;
-        for (size_t depth = 0;; ++depth) {
-            if (depth > MaxParentDepth)
-                return "its chain of parent images is deeper than " + std::to_string(MaxParentDepth);
-            std::string problem;
-            typename Library::Handle* handle = Library::Open(current, problem);
-            if (handle == nullptr) {
-                if (depth == 0) return "cannot be read (" + problem + ")";
-                return "its parent image " + Quoted(current) + " cannot be read (" + problem + ")";
-            }
-            chain_.push_back(handle);
-            if (Library::Encrypted(handle))
-                return depth == 0 ? "is encrypted" : "its parent image " + Quoted(current) + " is encrypted";
-            if (chain_.size() > 1 && !Library::SetParent(chain_[chain_.size() - 2], handle))
-                return "its parent image " + Quoted(current) + " does not fit it";
-            AddFile(current, depth == 0 ? HeldRole::Disk : HeldRole::DiskPart);
-            if (depth == 0 && !Library::MediaSize(handle, size_)) return "has no readable size";
-            const std::optional<std::string> parent = Library::ParentName(handle);
-            if (!parent) return {};
-            if (parent->empty()) return "names no parent image it is a difference to";
-            current = Beside(current, *parent);
-        }
+    const DiskFile& File() const { return *file_; }
+
+    void SetBacking(std::unique_ptr<DiskImage> backing) {
+        files_.insert(files_.end(), backing->Files().begin(), backing->Files().end());
+        backing_ = std::move(backing);
     }
 
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
-        if (offset + length > size_) return TransferResult::PastTheEnd;
-        uint32_t done = 0;
-        while (done < length) {
-            const ssize_t got = Library::Read(chain_.front(), data + done, length - done, offset + done);
-            if (got < 0) return TransferResult::HostFailure;
-            if (got == 0) return TransferResult::PastTheEnd;
-            done += static_cast<uint32_t>(got);
+        if (offset > size_ || length > size_ - offset) return TransferResult::PastTheEnd;
+        while (length > 0) {
+            const uint64_t within = offset & (clusterSize_ - 1);
+            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(length, clusterSize_ - within));
+            const TransferResult result = ReadInCluster(offset, data, piece);
+            if (result != TransferResult::Done) return result;
+            offset += piece;
+            data += piece;
+            length -= piece;
         }
         return TransferResult::Done;
     }
 
     TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return TransferResult::Refused; }
 
-    void SetSizeRounding(uint64_t rounding) { sizeRounding_ = rounding; }
-
 private:
-    // The library opens these files itself: they are held by their names.
-    void AddFile(const std::filesystem::path& path, HeldRole role) {
-        HoldPath(path, role);
-        FileIdentity identity;
-        if (IdentityOf(path, identity)) files_.push_back(identity);
+    TransferResult Damaged(const std::string& why) {
+        readProblem_ = file_->Named() + ": " + why;
+        return TransferResult::Unreadable;
     }
 
-    std::vector<typename Library::Handle*> chain_;
+    std::string PastTheEnd() const { return "past the file's end of " + Number(file_->Size()) + " bytes"; }
+
+    TransferResult Entry(const char* table, uint64_t at, uint64_t& entry) {
+        uint8_t bytes[8];
+        const TransferResult result = file_->ReadAt(at, bytes, sizeof bytes);
+        entry = BigEndian64(bytes);
+        if (result == TransferResult::Unreadable)
+            return Damaged(std::string("its ") + table + " entry at byte " + Number(at) + " lies " +
+                           PastTheEnd());
+        return result;
+    }
+
+    // `length` bytes at guest `offset`, all inside one cluster.
+    TransferResult ReadInCluster(uint64_t offset, uint8_t* data, uint32_t length) {
+        const uint64_t cluster = offset >> layout_.clusterBits;
+        const uint64_t l1Index = cluster >> layout_.l2Bits;
+        if (l1Index >= layout_.l1Entries) return FromBacking(offset, data, length);
+        uint64_t l2Offset = 0;
+        if (const TransferResult result = Entry("L1 table", layout_.l1Offset + 8 * l1Index, l2Offset);
+            result != TransferResult::Done)
+            return result;
+        if (l2Offset == 0) return FromBacking(offset, data, length);
+        const std::string l1At = "its L1 table entry " + Number(l1Index);
+        const uint64_t l2Bytes = uint64_t{8} << layout_.l2Bits;
+        if ((l2Offset & (clusterSize_ - 1)) != 0)
+            return Damaged(l1At + " names an L2 table at byte " + Number(l2Offset) +
+                           ", off a cluster boundary");
+        if (l2Offset > file_->Size() || l2Bytes > file_->Size() - l2Offset)
+            return Damaged(l1At + " names an L2 table at byte " + Number(l2Offset) + " that runs " +
+                           PastTheEnd());
+
+        const uint64_t l2At = l2Offset + 8 * (cluster & ((uint64_t{1} << layout_.l2Bits) - 1));
+        uint64_t l2Entry = 0;
+        if (const TransferResult result = Entry("L2 table", l2At, l2Entry); result != TransferResult::Done)
+            return result;
+        if (l2Entry == 0) return FromBacking(offset, data, length);
+        const uint64_t within = offset & (clusterSize_ - 1);
+        const std::string entryAt = "its L2 table entry at byte " + Number(l2At);
+        if ((l2Entry & Compressed) != 0) return FromCompressed(l2Entry, entryAt, within, data, length);
+        if ((l2Entry & (clusterSize_ - 1)) != 0)
+            return Damaged(entryAt + " names data at byte " + Number(l2Entry) + ", off a cluster boundary");
+        const uint64_t at = l2Entry + within;
+        const TransferResult result = file_->ReadAt(at, data, length);
+        if (result == TransferResult::Unreadable)
+            return Damaged("the data at byte " + Number(at) + " (" + Number(length) + " bytes) lies " +
+                           PastTheEnd());
+        return result;
+    }
+
+    // An unallocated range reads from the backing file where it reaches, and
+    // as zeros past its end or where there is none.
+    TransferResult FromBacking(uint64_t offset, uint8_t* data, uint32_t length) {
+        const uint64_t backingSize = backing_ ? backing_->Size() : 0;
+        const uint32_t inBacking =
+            offset >= backingSize ? 0
+                                  : static_cast<uint32_t>(std::min<uint64_t>(length, backingSize - offset));
+        if (inBacking > 0)
+            if (const TransferResult result = backing_->Read(offset, data, inBacking);
+                result != TransferResult::Done) {
+                readProblem_ = backing_->ReadProblem();
+                return result == TransferResult::PastTheEnd ? TransferResult::Unreadable : result;
+            }
+        std::memset(data + inBacking, 0, length - inBacking);
+        return TransferResult::Done;
+    }
+
+    // A compressed cluster: its entry gives the stream's place (the low
+    // 63 - cluster bits) and its length in bytes (the bits above, up to the
+    // flag); the stream is expanded whole, must end within that length and
+    // must come out as exactly one cluster.
+    TransferResult FromCompressed(uint64_t entry, const std::string& entryAt, uint64_t within, uint8_t* data,
+                                  uint32_t length) {
+        const uint32_t offsetBits = 63 - layout_.clusterBits;
+        const uint64_t host = entry & ((uint64_t{1} << offsetBits) - 1);
+        const uint64_t stored = (entry >> offsetBits) & (clusterSize_ - 1);
+        if (stored == 0) return Damaged(entryAt + " names a compressed cluster of no bytes");
+        if (host > file_->Size() || stored > file_->Size() - host)
+            return Damaged(entryAt + " names compressed data at byte " + Number(host) + " (" +
+                           Number(stored) + " bytes) that runs " + PastTheEnd());
+        const CompressedStream stream{Compression::Deflate, host, stored, clusterSize_, true};
+        std::string why;
+        const TransferResult result = ExpandStream(*file_, stream, within, data, length, why);
+        if (result == TransferResult::Unreadable)
+            return Damaged(entryAt + " names compressed data at byte " + Number(host) + " that " + why);
+        return result;
+    }
+
+    std::unique_ptr<DiskFile> file_;
+    std::unique_ptr<DiskImage> backing_;
+    Layout layout_;
+    uint64_t clusterSize_;
 };
 
-template <typename Library>
-OpenedImage OpenThroughLibrary(const std::filesystem::path& path, ImageFormat format, uint64_t rounding) {
-    auto image = std::make_unique<LibraryImage<Library>>(format);
-    const std::string problem = image->Open(path);
-    if (!problem.empty())
-        return {nullptr, "is a " + std::string(FormatName(format)) + " image that " +
-                             (problem.starts_with("its") ? "cannot be used: " + problem : problem)};
-    image->SetSizeRounding(rounding);
-    return {std::move(image), {}};
+std::string CannotBeRead(const std::string& why) {
+    return "is a qcow image that cannot be read (" + why + ")";
 }
 
 }  // namespace
 
-OpenedImage OpenQcow1Image(const std::filesystem::path& path) {
-    return OpenThroughLibrary<QcowLibrary>(path, ImageFormat::Qcow, SectorSize);
+OpenedImage OpenQcow1Image(std::unique_ptr<DiskFile> file, const ImageChain& chain) {
+    std::array<uint8_t, HeaderLength> header{};
+    const uint64_t fileSize = file->Size();
+    if (file->ReadAt(0, header.data(), header.size()) != TransferResult::Done)
+        return {nullptr, CannotBeRead("its header is cut short")};
+    const uint64_t backingOffset = BigEndian64(&header[8]);
+    const uint32_t backingLength = BigEndian32(&header[16]);
+    Layout layout;
+    layout.size = BigEndian64(&header[24]);
+    layout.clusterBits = header[32];
+    layout.l2Bits = header[33];
+    const uint32_t encryption = BigEndian32(&header[36]);
+    layout.l1Offset = BigEndian64(&header[40]);
+
+    if (layout.clusterBits < MinClusterBits || layout.clusterBits > MaxClusterBits)
+        return {nullptr, CannotBeRead("its clusters of 2^" + Number(layout.clusterBits) +
+                                      " bytes are not of 512 bytes to 64 KiB")};
+    if (layout.l2Bits < MinL2Bits || layout.l2Bits > MaxL2Bits)
+        return {nullptr, CannotBeRead("its L2 tables of 2^" + Number(layout.l2Bits) +
+                                      " entries are not of 512 bytes to 64 KiB")};
+    if (encryption == EncryptionAes) return {nullptr, "is a qcow image that is encrypted"};
+    if (encryption != EncryptionNone)
+        return {nullptr, CannotBeRead("its encryption method " + Number(encryption) + " is unknown")};
+
+    // The virtual size, and an L1 table that covers it and that the file holds.
+    if (layout.size > (uint64_t{1} << 62))
+        return {nullptr, CannotBeRead("its virtual size is out of bounds")};
+    const uint32_t shift = layout.clusterBits + layout.l2Bits;
+    layout.l1Entries = (layout.size + (uint64_t{1} << shift) - 1) >> shift;
+    if (layout.l1Entries * 8 > MaxL1Bytes) return {nullptr, CannotBeRead("its L1 table is too large")};
+    if (layout.l1Entries > 0 &&
+        (layout.l1Offset % 8 != 0 || layout.l1Offset < HeaderLength || layout.l1Offset > fileSize ||
+         layout.l1Entries * 8 > fileSize - layout.l1Offset))
+        return {nullptr, CannotBeRead("its L1 table lies outside the file")};
+
+    // The backing file's name; one of no bytes names none.
+    std::string backingName;
+    if (backingOffset != 0 && backingLength != 0) {
+        if (backingLength > MaxBackingNameLength || backingOffset > fileSize ||
+            backingLength > fileSize - backingOffset)
+            return {nullptr, CannotBeRead("its backing file's name lies outside the file")};
+        backingName.resize(backingLength);
+        if (file->ReadAt(backingOffset, backingName.data(), backingLength) != TransferResult::Done)
+            return {nullptr, CannotBeRead("its backing file's name is cut short")};
+    }
+
+    auto image = std::make_unique<Qcow1Image>(std::move(file), layout);
+    if (!backingName.empty()) {
+        // qcow version 1 records no format for its backing file: it is told
+        // by its content, as qemu-img tells it.
+        OpenedImage backing = OpenParentImage(backingName, image->File(), "", chain);
+        if (!backing.value) return {nullptr, "is a qcow image that cannot be used: " + backing.refusal};
+        image->SetBacking(std::move(backing.value));
+    }
+    return {std::move(image), {}};
 }
 
 }  // namespace bootward::vpc

@@ -3,9 +3,8 @@
 // a basic file I/O handle (libbfio's) whose reads, seeks and size are ours:
 // positioned reads of the DiskFile we opened and checked, so the file the
 // library reads is the file whose identity the run holds. The handle's
-// functions come from the libbfio that libvhdi's archive carries (libqcow's
-// archive carries another; the link map shows that libvhdi's serves): the
-// handle is made and used by one copy of the code.
+// functions come from the libbfio that libvhdi's archive carries (the link
+// map shows it): the handle is made and used by one copy of the code.
 #include "platform/host/disks/vhd/vhd_image.h"
 
 // libvhdi declares its file I/O handle functions only when it is told that
