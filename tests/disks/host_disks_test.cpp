@@ -510,9 +510,9 @@ TEST_P(UnreadableFormats, FormatRawReadsTheBytesAsTheyAre) {
 INSTANTIATE_TEST_SUITE_P(QemuImg, UnreadableFormats, testing::ValuesIn(UnreadableImages),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// libvhdi refuses a VHDX whose metadata table has an entry inside the
-// table's own first 64 KiB, and loses the entry it has just made in doing
-// so; the refusal is still the run's one line, in the sanitizer build too.
+// A VHDX whose metadata table has an entry inside the table's own first
+// 64 KiB is refused, in one line, and frees all it read (the sanitizer
+// build's leak check).
 TEST_F(HostDisks, AVhdxWithAMetadataEntryInsideItsTableIsRefusedInOneLine) {
     MakeFloppy(*this / "raw.img", 1440);
     ASSERT_TRUE(Shell(Filled("qemu-img convert -O vhdx RAW OUT", *this / "raw.img", *this / "a.vhdx")));

@@ -2,9 +2,8 @@
 // Disks on the host, opened by format: one table of the formats, each told
 // by the content (never by the name, unless an image names its parent's
 // format) and opened by its reader: raw files and block devices, qcow
-// (versions 1, 2 and 3) and VMDK by our own readers, VHD and VHDX through
-// libvhdi over our own file handle; the formats recognised and not
-// read here are refused in one phrase.
+// (versions 1, 2 and 3), VMDK, VHD and VHDX by our own readers; the formats
+// recognised and not read here are refused in one phrase.
 #include "platform/host/disks/disk_image.h"
 
 #include <iterator>
@@ -16,6 +15,7 @@
 #include "platform/host/disks/qcow/qcow2_image.h"
 #include "platform/host/disks/raw/raw_image.h"
 #include "platform/host/disks/vhd/vhd_image.h"
+#include "platform/host/disks/vhdx/vhdx_image.h"
 #include "platform/host/disks/vmdk/vmdk_image.h"
 
 namespace bootward::vpc {
@@ -30,11 +30,11 @@ ProbedSectors Probed(const Look& look) {
 }
 
 OpenedImage OpenVhd(std::unique_ptr<DiskFile> file, const Look& look, const ImageChain& chain) {
-    return OpenVhdImage(std::move(file), ImageFormat::Vhd, VhdRounding(look), Probed(look), chain);
+    return OpenVhdImage(std::move(file), VhdRounding(look), Probed(look), chain);
 }
 
-OpenedImage OpenVhdx(std::unique_ptr<DiskFile> file, const Look& look, const ImageChain& chain) {
-    return OpenVhdImage(std::move(file), ImageFormat::Vhdx, ProbedSectorSize, Probed(look), chain);
+OpenedImage OpenVhdx(std::unique_ptr<DiskFile> file, const Look&, const ImageChain& chain) {
+    return OpenVhdxImage(std::move(file), chain);
 }
 
 // Version 1 by its own reader; the later ones, and the versions no reader

@@ -1,185 +1,164 @@
 // SPDX-License-Identifier: MIT
-// VHD and VHDX through libvhdi, over our own files. libvhdi reads through
-// a basic file I/O handle (libbfio's) whose reads, seeks and size are ours:
-// positioned reads of the DiskFile we opened and checked, so the file the
-// library reads is the file whose identity the run holds. The handle's
-// functions come from the libbfio that libvhdi's archive carries (the link
-// map shows it): the handle is made and used by one copy of the code.
+// A VHD disk read the way its published description lays it out: a
+// 512-byte footer ends the file; a fixed disk is the bytes before it, a
+// dynamic or differencing disk has a copy of the footer first, then a
+// header that names a block allocation table, and its data in blocks, each
+// a bitmap of the sectors written in it followed by the sectors.
+//
+// Nothing in the file is trusted: the footer, its copy and the header must
+// carry their checksums and fit the file, and each read checks the table
+// entry, the bitmap and the data it reads. A read takes only the one table
+// entry, the bitmap bytes and the data it needs, with positioned reads; no
+// table is read whole. A sector whose bit says it was never written reads
+// from the parent of a differencing disk; in a dynamic disk it reads as
+// zeros only when it holds zeros, and otherwise fails as damaged: which of
+// the bitmap and the data is wrong cannot be told.
 #include "platform/host/disks/vhd/vhd_image.h"
 
-// libvhdi declares its file I/O handle functions only when it is told that
-// libbfio is there; its header then includes libbfio's.
-#define HAVE_LIBBFIO 1
-#include <libvhdi.h>
-
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <optional>
 #include <string>
 
 namespace bootward::vpc {
 namespace {
 
 constexpr uint64_t SectorSize = 512;
+constexpr uint64_t FooterSize = 512;
+constexpr uint64_t HeaderSize = 1024;
+// A read is made in pieces that lie in one block and in one aligned 256 KiB,
+// whose bits are 64 bytes of the block's bitmap.
+constexpr uint64_t PieceBytes = 256 * 1024;
 
-// Our side of the handle: the file, the position the library seeks to, and
-// the probe's sectors while the library opens the file.
-struct FileIo {
-    const DiskFile* file = nullptr;
-    uint64_t position = 0;
-    ProbedSectors probed;
-};
+// The footer's fields, by offset (every number big-endian).
+constexpr size_t FooterVersion = 12;
+constexpr size_t FooterDataOffset = 16;
+constexpr size_t FooterCurrentSize = 48;
+constexpr size_t FooterType = 60;
+constexpr size_t FooterChecksum = 64;
+constexpr size_t FooterUniqueId = 68;
 
-FileIo* Io(intptr_t* handle) { return reinterpret_cast<FileIo*>(handle); }
+// The dynamic disk header's.
+constexpr size_t HeaderTableOffset = 16;
+constexpr size_t HeaderVersion = 24;
+constexpr size_t HeaderTableEntries = 28;
+constexpr size_t HeaderBlockSize = 32;
+constexpr size_t HeaderChecksum = 36;
+constexpr size_t HeaderParentId = 40;
+constexpr size_t HeaderParentName = 64;
+constexpr size_t ParentNameBytes = 512;
+constexpr size_t HeaderLocators = 576;
+constexpr size_t LocatorCount = 8;
+constexpr size_t LocatorSize = 24;
 
-int FreeIo(intptr_t** handle, libbfio_error_t**) {
-    delete Io(*handle);
-    *handle = nullptr;
-    return 1;
+constexpr uint32_t TypeFixed = 2;
+constexpr uint32_t TypeDynamic = 3;
+constexpr uint32_t TypeDifferencing = 4;
+constexpr uint32_t Unallocated = 0xFFFFFFFF;
+constexpr uint32_t RelativeWindowsPath = 0x57327275;  // "W2ru": UTF-16LE
+constexpr uint32_t MaxLocatorBytes = 4096;
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
-int CloneIo(intptr_t** copy, intptr_t* handle, libbfio_error_t**) {
-    *copy = reinterpret_cast<intptr_t*>(new FileIo(*Io(handle)));
-    return 1;
+uint64_t BigEndian64(const uint8_t* bytes) {
+    return uint64_t{BigEndian32(bytes)} << 32 | BigEndian32(bytes + 4);
 }
 
-int OpenIo(intptr_t*, int, libbfio_error_t**) { return 1; }
-int CloseIo(intptr_t*, libbfio_error_t**) { return 0; }
-int Exists(intptr_t*, libbfio_error_t**) { return 1; }
-int IsOpen(intptr_t*, libbfio_error_t**) { return 1; }
-
-int GetSize(intptr_t* handle, size64_t* size, libbfio_error_t**) {
-    *size = Io(handle)->file->Size();
-    return 1;
+// The ones' complement of the sum of a structure's bytes, its own checksum
+// field counted as zero.
+uint32_t Checksum(const uint8_t* bytes, size_t length, size_t field) {
+    uint32_t sum = 0;
+    for (size_t index = 0; index < length; ++index)
+        if (index < field || index >= field + 4) sum += bytes[index];
+    return ~sum;
 }
 
-// The probe's copy of a read that lies wholly within one of its sectors.
-bool FromProbe(const FileIo& io, uint8_t* buffer, size_t size) {
-    const uint64_t fileSize = io.file->Size();
-    const auto within = [&](std::span<const uint8_t> sector, uint64_t at) {
-        if (sector.empty() || io.position < at || size > sector.size() ||
-            io.position - at > sector.size() - size)
-            return false;
-        std::memcpy(buffer, sector.data() + (io.position - at), size);
-        return true;
+// UTF-16 text (up to a NUL) as UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf8Of(const uint8_t* bytes, size_t length, bool bigEndian) {
+    std::string text;
+    const auto unit = [&](size_t at) {
+        return bigEndian ? uint32_t(bytes[at] << 8 | bytes[at + 1])
+                         : uint32_t(bytes[at] | bytes[at + 1] << 8);
     };
-    return within(io.probed.first, 0) || within(io.probed.last, fileSize - io.probed.last.size());
+    for (size_t at = 0; at + 1 < length; at += 2) {
+        uint32_t code = unit(at);
+        if (code == 0) break;
+        if (code >= 0xD800 && code < 0xDC00 && at + 3 < length && unit(at + 2) >= 0xDC00 &&
+            unit(at + 2) < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
+            at += 2;
+        } else if (code >= 0xD800 && code < 0xE000) {
+            code = 0xFFFD;
+        }
+        if (code < 0x80) {
+            text += char(code);
+        } else if (code < 0x800) {
+            text += char(0xC0 | code >> 6);
+            text += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            text += char(0xE0 | code >> 12);
+            text += char(0x80 | (code >> 6 & 0x3F));
+            text += char(0x80 | (code & 0x3F));
+        } else {
+            text += char(0xF0 | code >> 18);
+            text += char(0x80 | (code >> 12 & 0x3F));
+            text += char(0x80 | (code >> 6 & 0x3F));
+            text += char(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
 }
 
-// Reads at the position; a read past the end of the file gives what there
-// is, as a file does.
-ssize_t ReadIo(intptr_t* handle, uint8_t* buffer, size_t size, libbfio_error_t**) {
-    FileIo& io = *Io(handle);
-    const uint64_t fileSize = io.file->Size();
-    if (io.position >= fileSize) return 0;
-    size = static_cast<size_t>(std::min<uint64_t>(size, fileSize - io.position));
-    if (size > static_cast<size_t>(SSIZE_MAX)) size = static_cast<size_t>(SSIZE_MAX);
-    if (!FromProbe(io, buffer, size) && io.file->ReadAt(io.position, buffer, size) != TransferResult::Done)
-        return -1;
-    io.position += size;
-    return static_cast<ssize_t>(size);
-}
-
-ssize_t WriteIo(intptr_t*, const uint8_t*, size_t, libbfio_error_t**) { return -1; }
-
-off64_t SeekIo(intptr_t* handle, off64_t offset, int whence, libbfio_error_t**) {
-    FileIo& io = *Io(handle);
-    const int64_t base = whence == SEEK_SET   ? 0
-                         : whence == SEEK_CUR ? static_cast<int64_t>(io.position)
-                         : whence == SEEK_END ? static_cast<int64_t>(io.file->Size())
-                                              : -1;
-    if (base < 0 || (offset < 0 && -offset > base) || (offset > 0 && offset > INT64_MAX - base)) return -1;
-    io.position = static_cast<uint64_t>(base + offset);
-    return static_cast<off64_t>(io.position);
-}
-
-std::string ErrorText(libvhdi_error_t*& error) {
-    char text[512] = "";
-    if (error != nullptr) libvhdi_error_sprint(error, text, sizeof text);
-    libvhdi_error_free(&error);
-    std::string line(text);
-    line.resize(std::min(line.size(), line.find_first_of("\r\n")));
-    return line;
-}
+using UniqueId = std::array<uint8_t, 16>;
 
 class VhdImage final : public DiskImage {
 public:
-    VhdImage(std::unique_ptr<DiskFile> file, ImageFormat format, uint64_t rounding) : file_(std::move(file)) {
-        format_ = format;
+    VhdImage(std::unique_ptr<DiskFile> file, uint32_t type, uint64_t size, uint64_t rounding,
+             const UniqueId& id)
+        : file_(std::move(file)), type_(type), id_(id) {
+        format_ = ImageFormat::Vhd;
+        size_ = size;
         sizeRounding_ = rounding;
         files_.push_back(file_->Identity());
     }
-    ~VhdImage() override {
-        if (vhd_ != nullptr) {
-            libvhdi_file_close(vhd_, nullptr);
-            libvhdi_file_free(&vhd_, nullptr);
-        }
-        if (handle_ != nullptr) libbfio_handle_free(&handle_, nullptr);
-    }
 
     const DiskFile& File() const { return *file_; }
-    libvhdi_file_t* Library() const { return vhd_; }
+    const UniqueId& Id() const { return id_; }
 
-    // Opens the library over the file; the parent's name, for a
-    // differencing disk, in `parent`. The problem in words, or empty.
-    std::string Open(const ProbedSectors& probed, std::optional<std::string>& parent) {
-        auto* io = new FileIo{file_.get(), 0, probed};
-        if (libbfio_handle_initialize(
-                &handle_, reinterpret_cast<intptr_t*>(io), FreeIo, CloneIo, OpenIo, CloseIo, ReadIo, WriteIo,
-                SeekIo, Exists, IsOpen, GetSize,
-                LIBBFIO_FLAG_IO_HANDLE_MANAGED | LIBBFIO_FLAG_IO_HANDLE_CLONE_BY_FUNCTION, nullptr) != 1) {
-            delete io;
-            return "cannot be read (no file handle for the library)";
-        }
-        libvhdi_error_t* error = nullptr;
-        if (libvhdi_file_initialize(&vhd_, &error) != 1) return "cannot be read (" + ErrorText(error) + ")";
-        const int opened =
-            libvhdi_file_open_file_io_handle(vhd_, handle_, libvhdi_get_access_flags_read(), &error);
-        // From here on every read reads the file.
-        io->probed = {};
-        if (opened != 1) {
-            const std::string text = ErrorText(error);
-            libvhdi_file_free(&vhd_, nullptr);
-            return "cannot be read (" + text + ")";
-        }
-        size64_t size = 0;
-        if (libvhdi_file_get_media_size(vhd_, &size, nullptr) != 1) return "has no readable size";
-        size_ = size;
-        uint32_t type = 0;
-        if (libvhdi_file_get_disk_type(vhd_, &type, nullptr) != 1) return "has no readable disk type";
-        if (type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) return {};
-        size_t length = 0;
-        if (libvhdi_file_get_utf8_parent_filename_size(vhd_, &length, nullptr) != 1 || length <= 1)
-            return "names no parent image it is a difference to";
-        std::string name(length, '\0');
-        if (libvhdi_file_get_utf8_parent_filename(vhd_, reinterpret_cast<uint8_t*>(name.data()), length,
-                                                  nullptr) != 1)
-            return "names no parent image it is a difference to";
-        name.resize(std::strlen(name.c_str()));
-        parent = name;
-        return {};
+    void SetTable(uint64_t tableOffset, uint32_t blockSize, uint64_t bitmapBytes) {
+        tableOffset_ = tableOffset;
+        blockSize_ = blockSize;
+        bitmapBytes_ = bitmapBytes;
     }
 
-    // Joins the parent, whose library file the child reads through where it
-    // holds nothing of its own; false when the library finds it is not the
-    // parent the child was made from.
-    bool SetParent(std::unique_ptr<DiskImage> parent) {
-        auto* vhd = dynamic_cast<VhdImage*>(parent.get());
-        if (vhd == nullptr || libvhdi_file_set_parent_file(vhd_, vhd->vhd_, nullptr) != 1) return false;
+    void KeepProbedFirstSector(std::span<const uint8_t> sector) {
+        if (sector.size() == SectorSize) probedFirst_.assign(sector.begin(), sector.end());
+    }
+
+    void SetParent(std::unique_ptr<DiskImage> parent) {
         files_.insert(files_.end(), parent->Files().begin(), parent->Files().end());
         parent_ = std::move(parent);
-        return true;
     }
 
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
         if (offset > size_ || length > size_ - offset) return TransferResult::PastTheEnd;
-        uint32_t done = 0;
-        while (done < length) {
-            const ssize_t got = libvhdi_file_read_buffer_at_offset(
-                vhd_, data + done, length - done, static_cast<off64_t>(offset + done), nullptr);
-            if (got < 0) return TransferResult::HostFailure;
-            if (got == 0) return TransferResult::PastTheEnd;
-            done += static_cast<uint32_t>(got);
+        if (type_ == TypeFixed) {
+            const TransferResult result = file_->ReadAt(offset, data, length);
+            if (result == TransferResult::Unreadable) return PastTheFile(offset, length);
+            return result;
+        }
+        while (length > 0) {
+            const uint64_t within = offset % blockSize_;
+            const uint32_t piece = static_cast<uint32_t>(
+                std::min({uint64_t{length}, blockSize_ - within, PieceBytes - offset % PieceBytes}));
+            if (const TransferResult result = ReadInBlock(offset / blockSize_, within, data, piece);
+                result != TransferResult::Done)
+                return result;
+            offset += piece;
+            data += piece;
+            length -= piece;
         }
         return TransferResult::Done;
     }
@@ -187,28 +166,213 @@ public:
     TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return TransferResult::Refused; }
 
 private:
+    TransferResult Damaged(const std::string& why) {
+        readProblem_ = file_->Named() + ": " + why;
+        return TransferResult::Unreadable;
+    }
+
+    TransferResult PastTheFile(uint64_t at, uint64_t length) {
+        return Damaged("the data at byte " + std::to_string(at) + " (" + std::to_string(length) +
+                       " bytes) lies past the end of its data at byte " +
+                       std::to_string(file_->Size() - FooterSize));
+    }
+
+    // `length` bytes at `within` of block `block`.
+    TransferResult ReadInBlock(uint64_t block, uint64_t within, uint8_t* data, uint32_t length) {
+        const uint64_t offset = block * blockSize_ + within;
+        uint8_t bytes[4];
+        const uint64_t entryAt = tableOffset_ + 4 * block;
+        if (const TransferResult result = file_->ReadAt(entryAt, bytes, sizeof bytes);
+            result != TransferResult::Done)
+            return result == TransferResult::Unreadable ? PastTheFile(entryAt, 4) : result;
+        const uint32_t entry = BigEndian32(bytes);
+        if (entry == Unallocated) {
+            if (type_ == TypeDifferencing) return FromParent(offset, data, length);
+            std::memset(data, 0, length);
+            return TransferResult::Done;
+        }
+
+        // The block's bitmap, then its sectors; both before the footer.
+        const uint64_t start = uint64_t{entry} * SectorSize;
+        const uint64_t firstSector = within / SectorSize;
+        const uint64_t lastSector = (within + length - 1) / SectorSize;
+        const uint64_t bitmapFrom = firstSector / 8;
+        const uint64_t bitmapLength = lastSector / 8 - bitmapFrom + 1;
+        const uint64_t dataEnd = file_->Size() - FooterSize;
+        const uint64_t dataAt = start + bitmapBytes_ + within;
+        if (dataAt > dataEnd || length > dataEnd - dataAt)
+            return Damaged("its block " + std::to_string(block) + " (table entry at byte " +
+                           std::to_string(entryAt) + ") lies past the end of its data at byte " +
+                           std::to_string(dataEnd));
+        std::array<uint8_t, PieceBytes / SectorSize / 8> bitmap;
+        if (const TransferResult result = file_->ReadAt(start + bitmapFrom, bitmap.data(), bitmapLength);
+            result != TransferResult::Done)
+            return result;
+        if (const TransferResult result = file_->ReadAt(dataAt, data, length); result != TransferResult::Done)
+            return result;
+
+        // The sectors whose bits are clear, in runs.
+        for (uint64_t sector = firstSector; sector <= lastSector;) {
+            const auto written = [&](uint64_t at) {
+                return (bitmap[at / 8 - bitmapFrom] >> (7 - at % 8) & 1) != 0;
+            };
+            if (written(sector)) {
+                ++sector;
+                continue;
+            }
+            uint64_t end = sector + 1;
+            while (end <= lastSector && !written(end)) ++end;
+            const uint64_t from = std::max(sector * SectorSize, within);
+            const uint64_t to = std::min(end * SectorSize, within + length);
+            uint8_t* run = data + (from - within);
+            if (type_ == TypeDifferencing) {
+                if (const TransferResult result =
+                        FromParent(block * blockSize_ + from, run, static_cast<uint32_t>(to - from));
+                    result != TransferResult::Done)
+                    return result;
+            } else if (std::any_of(run, run + (to - from), [](uint8_t byte) { return byte != 0; })) {
+                return Damaged("its block " + std::to_string(block) + " holds data in sector " +
+                               std::to_string(block * (blockSize_ / SectorSize) + from / SectorSize) +
+                               ", which its bitmap says was never written");
+            }
+            sector = end;
+        }
+        return TransferResult::Done;
+    }
+
+    // What the parent holds; zeros past its end.
+    TransferResult FromParent(uint64_t offset, uint8_t* data, uint32_t length) {
+        const uint64_t parentSize = parent_ ? parent_->Size() : 0;
+        const uint32_t inParent =
+            offset >= parentSize ? 0 : static_cast<uint32_t>(std::min<uint64_t>(length, parentSize - offset));
+        if (inParent > 0)
+            if (const TransferResult result = parent_->Read(offset, data, inParent);
+                result != TransferResult::Done) {
+                readProblem_ = parent_->ReadProblem();
+                return result == TransferResult::PastTheEnd ? TransferResult::Unreadable : result;
+            }
+        std::memset(data + inParent, 0, length - inParent);
+        return TransferResult::Done;
+    }
+
     std::unique_ptr<DiskFile> file_;
-    libbfio_handle_t* handle_ = nullptr;
-    libvhdi_file_t* vhd_ = nullptr;
     std::unique_ptr<DiskImage> parent_;
+    uint32_t type_;
+    UniqueId id_;
+    uint64_t tableOffset_ = 0;
+    uint64_t blockSize_ = 0;
+    uint64_t bitmapBytes_ = 0;
 };
+
+std::string CannotBeRead(const std::string& why) {
+    return "is a vhd image that cannot be read (" + why + ")";
+}
+
+// The name a differencing disk gives its parent: its relative locator's
+// (a Windows path, taken with forward slashes), else the parent's name.
+std::string ParentName(const DiskFile& file, const uint8_t* header, std::string& problem) {
+    for (size_t index = 0; index < LocatorCount; ++index) {
+        const uint8_t* locator = header + HeaderLocators + LocatorSize * index;
+        if (BigEndian32(locator) != RelativeWindowsPath) continue;
+        const uint32_t length = BigEndian32(locator + 8);
+        const uint64_t at = BigEndian64(locator + 16);
+        if (length == 0 || length > MaxLocatorBytes || at > file.Size() || length > file.Size() - at) {
+            problem = CannotBeRead("its parent locator lies outside the file");
+            return {};
+        }
+        std::string bytes(length, '\0');
+        if (file.ReadAt(at, bytes.data(), length) != TransferResult::Done) {
+            problem = CannotBeRead("its parent locator cannot be read");
+            return {};
+        }
+        std::string name = Utf8Of(reinterpret_cast<const uint8_t*>(bytes.data()), length, false);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        while (name.starts_with("./")) name.erase(0, 2);
+        if (!name.empty()) return name;
+    }
+    return Utf8Of(header + HeaderParentName, ParentNameBytes, true);
+}
 
 }  // namespace
 
-OpenedImage OpenVhdImage(std::unique_ptr<DiskFile> file, ImageFormat format, uint64_t rounding,
-                         const ProbedSectors& probed, const ImageChain& chain) {
-    const std::string phrase = "is a " + std::string(FormatName(format)) + " image that ";
-    auto image = std::make_unique<VhdImage>(std::move(file), format, rounding);
-    std::optional<std::string> parentName;
-    if (const std::string problem = image->Open(probed, parentName); !problem.empty())
-        return {nullptr, phrase + problem};
-    if (parentName) {
-        OpenedImage parent = OpenParentImage(*parentName, image->File(), ConverterName(format), chain);
-        if (!parent.value) return {nullptr, phrase + "cannot be used: " + parent.refusal};
+OpenedImage OpenVhdImage(std::unique_ptr<DiskFile> file, uint64_t rounding, const ProbedSectors& probed,
+                         const ImageChain& chain) {
+    const uint64_t fileSize = file->Size();
+    const auto cookie = [](std::span<const uint8_t> sector, const char* name) {
+        return sector.size() >= 8 && std::memcmp(sector.data(), name, 8) == 0;
+    };
+    if (probed.last.size() != FooterSize || !cookie(probed.last, "conectix"))
+        return {nullptr, CannotBeRead("it does not end with its footer: the file is cut short")};
+    std::array<uint8_t, FooterSize> footer;
+    std::copy(probed.last.begin(), probed.last.end(), footer.begin());
+    if (Checksum(footer.data(), FooterSize, FooterChecksum) != BigEndian32(&footer[FooterChecksum]))
+        return {nullptr, CannotBeRead("its footer's checksum is wrong")};
+    if (BigEndian32(&footer[FooterVersion]) >> 16 != 1)
+        return {nullptr, "is a vhd image of version " +
+                             std::to_string(BigEndian32(&footer[FooterVersion]) >> 16) +
+                             ", which cannot be read here"};
+    const uint32_t type = BigEndian32(&footer[FooterType]);
+    if (type != TypeFixed && type != TypeDynamic && type != TypeDifferencing)
+        return {nullptr, CannotBeRead("its disk type " + std::to_string(type) + " is none of VHD's")};
+    const uint64_t size = BigEndian64(&footer[FooterCurrentSize]);
+    if (size % SectorSize != 0) return {nullptr, CannotBeRead("its size is not a whole number of sectors")};
+    UniqueId id;
+    std::copy_n(&footer[FooterUniqueId], id.size(), id.begin());
+
+    if (type == TypeFixed) {
+        if (size > fileSize - FooterSize)
+            return {nullptr, CannotBeRead("its footer gives a size of " + std::to_string(size) +
+                                          " bytes, more than the file holds")};
+        auto image = std::make_unique<VhdImage>(std::move(file), type, size, rounding, id);
+        image->KeepProbedFirstSector(probed.first);
+        return {std::move(image), {}};
+    }
+
+    // A dynamic or differencing disk starts with the footer's copy.
+    if (probed.first.size() != FooterSize || !std::equal(footer.begin(), footer.end(), probed.first.begin()))
+        return {nullptr, CannotBeRead("the copy of its footer at its start differs from its footer")};
+    const uint64_t headerAt = BigEndian64(&footer[FooterDataOffset]);
+    const uint64_t dataEnd = fileSize - FooterSize;
+    if (headerAt < FooterSize || headerAt > dataEnd || HeaderSize > dataEnd - headerAt)
+        return {nullptr, CannotBeRead("its dynamic disk header lies outside the file")};
+    std::array<uint8_t, HeaderSize> header;
+    if (file->ReadAt(headerAt, header.data(), header.size()) != TransferResult::Done)
+        return {nullptr, CannotBeRead("its dynamic disk header cannot be read")};
+    if (std::memcmp(header.data(), "cxsparse", 8) != 0)
+        return {nullptr, CannotBeRead("its dynamic disk header is missing")};
+    if (Checksum(header.data(), HeaderSize, HeaderChecksum) != BigEndian32(&header[HeaderChecksum]))
+        return {nullptr, CannotBeRead("its dynamic disk header's checksum is wrong")};
+    if (BigEndian32(&header[HeaderVersion]) >> 16 != 1)
+        return {nullptr, CannotBeRead("its dynamic disk header is of version " +
+                                      std::to_string(BigEndian32(&header[HeaderVersion]) >> 16))};
+    const uint64_t tableOffset = BigEndian64(&header[HeaderTableOffset]);
+    const uint32_t entries = BigEndian32(&header[HeaderTableEntries]);
+    const uint32_t blockSize = BigEndian32(&header[HeaderBlockSize]);
+    if (blockSize < SectorSize || (blockSize & (blockSize - 1)) != 0)
+        return {nullptr, CannotBeRead("its blocks of " + std::to_string(blockSize) +
+                                      " bytes are not a power of two of 512 or more")};
+    if (tableOffset > dataEnd || uint64_t{entries} * 4 > dataEnd - tableOffset)
+        return {nullptr, CannotBeRead("its block table lies outside the file")};
+    if (uint64_t{entries} * blockSize < size)
+        return {nullptr, CannotBeRead("its block table is too small for its size")};
+    const uint64_t bitmapBytes =
+        ((blockSize / SectorSize + 7) / 8 + SectorSize - 1) / SectorSize * SectorSize;
+
+    auto image = std::make_unique<VhdImage>(std::move(file), type, size, rounding, id);
+    image->SetTable(tableOffset, blockSize, bitmapBytes);
+    if (type == TypeDifferencing) {
+        std::string problem;
+        const std::string name = ParentName(image->File(), header.data(), problem);
+        if (!problem.empty()) return {nullptr, problem};
+        if (name.empty()) return {nullptr, CannotBeRead("it names no parent image it is a difference to")};
+        OpenedImage parent = OpenParentImage(name, image->File(), "vpc", chain);
+        if (!parent.value) return {nullptr, "is a vhd image that cannot be used: " + parent.refusal};
         const auto* vhd = dynamic_cast<const VhdImage*>(parent.value.get());
-        const std::string named = vhd != nullptr ? vhd->File().Named() : "'" + *parentName + "'";
-        if (!image->SetParent(std::move(parent.value)))
-            return {nullptr, phrase + "cannot be used: its parent image " + named + " does not fit it"};
+        if (vhd == nullptr || !std::equal(vhd->Id().begin(), vhd->Id().end(), &header[HeaderParentId]))
+            return {nullptr, "is a vhd image that cannot be used: its parent image " +
+                                 (vhd != nullptr ? vhd->File().Named() : "'" + name + "'") +
+                                 " is not the disk it was made from (its identity is another)"};
+        image->SetParent(std::move(parent.value));
     }
     return {std::move(image), {}};
 }
