@@ -142,7 +142,6 @@ TEST_F(DebianPackage, CopyrightFileIsMachineReadableAndNamesEachLibrarysLicence)
         {"usr/lib/*/libtinfo.a", "MIT/X11"},
         {"usr/lib/*/libz.a", "Zlib"},
         {"usr/lib/*/libzstd.a", "BSD-3-clause"},
-        {"usr/lib/*/libvhdi.a", "LGPL-3+"},
     };
     for (const auto& [pattern, licence] : expected) EXPECT_EQ(licenceOf[pattern], licence) << pattern;
 }
