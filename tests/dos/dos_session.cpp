@@ -109,6 +109,36 @@ std::string DosScreen::Text() const {
     return ScreenTextOf(rows);
 }
 
+namespace {
+
+// The host dump's "chars" or "attrs" row as bytes.
+std::string DumpRow(const ToolRun& run, const char* key, int row) {
+    const std::string hex = run.dump[key][row - 1].get<std::string>();
+    std::string bytes;
+    for (size_t index = 0; index + 1 < hex.size(); index += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(index, 2), nullptr, 16));
+    return bytes;
+}
+
+std::string AttributeRow(const DosScreen& screen, int row) {
+    std::string attributes;
+    for (int column = 1; column <= ScreenColumns; ++column)
+        attributes += static_cast<char>(screen.Attribute(column, row));
+    return attributes;
+}
+
+}  // namespace
+
+void ExpectSameScreen(const DosScreen& dos, const ToolRun& host) {
+    ASSERT_FALSE(host.dump.is_null()) << host.standardError;
+    for (int row = 1; row <= ScreenRows; ++row) {
+        EXPECT_EQ(dos.Row(row), DumpRow(host, "chars", row)) << "row " << row;
+        EXPECT_EQ(AttributeRow(dos, row), DumpRow(host, "attrs", row)) << "attributes of row " << row;
+    }
+    EXPECT_EQ(dos.cursorColumn, host.CursorColumn());
+    EXPECT_EQ(dos.cursorRow, host.CursorRow());
+}
+
 DosScreen ReadCapture(const std::filesystem::path& file) {
     const Bytes bytes = ReadBytes(file);
     DosScreen screen;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/run_tool.h"
 
 namespace bootward::test {
 
@@ -69,6 +70,10 @@ private:
     std::filesystem::path folder_;
     std::vector<std::string> mounts_;
 };
+
+// Every character and attribute of the 80 x 25 screen, and the cursor, as
+// the host build's dump of the same run shows them.
+void ExpectSameScreen(const DosScreen& dos, const ToolRun& host);
 
 // The capture file of CAPTURE.COM, read back.
 DosScreen ReadCapture(const std::filesystem::path& file);

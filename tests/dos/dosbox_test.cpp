@@ -47,33 +47,6 @@ Bytes WithByte(Bytes bytes, size_t offset, uint8_t value) {
     return bytes;
 }
 
-// The host dump's "chars" or "attrs" row as bytes.
-std::string DumpRow(const ToolRun& run, const char* key, int row) {
-    const std::string hex = run.dump[key][row - 1].get<std::string>();
-    std::string bytes;
-    for (size_t index = 0; index + 1 < hex.size(); index += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(index, 2), nullptr, 16));
-    return bytes;
-}
-
-std::string AttributeRow(const DosScreen& screen, int row) {
-    std::string attributes;
-    for (int column = 1; column <= 80; ++column)
-        attributes += static_cast<char>(screen.Attribute(column, row));
-    return attributes;
-}
-
-// Every character and attribute of the 80 x 25 screen, and the cursor.
-void ExpectSameScreen(const DosScreen& dos, const ToolRun& host) {
-    ASSERT_FALSE(host.dump.is_null()) << host.standardError;
-    for (int row = 1; row <= 25; ++row) {
-        EXPECT_EQ(dos.Row(row), DumpRow(host, "chars", row)) << "row " << row;
-        EXPECT_EQ(AttributeRow(dos, row), DumpRow(host, "attrs", row)) << "attributes of row " << row;
-    }
-    EXPECT_EQ(dos.cursorColumn, host.CursorColumn());
-    EXPECT_EQ(dos.cursorRow, host.CursorRow());
-}
-
 class DosRun : public ::testing::Test {
 protected:
     void SetUp() override {
