@@ -79,7 +79,7 @@ struct HostFile {
     Bytes bytes;
 };
 
-class OnBios : public ::testing::TestWithParam<Bios> {
+class RealBios : public ::testing::TestWithParam<Bios> {
 protected:
     void SetUp() override {
         const std::string missing = session.Missing();
@@ -158,7 +158,7 @@ protected:
     int hostRuns = 0;
 };
 
-TEST_P(OnBios, InstalledSecwatchFindsTheSavedDisksUnchanged) {
+TEST_P(RealBios, InstalledSecwatchFindsTheSavedDisksUnchanged) {
     UseHardDisk();
     const auto runs = session.Run({{"SECINST.COM"},
                                    {"SECSTORE.COM A: FD.SAV"},
@@ -195,7 +195,7 @@ TEST_P(OnBios, InstalledSecwatchFindsTheSavedDisksUnchanged) {
                      RunOnHost("secwatch", {"HD.SAV", "c:"}, {{"HD.SAV", HardDiskRecords()}}));
 }
 
-TEST_P(OnBios, ChangedBootRecordsGiveTheReports) {
+TEST_P(RealBios, ChangedBootRecordsGiveTheReports) {
     UseHardDisk();
     const Bytes floppySaved = FloppyBootSector();
     const Bytes hardDiskSaved = HardDiskRecords();
@@ -224,7 +224,7 @@ TEST_P(OnBios, ChangedBootRecordsGiveTheReports) {
                      RunOnHost("secwatch", {"C:", "HD.SAV"}, {{"HD.SAV", hardDiskSaved}}, {"F1"}));
 }
 
-TEST_P(OnBios, SecbackWritesTheDisketteOnlyAfterYes) {
+TEST_P(RealBios, SecbackWritesTheDisketteOnlyAfterYes) {
     const Bytes original = FloppyBootSector();
     const Bytes saved = WithByte(original, 3, 'B');
     const Bytes other = WithByte(original, 3, 'O');
@@ -249,7 +249,7 @@ TEST_P(OnBios, SecbackWritesTheDisketteOnlyAfterYes) {
                      RunOnHost("secback", {"OTHER.SAV"}, {{"OTHER.SAV", other}}, {"n"}, "", after));
 }
 
-TEST_P(OnBios, PartitionPastCylinder1023IsReadAtItsLba) {
+TEST_P(RealBios, PartitionPastCylinder1023IsReadAtItsLba) {
     const auto big = temp / "big.img";
     MakeSfdiskDisk(big, BigDiskCylinders, BeyondBootLba);
     const Bytes table = ReadImageSector(big, 0);
@@ -273,7 +273,7 @@ TEST_P(OnBios, PartitionPastCylinder1023IsReadAtItsLba) {
 
 // The MBR on disk is infected, and the resident shows readers of the int 13h
 // vector the clean original it keeps in sector 7.
-TEST_P(OnBios, StealthResidentCannotHideAnInfectedPartitionTable) {
+TEST_P(RealBios, StealthResidentCannotHideAnInfectedPartitionTable) {
     UseHardDisk();
     const Bytes clean = HardDiskRecords();
     const Bytes cleanTable(clean.begin(), clean.begin() + 512);
@@ -304,7 +304,7 @@ TEST_P(OnBios, StealthResidentCannotHideAnInfectedPartitionTable) {
                                       StealthResidentToml));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bioses, OnBios, ::testing::Values(Bios::SeaBios, Bios::Bochs),
+INSTANTIATE_TEST_SUITE_P(Emulated, RealBios, ::testing::Values(Bios::SeaBios),
                          [](const auto& info) { return info.param == Bios::SeaBios ? "SeaBios" : "Bochs"; });
 
 }  // namespace

@@ -10,7 +10,9 @@
 ;             padded to 16 bytes
 ;   per run:  program (14 bytes, ASCIIZ), byte keys, byte unused,
 ;             16 key words, the command tail (128 bytes: length, text, CR)
-;Sent: "BWLOADER", then records, each a tag byte and its fields (words and dwords little-endian):
+; Sent: "BWLOADER" (where the records start in a stream the emulator shares
+; with its own messages), then records, each a tag byte and its fields
+; (words and dwords little-endian):
 ;   'B' vector 13h, vector 40h, the four bytes at the int 13h entry, boot drive
 ;   'U' AX of an int 21h call the loader does not give (it fails with error 1)
 ;   'R' run, exit code, how it ended (0 4Ch, 1 31h, 2 int 20h, 3 int 23h),
@@ -56,7 +58,7 @@ main:
         mov ax, 0x0003
         int 0x10
 
-        mov si, syncText            ; where the records start in a stream shared with others
+        mov si, syncText
         mov cx, 8
         mov dx, DebugPort
         rep outsb
