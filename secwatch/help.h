@@ -3,6 +3,7 @@
 // line, what it does and its exit statuses (secwatch.1.scd.in is its page).
 #pragma once
 #include "platform/host/base/tool_help.h"
+#include "platform/host/run/record_changes.h"
 #include "shared/frame.h"
 
 namespace bootward::vpc {
@@ -33,6 +34,7 @@ inline constexpr ToolHelp ThisToolHelp{
     "stealth virus in memory cannot show it a clean copy.\n",
     DriveAndFileHelp,
     SecwatchStatuses,
+    WriteRecordChanges,
 };
 
 }  // namespace bootward::vpc

@@ -202,8 +202,10 @@ TEST_F(CompareRun, BootSectorReportWithEqualNamesHasNoNameLines) {
     EXPECT_EQ(Rows(run), BootSectorReport({}));
     ExpectReportEnd(run, static_cast<int>(BootSectorReport({}).size()));
     // Without a terminal the rows go to stderr with the report's blank rows
-    // in their places, as on the screen.
-    EXPECT_EQ(run.standardError, run.ScreenText() + "\n");
+    // in their places, as on the screen; the line that says where the
+    // sector differs follows them.
+    EXPECT_EQ(run.standardError, run.ScreenText() + "\nsecwatch: the boot sector of drive A: (" +
+                                     floppy_.string() + ") at LBA 0 differs in bytes 100\n");
 }
 
 void SetSystemName(const std::filesystem::path& image, const std::string& name) {

@@ -23,6 +23,9 @@ struct ToolHelp {
     std::string_view summary;              // what the tool does
     std::string_view commandLine;          // the DOS command line's arguments
     std::span<const ExitStatus> statuses;  // the tool's own, before the host's
+    // The tool's own lines on stderr after its run, after the screen's rows
+    // (the compare tool's: where each record differs); none when null.
+    void (*closingLines)() = nullptr;
 };
 
 // The exit statuses a run on the virtual PC adds to every tool's.

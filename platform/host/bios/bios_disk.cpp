@@ -143,6 +143,7 @@ void ReadSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     const uint8_t status = ReadImage(disk, drive, transfer, data.data());
     if (status != 0) return Fail(registers, status);
     WriteMemory(Linear({registers.bx, registers.es}), data.data(), transfer.length);
+    Disks().sectorsRead.push_back({drive, transfer.offset / SectorSize, std::move(data)});
     Succeed(registers, platform::LowByte(registers.ax));
 }
 
@@ -199,6 +200,7 @@ void ExtendedRead(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     const uint8_t status = ReadImage(disk, drive, transfer, data.data());
     if (status != 0) return Fail(registers, status);
     WriteMemory(Linear(packet.buffer), data.data(), transfer.length);
+    Disks().sectorsRead.push_back({drive, packet.lba, std::move(data)});
     WritePacketCount(registers, packet.count);
     Succeed(registers, 0);
 }

@@ -198,6 +198,7 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
         return {0, AccessDenied};
     }
     HoldOpenFile(fd, HeldRole::DosFile, path);
+    DosFiles().openedPaths.push_back(path);
     DosFiles().open[*handle] = OpenFileEntry{fd, mode, truncate, writeProtectedMedium};
     return {*handle, 0};
 }

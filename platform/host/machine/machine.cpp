@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/host/base/identity.h"
+#include "platform/host/base/tool_help.h"
 #include "platform/host/base/write_all.h"
 #include "platform/host/terminal/terminal.h"
 
@@ -173,6 +174,7 @@ void FinishRun(int exitCode) {
         TerminalFinish();
         WriteScreenDump();
         if (!run.inProcess) WriteScreenRows(video);
+        if (!run.inProcess && HostHelp.closingLines != nullptr) HostHelp.closingLines();
         if (!run.inProcess) WriteNoDiskHint();
         if (!run.inProcess && run.exitCode != 0) WriteInstalledSiblingHint();
         std::fflush(stdout);

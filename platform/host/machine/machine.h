@@ -127,9 +127,17 @@ struct MemoryState {
 };
 
 // The disk services: the drives A to D and the int 13h calls made.
+// A sector a disk service read and handed to the program.
+struct SectorRead {
+    uint8_t drive;
+    uint64_t lba;
+    std::vector<uint8_t> bytes;
+};
+
 struct DiskState {
     std::array<Disk, 4> drives;  // A, B, C, D
     std::vector<DiskCall> calls;
+    std::vector<SectorRead> sectorsRead;      // every successful read, in order
     std::optional<uint8_t> driveWithoutDisk;  // the first drive A..D addressed that had no disk
 };
 
@@ -162,7 +170,8 @@ struct KeyboardState {
 // DOS's files.
 struct DosFileState {
     std::map<uint16_t, OpenFileEntry> open;
-    std::string installedSibling;  // an installed program file: never opened for writing
+    std::string installedSibling;          // an installed program file: never opened for writing
+    std::vector<std::string> openedPaths;  // every file opened or created, in order, as named
 };
 
 // The program's hooks and the vectors they replaced.
