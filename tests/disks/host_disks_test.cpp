@@ -182,6 +182,10 @@ const Conversion Conversions[] = {
     {"VhdDynamic", "qemu-img convert -O vpc RAW OUT", "vhd"},
     {"VhdFixed", "qemu-img convert -O vpc -o subformat=fixed RAW OUT", "vhd"},
     {"Vhdx", "qemu-img convert -O vhdx RAW OUT", "vhdx"},
+    {"VdiDynamic", "qemu-img convert -O vdi RAW OUT", "vdi"},
+    {"VdiStatic", "qemu-img convert -O vdi -o static=on RAW OUT", "vdi"},
+    {"Qed", "qemu-img convert -O qed RAW OUT", "qed"},
+    {"QedOverARawBackingFile", "cp RAW base.raw && qemu-img create -q -f qed -b base.raw -F raw OUT", "qed"},
 };
 
 class ImageFormats : public HostDisks, public testing::WithParamInterface<Conversion> {
@@ -397,6 +401,8 @@ const DisketteConversion DisketteConversions[] = {
     {"VhdFixed_360K", 360, "qemu-img convert -O vpc -o subformat=fixed RAW OUT"},
     {"VhdFixed_2880K", 2880, "qemu-img convert -O vpc -o subformat=fixed RAW OUT"},
     {"Vmdk_720K", 720, "qemu-img convert -O vmdk RAW OUT"},
+    {"Vdi_1440K", 1440, "qemu-img convert -O vdi RAW OUT"},
+    {"Qed_1200K", 1200, "qemu-img convert -O qed RAW OUT"},
 };
 
 class DisketteFormats : public HostDisks, public testing::WithParamInterface<DisketteConversion> {};
@@ -471,8 +477,6 @@ struct Unreadable {
 void PrintTo(const Unreadable& unreadable, std::ostream* out) { *out << unreadable.name; }
 
 const Unreadable UnreadableImages[] = {
-    {"Vdi", "qemu-img convert -O vdi RAW OUT", "VirtualBox VDI"},
-    {"Qed", "qemu-img convert -O qed RAW OUT", "QED"},
     {"Parallels", "qemu-img convert -O parallels RAW OUT", "Parallels"},
     {"EncryptedQcow2",
      "qemu-img create -q -f qcow2 --object secret,id=key,data=word "

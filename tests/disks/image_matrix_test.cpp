@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/host/base/quoting.h"
 #include "platform/host/disks/disk_image.h"
 #include "tests/support/fixtures.h"
 
@@ -160,6 +161,43 @@ Edit DifferencingOver(int parents = 1) {
             ASSERT_NO_FATAL_FAILURE(MakeDifferencingVhd(child, below));
         }
     };
+}
+
+// Where a VDI image's block map and blocks lie, and its map entry of the
+// first block the file holds, as its header says.
+size_t VdiMap(const Bytes& image) { return size_t(GetLittle(image, 0x154, 4)); }
+
+size_t VdiFirstHeldEntry(const Bytes& image) {
+    const size_t blocks = size_t(GetLittle(image, 0x180, 4));
+    for (size_t block = 0; block < blocks; ++block)
+        if (GetLittle(image, VdiMap(image) + 4 * block, 4) < 0xFFFFFFFE) return VdiMap(image) + 4 * block;
+    ADD_FAILURE() << "the VDI image holds no block";
+    return 0;
+}
+
+// The L1 entry of a QED image that names the first L2 table, and that
+// table's first entry naming a data cluster.
+struct QedMap {
+    size_t firstL1Entry = 0;
+    size_t firstL2Entry = 0;
+};
+
+QedMap QedMapOf(const Bytes& image) {
+    const size_t entries = size_t(GetLittle(image, 4, 4) * GetLittle(image, 8, 4) / 8);
+    const size_t l1 = size_t(GetLittle(image, 40, 8));
+    QedMap map;
+    for (size_t index = 0; index < entries && map.firstL2Entry == 0; ++index) {
+        const size_t table = size_t(GetLittle(image, l1 + 8 * index, 8));
+        if (table == 0) continue;
+        for (size_t entry = 0; entry < entries; ++entry)
+            if (GetLittle(image, table + 8 * entry, 8) > 1) {
+                map.firstL1Entry = l1 + 8 * index;
+                map.firstL2Entry = table + 8 * entry;
+                break;
+            }
+    }
+    EXPECT_NE(map.firstL2Entry, 0u) << "the QED image names no data cluster";
+    return map;
 }
 
 struct ImageRow {
@@ -369,6 +407,64 @@ const ImageRow ImageRows[] = {
      "qemu-img create -q -f vmdk -b mid.vmdk -F vmdk \"$OUT\" && qemu-io -f vmdk -c 'write -q -P 0x44 1004k "
      "1k' \"$OUT\"",
      "vmdk"},
+    {"VdiDynamic", "qemu-img convert -O vdi \"$RAW\" \"$OUT\"", "vdi"},
+    {"VdiStatic", "qemu-img convert -O vdi -o static=on \"$RAW\" \"$OUT\"", "vdi"},
+    {"VdiOddSize",
+     "cp \"$RAW\" odd.raw && truncate -s 4195840 odd.raw && qemu-img convert -O vdi odd.raw \"$OUT\"", "vdi"},
+    {"VdiWrittenInPlace",
+     "qemu-img create -q -f vdi \"$OUT\" 4M && qemu-io -f vdi -c 'write -q -P 0x61 3M 4k' -c 'write -q -P "
+     "0x62 "
+     "0 1k' -c 'write -q -P 0x63 1500k 1M' \"$OUT\"",
+     "vdi"},
+    {"Qcow2OverAVdiBase",
+     "qemu-img convert -O vdi \"$RAW\" base.vdi && qemu-img create -q -f qcow2 -b base.vdi -F vdi \"$OUT\" "
+     "&& "
+     "qemu-io -f qcow2 -c 'write -q -P 0x24 1M 4k' \"$OUT\"",
+     "qcow"},
+    {"Qed", "qemu-img convert -O qed \"$RAW\" \"$OUT\"", "qed"},
+    {"QedClusters4KTablesOf2", "qemu-img convert -O qed -o cluster_size=4k,table_size=2 \"$RAW\" \"$OUT\"",
+     "qed"},
+    {"QedOverManyL2Tables",
+     "cp \"$RAW\" big.raw && truncate -s 40M big.raw && qemu-io -f raw -c 'write -q -P 0x99 35M 65k' big.raw "
+     "&& "
+     "qemu-img convert -O qed -o cluster_size=4k,table_size=2 big.raw \"$OUT\"",
+     "qed"},
+    {"QedClusters1MTablesOf16", "qemu-img convert -O qed -o cluster_size=1M,table_size=16 \"$RAW\" \"$OUT\"",
+     "qed"},
+    {"QedOddSize",
+     "cp \"$RAW\" odd.raw && truncate -s 4195840 odd.raw && qemu-img convert -O qed odd.raw \"$OUT\"", "qed"},
+    {"QedZeroClusters",
+     "qemu-img convert -O qed \"$RAW\" \"$OUT\" && qemu-io -f qed -c 'write -q -z 1088k 64k' -c 'write -q -z "
+     "2M "
+     "128k' \"$OUT\"",
+     "qed"},
+    {"QedOverARawBase",
+     "cp \"$RAW\" base.raw && qemu-img create -q -f qed -b base.raw -F raw \"$OUT\" && qemu-io -f qed -c "
+     "'write -q -P 0x22 1M 512' -c 'write -q -z 1088k 64k' \"$OUT\"",
+     "qed"},
+    {"QedOverARawBaseThatLooksLikeQcow2",
+     "qemu-img convert -O qcow2 \"$RAW\" base.raw && qemu-img create -q -f qed -b base.raw -F raw \"$OUT\" "
+     "4M",
+     "qed"},
+    {"QedOverAQcow2BaseToldByContent",
+     "qemu-img convert -O qcow2 \"$RAW\" base.qcow2 && qemu-img create -q -f qed -b base.qcow2 -F qcow2 "
+     "\"$OUT\" "
+     "&& qemu-io -f qed -c 'write -q -P 0x23 3M 8k' \"$OUT\"",
+     "qed"},
+    {"QedOverAQedBase",
+     "qemu-img convert -O qed \"$RAW\" base.qed && qemu-img create -q -f qed -b base.qed -F qed \"$OUT\" && "
+     "qemu-io -f qed -c 'write -q -P 0x25 1100k 3k' -c 'write -q -z 0 64k' \"$OUT\"",
+     "qed"},
+    {"QedOverAShorterRawBase",
+     "head -c 1536k \"$RAW\" > base.raw && qemu-img create -q -f qed -b base.raw -F raw \"$OUT\" 4M && "
+     "qemu-io -f qed -c 'write -q -P 0x33 3M 4k' \"$OUT\"",
+     "qed"},
+    // Left needing a check, as a writer that stopped leaves it: read as it is.
+    {"QedNeedingACheck", "qemu-img convert -O qed \"$RAW\" \"$OUT\"", "qed",
+     EditBytes([](Bytes& image) { image[16] |= 2; })},
+    {"Qcow2OverAQedBase",
+     "qemu-img convert -O qed \"$RAW\" base.qed && qemu-img create -q -f qcow2 -b base.qed -F qed \"$OUT\"",
+     "qcow"},
 };
 
 // The raw disk every row starts from.
@@ -552,6 +648,11 @@ Edit Then(std::string command) {
 }
 
 constexpr const char* VhdDynamic = "qemu-img convert -O vpc \"$RAW\" \"$OUT\"";
+constexpr const char* Vdi = "qemu-img convert -O vdi \"$RAW\" \"$OUT\"";
+constexpr const char* VdiStatic = "qemu-img convert -O vdi -o static=on \"$RAW\" \"$OUT\"";
+constexpr const char* Qed = "qemu-img convert -O qed \"$RAW\" \"$OUT\"";
+constexpr const char* QedOverRaw =
+    "cp \"$RAW\" base.raw && qemu-img create -q -f qed -b base.raw -F raw \"$OUT\"";
 
 // The made VHD as the parent p0.vhd of a differencing VHD in its place
 // that names it `parentName` (p0.vhd when empty), then `after` run in the folder.
@@ -829,10 +930,67 @@ const DamagedRow DamagedRows[] = {
     {"VmdkParentNotVmdk", VmdkOverAParent, Then("cp raw.img base.vmdk"),
      "is not the vmdk image it is recorded as"},
     {"BackingChainOfSeventeen", Chain17.c_str(), nullptr, "deeper than 16"},
-    {"BackingFormatUnknown", OverRaw, Then("qemu-img rebase -u -b base.raw -F qed \"$OUT\""),
-     "recorded in format 'qed'"},
+    {"BackingFormatUnknown", OverRaw, Then("qemu-img rebase -u -b base.raw -F parallels \"$OUT\""),
+     "recorded in format 'parallels'"},
     {"BackingNotItsRecordedFormat", OverRaw, Then("qemu-img rebase -u -b base.raw -F qcow2 \"$OUT\""),
      "is not the qcow2 image it is recorded as"},
+    {"VdiCutInsideABlock", Vdi, CutBy(1000), nullptr},
+    {"VdiStaticCutShort", VdiStatic, CutBy(300 * 1024), nullptr},
+    {"VdiBlockPastThoseItHolds", Vdi, EditBytes([](Bytes& image) {
+         PutLittle(image, VdiFirstHeldEntry(image), 4, GetLittle(image, 0x184, 4));
+     }),
+     nullptr},
+    {"VdiVersion2", Vdi, VmdkHeader(0x44, 4, 0x00020000), "is of version 2.0"},
+    {"VdiHeaderLengthOutOfBounds", Vdi, VmdkHeader(0x48, 4, 100), "its header length 100 is out of bounds"},
+    {"VdiUndo", Vdi, VmdkHeader(0x4C, 4, 3), "is an undo image"},
+    {"VdiTypeUnknown", Vdi, VmdkHeader(0x4C, 4, 9), "its type 9 is none the format has"},
+    {"VdiBlocksOf2M", Vdi, VmdkHeader(0x178, 4, 2 << 20), "has blocks of 2097152 bytes"},
+    {"VdiBlockExtra", Vdi, VmdkHeader(0x17C, 4, 512), "keeps 512 more bytes with each block"},
+    {"VdiSectorsOf4K", Vdi, VmdkHeader(0x168, 4, 4096), "has sectors of 4096 bytes"},
+    {"VdiMapOffASector", Vdi, VmdkHeader(0x154, 4, 0x210), "off a sector boundary"},
+    {"VdiMapInTheHeader", Vdi, VmdkHeader(0x154, 4, 0), "its block map lies outside"},
+    {"VdiMapOverTheBlocks", Vdi, VmdkHeader(0x180, 4, 1000), "its block map lies outside"},
+    {"VdiLargerThanItsBlocks", Vdi, VmdkHeader(0x170, 8, 5 << 20), "is more than its 4 blocks hold"},
+    {"VdiHoldsMoreBlocksThanTheDisk", Vdi, VmdkHeader(0x184, 4, 5), "it holds 5 blocks of a disk of 4"},
+    {"QedCutInsideACluster", Qed, CutBy(1000), nullptr},
+    {"QedL2EntryPastTheEnd", Qed,
+     EditBytes([](Bytes& image) { PutLittle(image, QedMapOf(image).firstL2Entry, 8, uint64_t{1} << 40); }),
+     nullptr},
+    {"QedL2EntryUnaligned", Qed, EditBytes([](Bytes& image) {
+         const size_t at = QedMapOf(image).firstL2Entry;
+         PutLittle(image, at, 8, GetLittle(image, at, 8) + 512);
+     }),
+     nullptr},
+    {"QedL2TablePastTheEnd", Qed,
+     EditBytes([](Bytes& image) { PutLittle(image, QedMapOf(image).firstL1Entry, 8, image.size() - 65536); }),
+     nullptr},
+    {"QedL2TableUnaligned", Qed, EditBytes([](Bytes& image) {
+         const size_t at = QedMapOf(image).firstL1Entry;
+         PutLittle(image, at, 8, GetLittle(image, at, 8) + 8);
+     }),
+     nullptr},
+    {"QedHeaderCutShort", Qed, EditBytes([](Bytes& image) { image.resize(40); }), "its header is cut short"},
+    {"QedClustersOf2K", Qed, VmdkHeader(4, 4, 2048), "its cluster size of 2048 bytes"},
+    {"QedClustersNotAPowerOfTwo", Qed, VmdkHeader(4, 4, 65536 + 4096), "its cluster size of 69632 bytes"},
+    {"QedTablesOf32Clusters", Qed, VmdkHeader(8, 4, 32), "its tables of 32 clusters"},
+    {"QedTablesOf3Clusters", Qed, VmdkHeader(8, 4, 3), "its tables of 3 clusters"},
+    {"QedUnknownFeature", Qed, VmdkHeader(16, 8, 8), "needs feature 3"},
+    {"QedHeaderPastTheEnd", Qed, VmdkHeader(12, 4, 4096), "its header of 4096 clusters"},
+    {"QedL1TableInTheHeader", Qed, VmdkHeader(40, 8, 0), "its L1 table lies outside the file"},
+    {"QedL1TablePastTheEnd", Qed, VmdkHeader(40, 8, uint64_t{1} << 40), "its L1 table lies outside the file"},
+    {"QedSizeNotWholeSectors", Qed, VmdkHeader(48, 8, 4194305),
+     "is not whole sectors that its tables can map"},
+    {"QedSizePastItsTables", Qed, VmdkHeader(48, 8, uint64_t{1} << 50),
+     "is not whole sectors that its tables"},
+    {"QedBackingNameOutsideTheHeader", QedOverRaw, VmdkHeader(56, 4, 65530), "lies outside its header"},
+    {"QedBackingMissing", QedOverRaw, Then("rm base.raw"), "cannot open 'base.raw'"},
+    {"QedBackingItself", QedOverRaw, EditBytes([](Bytes& image) {
+         // The name "disk.image" in place of "base.raw", one byte longer.
+         const std::string self = "disk.image";
+         std::copy(self.begin(), self.end(), image.begin() + long(GetLittle(image, 56, 4)));
+         PutLittle(image, 60, 4, self.size());
+     }),
+     "the chain of parent images loops"},
 };
 
 class DamagedImages : public ImageCase, public testing::WithParamInterface<DamagedRow> {};
@@ -862,10 +1020,11 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
             << "sector " << first << " reads as something the image does not hold";
     }
     EXPECT_GT(failed, 0u) << "no read failed";
-    // The qcow2 and VMDK readers say why, naming the file (the image, or
-    // the extent that lacks the sectors).
+    // Our own readers say why, naming the file (the image, or the extent
+    // that lacks the sectors).
     if (opened.value->Format() == vpc::ImageFormat::Qcow ||
-        opened.value->Format() == vpc::ImageFormat::Vmdk) {
+        opened.value->Format() == vpc::ImageFormat::Vmdk || opened.value->Format() == vpc::ImageFormat::Vdi ||
+        opened.value->Format() == vpc::ImageFormat::Qed) {
         const std::string& why = opened.value->ReadProblem();
         EXPECT_TRUE(why.find("disk.image") != std::string::npos ||
                     why.find("d-flat.vmdk") != std::string::npos)
@@ -874,6 +1033,54 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QemuImg, DamagedImages, testing::ValuesIn(DamagedRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A differencing VDI names its parent by a UUID alone, which qemu-img cannot
+// follow either: the refusal's way out is a whole copy made where the
+// parent is known, not qemu-img's.
+struct DifferencingVdiRow {
+    const char* name;
+    Edit edit;
+};
+
+void PrintTo(const DifferencingVdiRow& row, std::ostream* out) { *out << row.name; }
+
+void PutUuid(Bytes& image, size_t at) {
+    for (size_t index = 0; index < 16; ++index) image.at(at + index) = uint8_t(0x31 + index);
+}
+
+Edit VdiParentUuid(size_t at) {
+    return EditBytes([at](Bytes& image) { PutUuid(image, at); });
+}
+
+const DifferencingVdiRow DifferencingVdiRows[] = {
+    {"OfTheDifferencingType", EditBytes([](Bytes& image) {
+         PutLittle(image, 0x4C, 4, 4);
+         PutUuid(image, 0x1A8);
+     })},
+    {"DynamicNamingAParent", VdiParentUuid(0x1A8)},
+    {"DynamicNamingAParentState", VdiParentUuid(0x1B8)},
+};
+
+class DifferencingVdi : public ImageCase, public testing::WithParamInterface<DifferencingVdiRow> {};
+
+TEST_P(DifferencingVdi, IsRefusedWithTheWayToAWholeCopy) {
+    ASSERT_NO_FATAL_FAILURE(Make(Vdi, GetParam().edit, false));
+    const vpc::OpenedImage opened = Open();
+    ASSERT_FALSE(opened.value);
+    const std::string image = (folder_ / "disk.image").string();
+    EXPECT_NE(opened.refusal.find("'" + image +
+                                  "' is a differencing VDI image, which names its parent only by a UUID"),
+              std::string::npos)
+        << opened.refusal;
+    EXPECT_NE(opened.refusal.find("\"VBoxManage clonemedium disk " + vpc::ShellWord(image) + " " +
+                                  vpc::ShellWord(folder_ / "disk.raw") + " --format RAW\", and name that"),
+              std::string::npos)
+        << opened.refusal;
+    EXPECT_EQ(opened.refusal.find("qemu-img"), std::string::npos) << opened.refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edited, DifferencingVdi, testing::ValuesIn(DifferencingVdiRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -611,14 +611,13 @@ TEST_F(DiskTransfer, ADiskInAReadOnlyFormatRefusesWritesWithStatus03) {
 }
 
 TEST_F(DiskTransfer, TheWayOutOfAnUnreadableFormatIsACommandToCopyAndPaste) {
-    ASSERT_TRUE(Shell("qemu-img convert -O vdi " + File("floppy.img").string() + " '" +
-                      File("my disk.vdi").string() + "'"));
-    const std::string refusal = vpc::LoadMachine("[drives.A]\nimage = 'my disk.vdi'\n", Folder()).refusal;
-    EXPECT_NE(
-        refusal.find("drives.A.image: '" + File("my disk.vdi").string() + "' is a VirtualBox VDI image"),
-        std::string::npos)
+    ASSERT_TRUE(Shell("qemu-img convert -O parallels " + File("floppy.img").string() + " '" +
+                      File("my disk.hdd").string() + "'"));
+    const std::string refusal = vpc::LoadMachine("[drives.A]\nimage = 'my disk.hdd'\n", Folder()).refusal;
+    EXPECT_NE(refusal.find("drives.A.image: '" + File("my disk.hdd").string() + "' is a Parallels image"),
+              std::string::npos)
         << refusal;
-    EXPECT_NE(refusal.find("\"qemu-img convert -O raw '" + File("my disk.vdi").string() + "' '" +
+    EXPECT_NE(refusal.find("\"qemu-img convert -O raw '" + File("my disk.hdd").string() + "' '" +
                            File("my disk.raw").string() + "'\""),
               std::string::npos)
         << refusal;

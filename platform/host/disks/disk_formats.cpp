@@ -2,8 +2,8 @@
 // Disks on the host, opened by format: one table of the formats, each told
 // by the content (never by the name, unless an image names its parent's
 // format) and opened by its reader: raw files and block devices, qcow
-// (versions 1, 2 and 3), VMDK, VHD and VHDX by our own readers; the formats
-// recognised and not read here are refused in one phrase.
+// (versions 1, 2 and 3), VMDK, VHD, VHDX, VDI and QED by our own readers;
+// the formats recognised and not read here are refused in one phrase.
 #include "platform/host/disks/disk_image.h"
 
 #include <iterator>
@@ -13,7 +13,9 @@
 #include "platform/host/disks/image_probe.h"
 #include "platform/host/disks/qcow/qcow1_image.h"
 #include "platform/host/disks/qcow/qcow2_image.h"
+#include "platform/host/disks/qed/qed_image.h"
 #include "platform/host/disks/raw/raw_image.h"
+#include "platform/host/disks/vdi/vdi_image.h"
 #include "platform/host/disks/vhd/vhd_image.h"
 #include "platform/host/disks/vhdx/vhdx_image.h"
 #include "platform/host/disks/vmdk/vmdk_image.h"
@@ -48,6 +50,14 @@ OpenedImage OpenVmdk(std::unique_ptr<DiskFile> file, const Look&, const ImageCha
     return OpenVmdkImage(std::move(file), chain);
 }
 
+OpenedImage OpenVdi(std::unique_ptr<DiskFile> file, const Look&, const ImageChain&) {
+    return OpenVdiImage(std::move(file));
+}
+
+OpenedImage OpenQed(std::unique_ptr<DiskFile> file, const Look&, const ImageChain& chain) {
+    return OpenQedImage(std::move(file), chain);
+}
+
 // Every format, in the order of ImageFormat.
 constexpr DiskFormat DiskFormats[] = {
     {ImageFormat::Raw, "raw", "raw", nullptr, false, "raw", "raw", OpenRaw, ""},
@@ -63,9 +73,10 @@ constexpr DiskFormat DiskFormats[] = {
      },
      false, "vmdk", "vmdk", OpenVmdk, ""},
     {ImageFormat::Vdi, "vdi", "VDI", [](const Look& look) { return FirstSector32(look, 0x40) == 0xBEDA107F; },
-     false, "", "vdi", nullptr, "a VirtualBox VDI image"},
-    {ImageFormat::Qed, "qed", "QED", [](const Look& look) { return Starts(look, 0, "QED\0"); }, false, "",
-     "qed", nullptr, "a QED image"},
+     false, "vdi", "vdi", OpenVdi, ""},
+    {ImageFormat::Qed, "qed", "QED",
+     [](const Look& look) { return Starts(look, 0, std::string_view("QED\0", 4)); }, false, "qed", "qed",
+     OpenQed, ""},
     {ImageFormat::Parallels, "parallels", "Parallels",
      [](const Look& look) {
          return Starts(look, 0, "WithoutFreeSpace") || Starts(look, 0, "WithouFreSpacExt");
@@ -150,7 +161,10 @@ OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format)
     if (!opened.value) return {nullptr, opened.refusal};
     const Look look = format == DriveFormat::Detect ? LookAt(*opened.value) : Look{};
     OpenedImage image = OpenAs(std::move(opened.value), Told(look), look, ImageChain{});
-    if (!image.value) image.refusal = Quoted(path) + " " + image.refusal + "; " + WayOut(path);
+    // A reader's refusal that gives its own way out carries it after "; ".
+    if (!image.value)
+        image.refusal = Quoted(path) + " " + image.refusal +
+                        (image.refusal.find("; ") == std::string::npos ? "; " + WayOut(path) : "");
     return image;
 }
 

@@ -44,7 +44,7 @@ struct DiskFormat {
     std::string_view recordedAs;
     std::string_view extension;  // the usual extension of its files
     // The reader; null for a format recognised and not read here, which
-    // `refusal` names ("a QED image").
+    // `refusal` names ("a Parallels image").
     OpenedImage (*open)(std::unique_ptr<DiskFile> file, const Look& look, const ImageChain& chain);
     std::string_view refusal;
 };
@@ -58,10 +58,10 @@ inline std::string_view FormatName(ImageFormat format) { return DiskFormatOf(for
 std::string_view ConverterName(ImageFormat format);
 
 // The titles of the formats read here other than raw, joined: "VHD, VHDX,
-// qcow, VMDK" with `separator` ", ".
+// qcow, VMDK, VDI, QED" with `separator` ", ".
 std::string FormatTitles(std::string_view separator);
 // The titles of the formats that are told by their content and refused,
-// having no reader here: "VDI, QED, Parallels".
+// having no reader here: "Parallels".
 std::string RefusedFormatTitles(std::string_view separator);
 
 class DiskImage {
@@ -118,7 +118,7 @@ constexpr size_t MaxParentDepth = 16;
 
 // Opens the parent image that the image in `child` names `name`, in the
 // format the child records for it (qemu-img's names: "raw", "qcow2",
-// "qcow", "vmdk", "vpc", "vhdx"), or told by its content when it records
+// "qcow", "vmdk", "vpc", "vhdx", "vdi", "qed"), or told by its content when it records
 // none. The problem names the parent and starts "its parent image".
 OpenedImage OpenParentImage(const std::string& name, const DiskFile& child, std::string_view format,
                             const ImageChain& chain);
