@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary bytes as the disk image a drive names, told by its
-// content (qcow2, qcow, VHD, VHDX, VMDK or raw), with a second file beside
-// it that the image may name as its parent, backing file or extent. The
-// machine is built from a machine file naming the image, as a run builds
-// it; then the BIOS reads of a check are made through int 13h: the
-// partition table, each used entry's boot sector, and sectors the input
+// content (any format of the formats' table, raw included), with a second
+// file beside it that the image may name as its parent, backing file or
+// extent. The machine is built from a machine file naming the image, as a
+// run builds it; then the BIOS reads of a check are made through int 13h:
+// the partition table, each used entry's boot sector, and sectors the input
 // picks. The machine must be refused with one line or built; each read must
 // give a status, leave the bytes around its buffer alone, and give the same
 // status and bytes when made again; and neither file may change.
