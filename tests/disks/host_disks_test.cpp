@@ -166,6 +166,9 @@ const Conversion Conversions[] = {
     {"Qcow1", "qemu-img convert -O qcow RAW OUT", "qcow"},
     {"Qcow1Compressed", "{ qemu-img convert -c -O qcow RAW OUT || true; } && qemu-img compare -q RAW OUT",
      "qcow"},
+    {"Qcow2Zstd", "qemu-img convert -c -O qcow2 -o compression_type=zstd RAW OUT", "qcow"},
+    {"Qcow2ExtendedL2", "qemu-img convert -O qcow2 -o extended_l2=on RAW OUT", "qcow"},
+    {"Qcow2ExternalDataFile", "qemu-img convert -O qcow2 -o data_file=disk.data RAW OUT", "qcow"},
     {"Qcow1OverARawBackingFile", "cp RAW base.raw && qemu-img create -q -f qcow -b base.raw -F raw OUT",
      "qcow"},
     {"Qcow2OverABackingFile",
@@ -482,6 +485,16 @@ const Unreadable UnreadableImages[] = {
      "qemu-img create -q -f qcow2 --object secret,id=key,data=word "
      "-o encrypt.format=aes,encrypt.key-secret=key OUT 8M",
      "qcow image that is encrypted"},
+    // qemu-img's key derivation times itself, and on a busy machine may fail
+    // to ("Unable to get accurate CPU usage"): it is tried again.
+    {"LuksEncryptedQcow2",
+     "for try in 1 2 3 4 5; do qemu-img create -q -f qcow2 --object secret,id=key,data=word "
+     "-o encrypt.format=luks,encrypt.key-secret=key,encrypt.iter-time=100 OUT 8M && break; done",
+     "qcow image that is encrypted"},
+    {"Luks",
+     "for try in 1 2 3 4 5; do qemu-img create -q -f luks --object secret,id=key,data=word "
+     "-o key-secret=key,iter-time=100 OUT 8M && break; done",
+     "is a LUKS encrypted image"},
 };
 
 class UnreadableFormats : public HostDisks, public testing::WithParamInterface<Unreadable> {

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -46,21 +47,25 @@ struct Qcow2Map {
     uint64_t clusterSize;
     size_t l1;
     size_t l1Entries;
+    size_t entryBytes;  // 16 with extended L2 entries, whose second half is the subcluster bitmap
     // Where the first L1 entry naming an L2 table lies, and that table's first entry naming data.
     size_t firstL1Entry = 0;
     size_t firstL2Entry = 0;
 };
 
+bool ExtendedL2(const Bytes& image) { return Get(image, 4, 4) >= 3 && (image.at(79) & 0x10) != 0; }
+
 Qcow2Map MapOf(const Bytes& image) {
-    Qcow2Map map{uint64_t{1} << Get(image, 20, 4), size_t(Get(image, 40, 8)), size_t(Get(image, 36, 4))};
+    Qcow2Map map{uint64_t{1} << Get(image, 20, 4), size_t(Get(image, 40, 8)), size_t(Get(image, 36, 4)),
+                 size_t(ExtendedL2(image) ? 16 : 8)};
     for (size_t index = 0; index < map.l1Entries && map.firstL2Entry == 0; ++index) {
         const size_t at = map.l1 + 8 * index;
         const uint64_t table = Get(image, at, 8) & 0x00FFFFFFFFFFFE00;
         if (table == 0) continue;
-        for (size_t entry = 0; entry < map.clusterSize / 8; ++entry)
-            if ((Get(image, size_t(table) + 8 * entry, 8) & 0x3FFFFFFFFFFFFFFF) != 0) {
+        for (size_t entry = 0; entry < map.clusterSize / map.entryBytes; ++entry)
+            if ((Get(image, size_t(table) + map.entryBytes * entry, 8) & 0x3FFFFFFFFFFFFFFF) != 0) {
                 map.firstL1Entry = at;
-                map.firstL2Entry = size_t(table) + 8 * entry;
+                map.firstL2Entry = size_t(table) + map.entryBytes * entry;
                 break;
             }
     }
@@ -200,6 +205,68 @@ QedMap QedMapOf(const Bytes& image) {
     return map;
 }
 
+// Raw deflate with a 4 KiB window, as qcow and qcow2 compress a cluster;
+// `flush` Z_FINISH ends the stream, Z_SYNC_FLUSH leaves it without its end.
+Bytes Deflated(const Bytes& data, int flush) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -12, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&stream, uLong(data.size())) + 64);
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = uInt(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    EXPECT_NE(deflate(&stream, flush), Z_STREAM_ERROR);
+    EXPECT_EQ(stream.avail_in, 0u);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// zstd frames of `data` cut in `frames` parts, each with its checksum when
+// `checksum` is set, as qcow2 compresses a cluster with zstd.
+Bytes ZstdFrames(const Bytes& data, bool checksum, size_t frames = 1) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum ? 1 : 0)));
+    Bytes out;
+    const size_t part = data.size() / frames;
+    for (size_t frame = 0; frame < frames; ++frame) {
+        const size_t length = frame + 1 == frames ? data.size() - frame * part : part;
+        Bytes compressed(ZSTD_compressBound(length));
+        const size_t made =
+            ZSTD_compress2(context, compressed.data(), compressed.size(), data.data() + frame * part, length);
+        EXPECT_FALSE(ZSTD_isError(made));
+        out.insert(out.end(), compressed.begin(), compressed.begin() + long(made));
+    }
+    ZSTD_freeCCtx(context);
+    return out;
+}
+
+// The first compressed cluster of a compressed qcow2 image stored anew at
+// the file's end, as `compress` makes it of the cluster's own bytes (from
+// the reference beside the image), its L2 entry naming the new stream.
+Edit RecompressFirstCluster(std::function<Bytes(const Bytes& cluster)> compress) {
+    return [compress](const fs::path& path) {
+        Bytes image = ReadBytes(path);
+        const Bytes reference = ReadBytes(path.parent_path() / "reference.raw");
+        const Qcow2Map map = MapOf(image);
+        const uint64_t entry = Get(image, map.firstL2Entry, 8);
+        ASSERT_NE(entry >> 62 & 1, 0u) << "the first cluster is not compressed";
+        const uint64_t table = Get(image, map.firstL1Entry, 8) & 0x00FFFFFFFFFFFE00;
+        const uint64_t cluster = (map.firstL1Entry - map.l1) / 8 * (map.clusterSize / map.entryBytes) +
+                                 (map.firstL2Entry - table) / map.entryBytes;
+        const Bytes bytes(reference.begin() + long(cluster * map.clusterSize),
+                          reference.begin() + long((cluster + 1) * map.clusterSize));
+        const Bytes stream = compress(bytes);
+        const uint64_t host = (image.size() + Sector - 1) / Sector * Sector;
+        image.resize(host, 0);
+        image.insert(image.end(), stream.begin(), stream.end());
+        const uint32_t offsetBits = 62 - (uint32_t(Get(image, 20, 4)) - 8);
+        const uint64_t sectors = (host + stream.size() - 1) / Sector - host / Sector;
+        Put(image, map.firstL2Entry, 8, uint64_t{1} << 62 | sectors << offsetBits | host);
+        WriteBytes(path, image);
+    };
+}
+
 struct ImageRow {
     const char* name;
     const char* recipe;
@@ -230,6 +297,9 @@ std::string Chain(int parents) {
 constexpr const char* Qcow1CompressedRecipe =
     "{ qemu-img convert -c -O qcow \"$RAW\" \"$OUT\" || true; } && qemu-img compare -q \"$RAW\" \"$OUT\"";
 
+constexpr const char* ZstdCompressed =
+    "qemu-img convert -c -O qcow2 -o compression_type=zstd \"$RAW\" \"$OUT\"";
+
 const std::string Chain16 = Chain(16);
 const std::string Chain17 = Chain(17);
 
@@ -247,6 +317,45 @@ const ImageRow ImageRows[] = {
      "cp \"$RAW\" odd.raw && truncate -s 4197888 odd.raw && qemu-img convert -c -O qcow2 -o cluster_size=2M "
      "odd.raw "
      "\"$OUT\"",
+     "qcow"},
+    {"Qcow2V3Zstd", "qemu-img convert -c -O qcow2 -o compression_type=zstd \"$RAW\" \"$OUT\"", "qcow"},
+    {"Qcow2V3Zstd512",
+     "qemu-img convert -c -O qcow2 -o compression_type=zstd,cluster_size=512 \"$RAW\" \"$OUT\"", "qcow"},
+    {"Qcow2V3Zstd2M",
+     "qemu-img convert -c -O qcow2 -o compression_type=zstd,cluster_size=2M \"$RAW\" \"$OUT\"", "qcow"},
+    {"Qcow2V3ZstdWithFrameChecksums", ZstdCompressed, "qcow",
+     RecompressFirstCluster([](const Bytes& cluster) { return ZstdFrames(cluster, true); })},
+    {"Qcow2V3ZstdInTwoFrames", ZstdCompressed, "qcow",
+     RecompressFirstCluster([](const Bytes& cluster) { return ZstdFrames(cluster, false, 2); })},
+    {"Qcow2V3ExtendedL2", "qemu-img convert -O qcow2 -o extended_l2=on \"$RAW\" \"$OUT\"", "qcow"},
+    {"Qcow2V3ExtendedL2Clusters16K",
+     "qemu-img convert -O qcow2 -o extended_l2=on,cluster_size=16k \"$RAW\" \"$OUT\"", "qcow"},
+    {"Qcow2V3ExtendedL2Clusters2M",
+     "qemu-img convert -O qcow2 -o extended_l2=on,cluster_size=2M \"$RAW\" \"$OUT\"", "qcow"},
+    {"Qcow2V3ExtendedL2Compressed", "qemu-img convert -c -O qcow2 -o extended_l2=on \"$RAW\" \"$OUT\"",
+     "qcow"},
+    {"Qcow2V3ExtendedL2ZstdCompressed",
+     "qemu-img convert -c -O qcow2 -o extended_l2=on,compression_type=zstd \"$RAW\" \"$OUT\"", "qcow"},
+    {"Qcow2V3ExtendedL2SubclustersOverItsBase",
+     "qemu-img convert -O qcow2 \"$RAW\" base.qcow2 && qemu-img create -q -f qcow2 -o extended_l2=on -b "
+     "base.qcow2 "
+     "-F qcow2 \"$OUT\" && qemu-io -f qcow2 -c 'write -q -P 0x61 1M 2k' -c 'write -q -z 1090k 4k' -c "
+     "'write -q -P 0x62 2051k 1k' -c 'write -q -z 0 2k' -c 'write -q -P 0x63 3070k 5k' \"$OUT\"",
+     "qcow"},
+    {"Qcow2V3ExtendedL2ZeroSubclustersWithoutABase",
+     "qemu-img convert -O qcow2 -o extended_l2=on \"$RAW\" \"$OUT\" && qemu-io -f qcow2 -c 'write -q -z "
+     "2050k 2k' "
+     "-c 'write -q -z 1100k 64k' \"$OUT\"",
+     "qcow"},
+    {"Qcow2ExternalDataFile", "qemu-img convert -O qcow2 -o data_file=disk.data \"$RAW\" \"$OUT\"", "qcow"},
+    {"Qcow2ExternalDataFileRaw",
+     "qemu-img convert -O qcow2 -o data_file=disk.data,data_file_raw=on \"$RAW\" \"$OUT\"", "qcow"},
+    {"Qcow2ExternalDataFileInAFolder",
+     "mkdir sub && qemu-img convert -O qcow2 -o data_file=sub/disk.data \"$RAW\" \"$OUT\"", "qcow"},
+    {"Qcow2ExternalDataFileWithExtendedL2OverItsBase",
+     "cp \"$RAW\" base.raw && qemu-img create -q -f qcow2 -o data_file=disk.data,extended_l2=on -b base.raw "
+     "-F raw "
+     "\"$OUT\" && qemu-io -f qcow2 -c 'write -q -P 0x71 1M 3k' -c 'write -q -z 2M 2k' \"$OUT\"",
      "qcow"},
     {"Qcow2V3ZeroClusters",
      "qemu-img convert -O qcow2 \"$RAW\" \"$OUT\" && qemu-io -f qcow2 -c 'write -q -z 1M 64k' "
@@ -563,6 +672,8 @@ constexpr const char* Qcow1Compressed = Qcow1CompressedRecipe;
 constexpr const char* Qcow1OverRaw =
     "cp \"$RAW\" base.raw && qemu-img create -q -f qcow -b base.raw -F raw \"$OUT\" && "
     "qemu-io -f qcow -c 'write -q -P 0x22 0 64k' \"$OUT\"";
+constexpr const char* DataFile = "qemu-img convert -O qcow2 -o data_file=disk.data \"$RAW\" \"$OUT\"";
+constexpr const char* ExtendedL2Image = "qemu-img convert -O qcow2 -o extended_l2=on \"$RAW\" \"$OUT\"";
 constexpr const char* OverRaw =
     "cp \"$RAW\" base.raw && qemu-img create -q -f qcow2 -b base.raw -F raw \"$OUT\"";
 
@@ -582,49 +693,6 @@ Edit VmdkHeader(size_t at, size_t width, uint64_t value) {
 // The first compressed grain of a stream-optimised disk (disk sector 0), at its marker.
 size_t FirstCompressedGrain(const Bytes& image) {
     return size_t(GetLittle(image, VmdkGrainEntry(image, 0), 4) * Sector);
-}
-
-// Raw deflate with a 4 KiB window, as qcow and qcow2 compress a cluster;
-// `flush` Z_FINISH ends the stream, Z_SYNC_FLUSH leaves it without its end.
-Bytes Deflated(const Bytes& data, int flush) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -12, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&stream, uLong(data.size())) + 64);
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = uInt(data.size());
-    stream.next_out = out.data();
-    stream.avail_out = uInt(out.size());
-    EXPECT_NE(deflate(&stream, flush), Z_STREAM_ERROR);
-    EXPECT_EQ(stream.avail_in, 0u);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-// The first compressed cluster of a compressed qcow2 image stored anew at
-// the file's end, as `compress` makes it of the cluster's own bytes (from
-// the reference beside the image), its L2 entry naming the new stream.
-Edit RecompressFirstCluster(std::function<Bytes(const Bytes& cluster)> compress) {
-    return [compress](const fs::path& path) {
-        Bytes image = ReadBytes(path);
-        const Bytes reference = ReadBytes(path.parent_path() / "reference.raw");
-        const Qcow2Map map = MapOf(image);
-        const uint64_t entry = Get(image, map.firstL2Entry, 8);
-        ASSERT_NE(entry >> 62 & 1, 0u) << "the first cluster is not compressed";
-        const uint64_t table = Get(image, map.firstL1Entry, 8) & 0x00FFFFFFFFFFFE00;
-        const uint64_t cluster =
-            (map.firstL1Entry - map.l1) / 8 * (map.clusterSize / 8) + (map.firstL2Entry - table) / 8;
-        const Bytes bytes(reference.begin() + long(cluster * map.clusterSize),
-                          reference.begin() + long((cluster + 1) * map.clusterSize));
-        const Bytes stream = compress(bytes);
-        const uint64_t host = (image.size() + Sector - 1) / Sector * Sector;
-        image.resize(host, 0);
-        image.insert(image.end(), stream.begin(), stream.end());
-        const uint32_t offsetBits = 62 - (uint32_t(Get(image, 20, 4)) - 8);
-        const uint64_t sectors = (host + stream.size() - 1) / Sector - host / Sector;
-        Put(image, map.firstL2Entry, 8, uint64_t{1} << 62 | sectors << offsetBits | host);
-        WriteBytes(path, image);
-    };
 }
 
 // A VMDK stream-optimised disk's grain 0 changed by `change`, given the
@@ -745,11 +813,69 @@ const DamagedRow DamagedRows[] = {
     {"UnknownIncompatibleFeature", Qcow2, EditBytes([](Bytes& image) { image[79] |= 0x20; }),
      "needs incompatible feature 5"},
     {"MarkedCorrupt", Qcow2, EditBytes([](Bytes& image) { image[79] |= 2; }), "marked as corrupt"},
-    {"ExternalDataFile", "qemu-img create -q -f qcow2 -o data_file=data.raw \"$OUT\" 4M", nullptr,
-     "external data file"},
-    {"ExtendedL2Entries", "qemu-img convert -O qcow2 -o extended_l2=on \"$RAW\" \"$OUT\"", nullptr,
-     "extended L2 entries"},
-    {"Zstd", "qemu-img convert -c -O qcow2 -o compression_type=zstd \"$RAW\" \"$OUT\"", nullptr, "zstd"},
+    {"ExternalDataFileMissing", DataFile, Then("rm disk.data"),
+     "its external data file cannot be used: cannot open 'disk.data'"},
+    {"ExternalDataFileAFifo", DataFile, Then("rm disk.data && mkfifo disk.data"),
+     "neither a regular file nor a block device"},
+    {"ExternalDataFileUnnamed", DataFile, ForgetExtension(0x44415441), "does not name it"},
+    {"ExternalDataFileCutShort", DataFile, Then("truncate -s 1M disk.data"), nullptr},
+    {"ExternalDataClusterAtAnotherOffset", DataFile, EditBytes([](Bytes& image) {
+         const Qcow2Map map = MapOf(image);
+         Put(image, map.firstL2Entry, 8, Get(image, map.firstL2Entry, 8) + map.clusterSize);
+     }),
+     nullptr},
+    {"ExternalDataFileWithACompressedCluster", DataFile, EditBytes([](Bytes& image) {
+         const size_t at = MapOf(image).firstL2Entry;
+         Put(image, at, 8, Get(image, at, 8) | uint64_t{1} << 62);
+     }),
+     nullptr},
+    {"ExtendedL2SubclusterAllocatedAndZero", ExtendedL2Image, EditBytes([](Bytes& image) {
+         const size_t at = MapOf(image).firstL2Entry + 8;
+         Put(image, at, 8, Get(image, at, 8) | (Get(image, at, 8) & 0xFFFFFFFF) << 32);
+     }),
+     nullptr},
+    {"ExtendedL2ZeroFlagSet", ExtendedL2Image, EditBytes([](Bytes& image) {
+         const size_t at = MapOf(image).firstL2Entry;
+         Put(image, at, 8, Get(image, at, 8) | 1);
+     }),
+     nullptr},
+    {"ExtendedL2AllocatedSubclustersWithoutAPlace", ExtendedL2Image, EditBytes([](Bytes& image) {
+         const size_t at = MapOf(image).firstL2Entry;
+         Put(image, at, 8, 0);
+     }),
+     nullptr},
+    {"ExtendedL2OnClustersOf8K", "qemu-img convert -O qcow2 -o cluster_size=8k \"$RAW\" \"$OUT\"",
+     EditBytes([](Bytes& image) { image.at(79) |= 0x10; }), "clusters of fewer than 16 KiB"},
+    {"ZstdFrameNotZstd", ZstdCompressed, EditBytes([](Bytes& image) {
+         const uint64_t entry = Get(image, MapOf(image).firstL2Entry, 8);
+         const size_t data = size_t(entry & ((uint64_t{1} << 54) - 1));
+         std::fill_n(image.begin() + long(data), 16, uint8_t{0xFF});
+     }),
+     nullptr},
+    {"ZstdFrameChecksumChanged", ZstdCompressed, RecompressFirstCluster([](const Bytes& cluster) {
+         Bytes frames = ZstdFrames(cluster, true);
+         frames.back() ^= 0x01;
+         return frames;
+     }),
+     nullptr},
+    {"ZstdFrameLongerThanACluster", ZstdCompressed, RecompressFirstCluster([](const Bytes& cluster) {
+         Bytes longer = cluster;
+         longer.resize(cluster.size() + Sector, 0x5A);
+         return ZstdFrames(longer, false);
+     }),
+     nullptr},
+    {"ZstdFrameCutBeforeItsEnd", ZstdCompressed, RecompressFirstCluster([](const Bytes& cluster) {
+         Bytes frames = ZstdFrames(cluster, true);
+         frames.resize(frames.size() - 2);
+         return frames;
+     }),
+     nullptr},
+    {"ZstdFramesShorterThanACluster", ZstdCompressed, RecompressFirstCluster([](const Bytes& cluster) {
+         return ZstdFrames(Bytes(cluster.begin(), cluster.end() - long(Sector)), false);
+     }),
+     nullptr},
+    {"CompressionTypeUnknown", ZstdCompressed, EditBytes([](Bytes& image) { image.at(104) = 2; }),
+     "compressed by method 2"},
     {"Encrypted",
      "qemu-img create -q -f qcow2 --object secret,id=key,data=word -o "
      "encrypt.format=aes,encrypt.key-secret=key "
@@ -1027,7 +1153,8 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
         opened.value->Format() == vpc::ImageFormat::Qed) {
         const std::string& why = opened.value->ReadProblem();
         EXPECT_TRUE(why.find("disk.image") != std::string::npos ||
-                    why.find("d-flat.vmdk") != std::string::npos)
+                    why.find("d-flat.vmdk") != std::string::npos ||
+                    why.find("disk.data") != std::string::npos)
             << why;
     }
 }

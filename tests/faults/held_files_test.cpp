@@ -29,12 +29,12 @@ namespace fs = std::filesystem;
 
 constexpr double Patience = 20.0;  // a guard against a hang, not a timing
 
-enum class Held : uint8_t { Disk, Parent, Extent, LoopBacking, MachineFile, Program, DosOutput };
+enum class Held : uint8_t { Disk, Parent, Extent, DataFile, LoopBacking, MachineFile, Program, DosOutput };
 enum class Way : uint8_t { DosCreate, DosWriteOpen, ScreenDump, ScreenVariable, Installer };
 enum class Name : uint8_t { Same, Symlink, HardLink, ProcFd, LoopDevice };
 
-constexpr const char* HeldNames[] = {"Disk",        "Parent",  "Extent",   "LoopBacking",
-                                     "MachineFile", "Program", "DosOutput"};
+constexpr const char* HeldNames[] = {"Disk",        "Parent",      "Extent",  "DataFile",
+                                     "LoopBacking", "MachineFile", "Program", "DosOutput"};
 constexpr const char* WayNames[] = {"DosCreate", "DosWriteOpen", "ScreenDump", "ScreenVariable", "Installer"};
 constexpr const char* NameNames[] = {"SameName", "Symlink", "HardLink", "ProcFd", "LoopDevice"};
 
@@ -117,6 +117,13 @@ protected:
                                   Quote(*this / "raw.img") + " " + Quote(*this / "c.vmdk")));
                 drives += "[drives.C]\nimage = 'c.vmdk'\n";
                 held_ = *this / "c-flat.vmdk";
+                break;
+            case Held::DataFile:
+                MakeHardDisk(*this / "raw.img", 8, "start=2048, type=6, bootable\n");
+                ASSERT_TRUE(Shell("cd " + Quote(folder_.Path()) +
+                                  " && qemu-img convert -O qcow2 -o data_file=c.data raw.img c.qcow2"));
+                drives += "[drives.C]\nimage = 'c.qcow2'\n";
+                held_ = *this / "c.data";
                 break;
             case Held::LoopBacking:
                 MakeFloppy(*this / "behind.img", 360);

@@ -82,6 +82,10 @@ constexpr DiskFormat DiskFormats[] = {
          return Starts(look, 0, "WithoutFreeSpace") || Starts(look, 0, "WithouFreSpacExt");
      },
      false, "", "hdd", nullptr, "a Parallels image"},
+    // A LUKS container (version 1 or 2) holds its disk encrypted: read as
+    // raw, its sectors would be its header and ciphertext.
+    {ImageFormat::Luks, "luks", "LUKS", [](const Look& look) { return Starts(look, 0, "LUKS\xBA\xBE"); },
+     false, "", "luks", nullptr, "a LUKS encrypted image"},
 };
 
 constexpr bool DiskFormatsInOrder() {

@@ -18,7 +18,7 @@ namespace bootward::vpc {
 
 // Every format the probe tells: raw, those read here, then those recognised
 // and refused.
-enum class ImageFormat : uint8_t { Raw, Vhd, Vhdx, Qcow, Vmdk, Vdi, Qed, Parallels };
+enum class ImageFormat : uint8_t { Raw, Vhd, Vhdx, Qcow, Vmdk, Vdi, Qed, Parallels, Luks };
 
 struct Look;  // image_probe.h
 class DiskImage;
@@ -61,7 +61,7 @@ std::string_view ConverterName(ImageFormat format);
 // qcow, VMDK, VDI, QED" with `separator` ", ".
 std::string FormatTitles(std::string_view separator);
 // The titles of the formats that are told by their content and refused,
-// having no reader here: "Parallels".
+// having no reader here: "Parallels, LUKS".
 std::string RefusedFormatTitles(std::string_view separator);
 
 class DiskImage {

@@ -3,7 +3,11 @@
 // header in the first cluster, then a two-level map from guest clusters to
 // host clusters (an L1 table naming L2 tables, one cluster each, whose
 // entries name the data), with clusters that are unallocated (read from the
-// backing file, else zeros), that read as zeros, or that are compressed.
+// backing file, else zeros), that read as zeros, or that are compressed
+// (with zlib's deflate or with zstd). Extended L2 entries divide a cluster
+// into 32 subclusters, each allocated, reading as zeros or unallocated on
+// its own; an image with an external data file keeps its clusters there,
+// each at its guest offset.
 //
 // Nothing in the file is trusted: the header's fields are checked against
 // the format's bounds and the file's size when it is opened, and each read
@@ -36,6 +40,16 @@ constexpr uint64_t MaxL1Bytes = uint64_t{32} << 20;  // QEMU's own limit on the 
 // Header extensions.
 constexpr uint32_t ExtensionEnd = 0;
 constexpr uint32_t ExtensionBackingFormat = 0xE2792ACA;
+constexpr uint32_t ExtensionDataFile = 0x44415441;  // "DATA"
+constexpr uint32_t MaxDataFileNameLength = 1023;
+
+// Compression types.
+constexpr uint8_t CompressionZlib = 0;
+constexpr uint8_t CompressionZstd = 1;
+
+// Extended L2 entries: 32 subclusters of at least 512 bytes each.
+constexpr uint32_t Subclusters = 32;
+constexpr uint32_t MinExtendedClusterBits = 14;
 
 // Incompatible feature bits.
 constexpr uint64_t FeatureDirty = 1u << 0;  // refcounts may be stale: reading is unaffected
@@ -62,18 +76,29 @@ uint64_t BigEndian64(const uint8_t* bytes) {
     return uint64_t{BigEndian32(bytes)} << 32 | BigEndian32(bytes + 4);
 }
 
+// What the header says of the image's layout.
+struct Geometry {
+    uint32_t version = 3;
+    uint32_t clusterBits = 16;
+    uint64_t size = 0;
+    uint64_t l1Offset = 0;
+    uint64_t l1Entries = 0;
+    bool extendedL2 = false;
+    Compression compression = Compression::Deflate;
+};
+
 class Qcow2Image final : public DiskImage {
 public:
-    Qcow2Image(std::unique_ptr<DiskFile> file, uint32_t version, uint32_t clusterBits, uint64_t size,
-               uint64_t l1Offset, uint32_t l1Entries)
+    Qcow2Image(std::unique_ptr<DiskFile> file, const Geometry& geometry)
         : file_(std::move(file)),
-          version_(version),
-          clusterBits_(clusterBits),
-          clusterSize_(uint64_t{1} << clusterBits),
-          l1Offset_(l1Offset),
-          l1Entries_(l1Entries) {
+          geometry_(geometry),
+          clusterBits_(geometry.clusterBits),
+          clusterSize_(uint64_t{1} << geometry.clusterBits),
+          entryBytes_(geometry.extendedL2 ? 16 : 8),
+          l2Bits_(geometry.clusterBits - (geometry.extendedL2 ? 4 : 3)),
+          unit_(geometry.extendedL2 ? clusterSize_ / Subclusters : clusterSize_) {
         format_ = ImageFormat::Qcow;
-        size_ = size;
+        size_ = geometry.size;
         files_.push_back(file_->Identity());
     }
 
@@ -84,12 +109,18 @@ public:
         backing_ = std::move(backing);
     }
 
+    // The external data file, which holds every allocated cluster.
+    void SetDataFile(std::unique_ptr<DiskFile> data) {
+        files_.push_back(data->Identity());
+        data_ = std::move(data);
+    }
+
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
         if (offset > size_ || length > size_ - offset) return TransferResult::PastTheEnd;
         while (length > 0) {
-            const uint64_t within = offset & (clusterSize_ - 1);
-            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(length, clusterSize_ - within));
-            const TransferResult result = ReadInCluster(offset, data, piece);
+            const uint64_t within = offset & (unit_ - 1);
+            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(length, unit_ - within));
+            const TransferResult result = ReadInUnit(offset, data, piece);
             if (result != TransferResult::Done) return result;
             offset += piece;
             data += piece;
@@ -101,9 +132,10 @@ public:
     TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return TransferResult::Refused; }
 
 private:
-    // A read the image cannot serve, and why.
-    TransferResult Damaged(const std::string& why) {
-        readProblem_ = file_->Named() + ": " + why;
+    // A read the image cannot serve, and why, naming the file that lacks it.
+    TransferResult Damaged(const std::string& why) { return DamagedIn(*file_, why); }
+    TransferResult DamagedIn(const DiskFile& file, const std::string& why) {
+        readProblem_ = file.Named() + ": " + why;
         return TransferResult::Unreadable;
     }
 
@@ -118,20 +150,23 @@ private:
     }
 
     TransferResult Data(uint64_t at, uint8_t* data, uint32_t length) {
-        const TransferResult result = file_->ReadAt(at, data, length);
+        const DiskFile& file = data_ ? *data_ : *file_;
+        const TransferResult result = file.ReadAt(at, data, length);
         if (result == TransferResult::Unreadable)
-            return Damaged("the data at byte " + std::to_string(at) + " (" + std::to_string(length) +
-                           " bytes) lies past the file's end of " + std::to_string(file_->Size()) + " bytes");
+            return DamagedIn(file, "the data at byte " + std::to_string(at) + " (" + std::to_string(length) +
+                                       " bytes) lies past the file's end of " + std::to_string(file.Size()) +
+                                       " bytes");
         return result;
     }
 
-    // `length` bytes at guest `offset`, all inside one cluster.
-    TransferResult ReadInCluster(uint64_t offset, uint8_t* data, uint32_t length) {
+    // `length` bytes at guest `offset`, all inside one cluster (one
+    // subcluster with extended L2 entries).
+    TransferResult ReadInUnit(uint64_t offset, uint8_t* data, uint32_t length) {
         const uint64_t cluster = offset >> clusterBits_;
-        const uint64_t l1Index = cluster >> (clusterBits_ - 3);
-        if (l1Index >= l1Entries_) return FromBacking(offset, data, length);
+        const uint64_t l1Index = cluster >> l2Bits_;
+        if (l1Index >= geometry_.l1Entries) return FromBacking(offset, data, length);
         uint64_t l1Entry = 0;
-        if (const TransferResult result = Entry("L1 table", l1Offset_ + 8 * l1Index, l1Entry);
+        if (const TransferResult result = Entry("L1 table", geometry_.l1Offset + 8 * l1Index, l1Entry);
             result != TransferResult::Done)
             return result;
         if ((l1Entry & L1Reserved) != 0)
@@ -142,28 +177,61 @@ private:
             return Damaged("its L1 table entry " + std::to_string(l1Index) +
                            " names an L2 table off a cluster boundary");
 
-        const uint64_t l2Index = cluster & ((clusterSize_ / 8) - 1);
+        const uint64_t l2Index = cluster & ((uint64_t{1} << l2Bits_) - 1);
         uint64_t l2Entry = 0;
-        const uint64_t l2At = l2Offset + 8 * l2Index;
+        const uint64_t l2At = l2Offset + entryBytes_ * l2Index;
         if (const TransferResult result = Entry("L2 table", l2At, l2Entry); result != TransferResult::Done)
             return result;
+        uint64_t bitmap = 0;
+        if (geometry_.extendedL2)
+            if (const TransferResult result = Entry("L2 table", l2At + 8, bitmap);
+                result != TransferResult::Done)
+                return result;
         const uint64_t within = offset & (clusterSize_ - 1);
         const std::string entryAt = "its L2 table entry at byte " + std::to_string(l2At);
-        if ((l2Entry & Compressed) != 0) return FromCompressed(l2Entry, entryAt, within, data, length);
+        if ((l2Entry & Compressed) != 0) {
+            if (data_)
+                return Damaged(entryAt +
+                               " names a compressed cluster, which an external data file cannot hold");
+            return FromCompressed(l2Entry, entryAt, within, data, length);
+        }
 
         if ((l2Entry & StandardReserved) != 0) return Damaged(entryAt + " has reserved bits set");
         if ((l2Entry & ReadsAsZeros) != 0) {
-            if (version_ < 3) return Damaged(entryAt + " reads as zeros, which version 2 has no flag for");
+            if (geometry_.version < 3)
+                return Damaged(entryAt + " reads as zeros, which version 2 has no flag for");
+            if (geometry_.extendedL2)
+                return Damaged(entryAt +
+                               " sets the zero flag, which extended L2 entries leave to their bitmap");
             std::memset(data, 0, length);
             return TransferResult::Done;
         }
         const uint64_t host = l2Entry & OffsetMask;
-        if (host == 0) {
-            // Offset 0 marked as in use means an external data file, which is refused at open.
-            if ((l2Entry & Copied) != 0) return Damaged(entryAt + " names byte 0 as its data");
+        // Offset 0 is data only in an external data file, and only when marked as in use.
+        const bool allocated = host != 0 || (data_ && (l2Entry & Copied) != 0);
+        if (host == 0 && !data_ && (l2Entry & Copied) != 0)
+            return Damaged(entryAt + " names byte 0 as its data");
+        if (geometry_.extendedL2) {
+            const uint32_t inUse = static_cast<uint32_t>(bitmap);
+            const uint32_t zeros = static_cast<uint32_t>(bitmap >> 32);
+            const uint32_t subcluster = static_cast<uint32_t>(within / unit_);
+            if (!allocated && inUse != 0)
+                return Damaged(entryAt + " marks subclusters as allocated in a cluster it gives no place");
+            if ((inUse & zeros) != 0)
+                return Damaged(entryAt + " marks a subcluster both as allocated and as reading as zeros");
+            if ((zeros >> subcluster & 1) != 0) {
+                std::memset(data, 0, length);
+                return TransferResult::Done;
+            }
+            if ((inUse >> subcluster & 1) == 0) return FromBacking(offset, data, length);
+        } else if (!allocated) {
             return FromBacking(offset, data, length);
         }
         if ((host & (clusterSize_ - 1)) != 0) return Damaged(entryAt + " names data off a cluster boundary");
+        if (data_ && host != cluster << clusterBits_)
+            return Damaged(entryAt + " names byte " + std::to_string(host) +
+                           " of its external data file for guest byte " +
+                           std::to_string(cluster << clusterBits_));
         return Data(host + within, data, length);
     }
 
@@ -200,8 +268,8 @@ private:
         if (host >= file_->Size())
             return Damaged(entryAt + " names compressed data past the file's end of " +
                            std::to_string(file_->Size()) + " bytes");
-        const CompressedStream stream{compression_, host, std::min(span, file_->Size() - host), clusterSize_,
-                                      true};
+        const CompressedStream stream{geometry_.compression, host, std::min(span, file_->Size() - host),
+                                      clusterSize_, true};
         std::string why;
         const TransferResult result = ExpandStream(*file_, stream, within, data, length, why);
         if (result == TransferResult::Unreadable)
@@ -211,13 +279,14 @@ private:
     }
 
     std::unique_ptr<DiskFile> file_;
+    std::unique_ptr<DiskFile> data_;
     std::unique_ptr<DiskImage> backing_;
-    uint32_t version_;
+    Geometry geometry_;
     uint32_t clusterBits_;
     uint64_t clusterSize_;
-    uint64_t l1Offset_;
-    uint64_t l1Entries_;
-    Compression compression_ = Compression::Deflate;
+    uint64_t entryBytes_;
+    uint32_t l2Bits_;
+    uint64_t unit_;  // what one table entry's status covers: a cluster, or a subcluster
 };
 
 std::string CannotBeRead(const std::string& why) {
@@ -231,15 +300,14 @@ std::string NotReadHere(const std::string& what) {
 // The feature bits an image needs and this reader does not read, in words;
 // empty when there is none.
 std::string UnreadFeatures(uint64_t incompatible, uint8_t compressionType) {
-    if ((incompatible & FeatureExternalData) != 0)
-        return NotReadHere("keeps its data in an external data file");
-    if ((incompatible & FeatureExtendedL2) != 0) return NotReadHere("uses extended L2 entries (subclusters)");
     if ((incompatible & FeatureCompressionType) != 0) {
-        if (compressionType == 1) return NotReadHere("is compressed with zstd");
-        if (compressionType == 0) return CannotBeRead("its header names a compression type and gives none");
-        return NotReadHere("is compressed by method " + std::to_string(compressionType));
+        if (compressionType == CompressionZlib)
+            return CannotBeRead("its header names a compression type and gives none");
+        if (compressionType != CompressionZstd)
+            return NotReadHere("is compressed by method " + std::to_string(compressionType));
+    } else if (compressionType != CompressionZlib) {
+        return CannotBeRead("its header gives a compression type it does not announce");
     }
-    if (compressionType != 0) return CannotBeRead("its header gives a compression type it does not announce");
     if ((incompatible & ~KnownFeatures) != 0) {
         uint32_t bit = 0;
         while (((incompatible & ~KnownFeatures) >> bit & 1) == 0) ++bit;
@@ -298,10 +366,14 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     }
     if (const std::string unread = UnreadFeatures(incompatible, compressionType); !unread.empty())
         return {nullptr, unread};
+    const bool extendedL2 = (incompatible & FeatureExtendedL2) != 0;
+    if (extendedL2 && clusterBits < MinExtendedClusterBits)
+        return {nullptr, CannotBeRead("its extended L2 entries divide clusters of fewer than 16 KiB")};
 
     // The virtual size, and an L1 table that covers it and that the file holds.
     if (size > (uint64_t{1} << 62)) return {nullptr, CannotBeRead("its virtual size is out of bounds")};
-    const uint64_t l2Span = clusterSize / 8 * clusterSize;  // guest bytes one L2 table maps
+    // Guest bytes one L2 table maps.
+    const uint64_t l2Span = clusterSize / (extendedL2 ? 16 : 8) * clusterSize;
     const uint64_t l1Needed = (size + l2Span - 1) / l2Span;
     if (l1Entries < l1Needed) return {nullptr, CannotBeRead("its L1 table is too small for its size")};
     if (uint64_t{l1Entries} * 8 > MaxL1Bytes) return {nullptr, CannotBeRead("its L1 table is too large")};
@@ -313,6 +385,7 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     const uint64_t extensionsEnd =
         std::min({backingOffset != 0 ? backingOffset : clusterSize, clusterSize, fileSize});
     std::string backingFormat;
+    std::string dataFileName;
     for (uint64_t at = headerLength; at + 8 <= extensionsEnd;) {
         uint8_t extension[8];
         if (file->ReadAt(at, extension, sizeof extension) != TransferResult::Done)
@@ -329,6 +402,13 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
             if (file->ReadAt(at + 8, backingFormat.data(), length) != TransferResult::Done)
                 return {nullptr, CannotBeRead("its header extensions are cut short")};
         }
+        if (type == ExtensionDataFile) {
+            if (length == 0 || length > MaxDataFileNameLength)
+                return {nullptr, CannotBeRead("its external data file's name is out of bounds")};
+            dataFileName.resize(length);
+            if (file->ReadAt(at + 8, dataFileName.data(), length) != TransferResult::Done)
+                return {nullptr, CannotBeRead("its header extensions are cut short")};
+        }
         at += 8 + (uint64_t{length} + 7) / 8 * 8;
     }
 
@@ -343,8 +423,27 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
             return {nullptr, CannotBeRead("its backing file's name is cut short")};
     }
 
-    auto image =
-        std::make_unique<Qcow2Image>(std::move(file), version, clusterBits, size, l1Offset, l1Entries);
+    const bool external = (incompatible & FeatureExternalData) != 0;
+    if (external && dataFileName.empty())
+        return {nullptr, CannotBeRead("it keeps its data in an external data file and does not name it")};
+
+    Geometry geometry;
+    geometry.version = version;
+    geometry.clusterBits = clusterBits;
+    geometry.size = size;
+    geometry.l1Offset = l1Offset;
+    geometry.l1Entries = l1Entries;
+    geometry.extendedL2 = extendedL2;
+    geometry.compression = compressionType == CompressionZstd ? Compression::Zstd : Compression::Deflate;
+    auto image = std::make_unique<Qcow2Image>(std::move(file), geometry);
+    if (external) {
+        // Named by this file, as a backing file is, and held as a file of the disk.
+        OpenedFile data = OpenDiskFile(dataFileName, &image->File());
+        if (!data.value)
+            return {nullptr, "is a qcow image that cannot be used: its external data file cannot be used: " +
+                                 data.refusal};
+        image->SetDataFile(std::move(data.value));
+    }
     if (!backingName.empty()) {
         // The backing file is named by this file, whose DiskFile the image now holds.
         OpenedImage backing = OpenParentImage(backingName, image->File(), backingFormat, chain);
