@@ -13,7 +13,7 @@
 namespace bootward::test {
 namespace {
 
-constexpr int EmulatorSeconds = 60;
+constexpr int EmulatorSeconds = 20;  // a boot takes about a second
 constexpr size_t NameLength = 14;
 constexpr size_t MaxFiles = 16;
 constexpr size_t MaxFileBytes = 0x2000;

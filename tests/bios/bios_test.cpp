@@ -304,7 +304,25 @@ TEST_P(RealBios, StealthResidentCannotHideAnInfectedPartitionTable) {
                                       StealthResidentToml));
 }
 
-INSTANTIATE_TEST_SUITE_P(Emulated, RealBios, ::testing::Values(Bios::SeaBios),
+// A file the loader cannot create (it has no folders) ends the run with
+// DOS's error and the place, written to standard output: the screen.
+TEST_P(RealBios, UnexpectedFailureIsReportedOnTheScreen) {
+    const auto runs = session.Run({{"SECSTORE.COM A: NODIR\\X.SAV"}});
+    ASSERT_EQ(runs.size(), 1u);
+    ExpectEndedNormally(runs);
+    const DosScreen& screen = runs[0].screen;
+    EXPECT_EQ(runs[0].exitCode, 3) << screen.Text();
+    const std::string report = screen.TrimmedRow(screen.cursorRow - 1);
+    unsigned offset = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(), "Runtime error 003 at 4000:%4X.", &offset), 1)
+        << "the loader runs the first program at segment 4000h\n"
+        << screen.Text();
+    EXPECT_GT(offset, 0x100u);
+    EXPECT_LT(offset, 0x100u + session.File("SECSTORE.COM").size());
+    EXPECT_FALSE(session.HasFile("X.SAV"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulated, RealBios, ::testing::Values(Bios::SeaBios, Bios::Bochs),
                          [](const auto& info) { return info.param == Bios::SeaBios ? "SeaBios" : "Bochs"; });
 
 }  // namespace
