@@ -12,6 +12,8 @@
 //   man_tables machine-keys TABLE   the keys of one table of the machine file
 //   man_tables formats              the formats of emulators' and virtual
 //                                   machines' disks, "VHD, VHDX, ..."
+//   man_tables format-names         the names a format may be given by,
+//                                   "raw vhd vpc ..."
 #include <cstdio>
 #include <span>
 #include <string>
@@ -75,12 +77,28 @@ std::string Heading(const MachineKeyPage& key) {
 
 constexpr std::string_view FormatsReference = "{{formats}}";
 constexpr std::string_view RefusedFormatsReference = "{{refused-formats}}";
+constexpr std::string_view FormatNamesReference = "{{format-names}}";
+
+// The names a format may be given by, each marked as a value: *"raw"*, ...
+std::string FormatNamesMarked() {
+    std::string marked;
+    const std::string names = FormatNames(" ");
+    size_t start = 0;
+    while (start < names.size()) {
+        size_t blank = names.find(' ', start);
+        if (blank == std::string::npos) blank = names.size();
+        marked += (marked.empty() ? "*\"" : ", *\"") + names.substr(start, blank - start) + "\"*";
+        start = blank + 1;
+    }
+    return marked;
+}
 
 // A paragraph of the code's own may name the formats too, those read and
 // those refused.
 std::string WithFormats(std::string text) {
     for (const auto& [reference, titles] : {std::pair{FormatsReference, FormatTitles(", ")},
-                                            std::pair{RefusedFormatsReference, RefusedFormatTitles(", ")}})
+                                            std::pair{RefusedFormatsReference, RefusedFormatTitles(", ")},
+                                            std::pair{FormatNamesReference, FormatNamesMarked()}})
         for (size_t at = text.find(reference); at != std::string::npos; at = text.find(reference))
             text.replace(at, reference.size(), titles);
     return text;
@@ -171,6 +189,7 @@ int main(int argc, char** argv) {
     std::string text;
     if (what == "machine-keys") text = MachineKeys(argument == "top" ? "" : argument);
     if (what == "formats") text = FormatTitles(", ");
+    if (what == "format-names") text = FormatNames(" ");
     if (what == "options") text = Options();
     if (what == "option-names") text = OptionNames(false, " ");
     if (what == "value-options") text = OptionNames(true, " | ");

@@ -602,7 +602,7 @@ protected:
         if (edit) edit(folder_ / "disk.image");
     }
 
-    vpc::OpenedImage Open() { return vpc::OpenDiskImage(folder_ / "disk.image", vpc::DriveFormat::Detect); }
+    vpc::OpenedImage Open() { return vpc::OpenDiskImage(folder_ / "disk.image", std::nullopt); }
 
     TempDir folder_;
     Bytes reference_;

@@ -55,7 +55,9 @@ echo "pass: $level"
 # capability left. It reads its disk (a read-only loop device where one can
 # be had, else an image file), finds it unchanged (status 0), and after a
 # change of the boot sector reports it (status 255), the rows on stderr as
-# the journal gets them.
+# the journal gets them. A machine file whose drive is an image file with
+# no format named is refused (status 78), naming the line to add; one
+# whose drive is a block device needs none, as those written before.
 if [[ $(id -u) -ne 0 ]] || ! unshare -m true 2>/dev/null || ! command -v setpriv >/dev/null; then
     echo "note: no root or mount namespace here; the sandboxed check is not run"
     exit 0
@@ -75,7 +77,8 @@ if loop="$(losetup -f --show -r "$disk" 2>/dev/null)"; then
 fi
 stage="$root/stage"
 mkdir -p "$stage/etc" "$stage/var"
-printf '[drives.C]\nimage = "%s"\nwrite_protected = true\n' "$device" >"$stage/etc/sda.toml"
+# The machine file as the manual writes it: the format named.
+printf '[drives.C]\nimage = "%s"\nformat = "raw"\nwrite_protected = true\n' "$device" >"$stage/etc/sda.toml"
 install -m 755 "$secwatch" "$stage/var/secwatch"
 "$bin/secinst" --machine "$stage/etc/sda.toml" "$stage/var/secwatch" >/dev/null
 "$bin/secstore" --machine "$stage/etc/sda.toml" C: "$stage/var/sda.img" 2>/dev/null
@@ -111,3 +114,27 @@ if ((status != 255)) || [[ $rows != *"The bootsector differs from the saved one.
     exit 1
 fi
 echo "pass: the sandboxed check reports the changed boot sector and fails (status 255)"
+
+# The drive an image file with no format named: refused before the run,
+# in one line that names the line to add.
+printf '[drives.C]\nimage = "%s"\nwrite_protected = true\n' "$disk" >"$stage/etc/sda.toml"
+status=0
+rows="$(sandboxed 2>&1 >/dev/null)" || status=$?
+if ((status != 78)) || [[ $rows != *"is an image file with no format named"*'add the line format = "raw" to [drives.C]'* ]] ||
+    (($(wc -l <<<"$rows") != 1)); then
+    printf 'FAIL: the sandboxed check of an image file with no format named (status %d):\n%s\n' "$status" "$rows"
+    exit 1
+fi
+echo "pass: the sandboxed check refuses an image file with no format named (status 78) and names the line to add"
+
+# A block device with no format named, as the set-ups written before have it: checked.
+if [[ -n $loop ]]; then
+    printf '[drives.C]\nimage = "%s"\nwrite_protected = true\n' "$loop" >"$stage/etc/sda.toml"
+    status=0
+    rows="$(sandboxed 2>&1 >/dev/null)" || status=$?
+    if ((status != 255)) || [[ $rows != *"The bootsector differs from the saved one."* ]]; then
+        printf 'FAIL: the sandboxed check of a block device with no format named (status %d):\n%s\n' "$status" "$rows"
+        exit 1
+    fi
+    echo "pass: the sandboxed check of a block device with no format named reads it raw and reports (status 255)"
+fi

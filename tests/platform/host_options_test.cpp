@@ -137,9 +137,9 @@ TEST_P(Answers, OnStandardOutputWithStatusZero) {
     EXPECT_EQ(run.standardError, "");
     EXPECT_TRUE(run.dump.is_null());
     if (std::string(answer.option) != "--version") {
-        for (const char* part : {"--drive L=PATH", "--machine FILE", "--screen FILE", "--keys K,K,...",
-                                 "BOOTWARD_PC", "NO_COLOR", "Exit status:", "  64 ", "  78 ", "man ",
-                                 "named 1 and 2", "a Linux", "case-sensitive"})
+        for (const char* part : {"--drive L[:FORMAT]=PATH", "--machine FILE", "--screen FILE",
+                                 "--keys K,K,...", "BOOTWARD_PC", "NO_COLOR", "Exit status:", "  64 ",
+                                 "  78 ", "man ", "named 1 and 2", "a Linux", "case-sensitive"})
             EXPECT_NE(run.standardOutput.find(part), std::string::npos) << part;
     }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/host/disks/disk_image.h"
 #include "platform/host/machine/machine_config.h"
 #include "tests/platform/vpc_test.h"
 #include "tests/support/dump_schema.h"
@@ -36,7 +37,7 @@ const RefusalCase RefusalCases[] = {
     {"MissingImage", "[drives.A]\nimage = 'nothere.img'\n", "drives.A.image", "no such file"},
     {"WriteProtectedNotBoolean", "[drives.A]\nwrite_protected = 'yes'\n", "drives.A.write_protected",
      "true or false"},
-    {"FormatNamedByName", "[drives.C]\nformat = 'qcow2'\n", "drives.C.format", "unknown format 'qcow2'"},
+    {"FormatUnknown", "[drives.C]\nformat = 'qcow3'\n", "drives.C.format", "unknown format 'qcow3'"},
     {"FormatNotString", "[drives.C]\nformat = 1\n", "drives.C.format", "must be a string"},
     {"TooManyCylinders", "[drives.C]\ncylinders = 1025\n", "drives.C.cylinders", "from 1 to 1024"},
     {"SectorsPastSixtyThree", "[drives.C]\nsectors = 64\n", "drives.C.sectors", "from 1 to 63"},
@@ -115,6 +116,27 @@ TEST(MachineFile, EveryKeyOfTheExampleIsTaken) {
     EXPECT_EQ(result.value.keyWords, (std::vector<uint16_t>{0x2D78, 0x316E}));
     EXPECT_EQ(result.value.residents.at(0).from.sector, 7);
     EXPECT_EQ(result.value.faults.at(0).drive, 0);
+}
+
+// Every name of the formats' table, and qemu-img's, names its format; auto
+// names none.
+TEST(MachineFile, FormatTakesEveryNameOfTheFormatsTable) {
+    const std::pair<const char*, std::optional<vpc::ImageFormat>> names[] = {
+        {"raw", vpc::ImageFormat::Raw},   {"vhd", vpc::ImageFormat::Vhd},
+        {"vpc", vpc::ImageFormat::Vhd},   {"vhdx", vpc::ImageFormat::Vhdx},
+        {"qcow", vpc::ImageFormat::Qcow}, {"qcow2", vpc::ImageFormat::Qcow},
+        {"vmdk", vpc::ImageFormat::Vmdk}, {"vdi", vpc::ImageFormat::Vdi},
+        {"qed", vpc::ImageFormat::Qed},   {"parallels", vpc::ImageFormat::Parallels},
+        {"auto", std::nullopt},
+    };
+    for (const auto& [name, format] : names) {
+        const auto result =
+            vpc::ParseMachineFile("[drives.C]\nformat = '" + std::string(name) + "'\n", "pc.toml", ".");
+        ASSERT_EQ(result.refusal, "") << name;
+        EXPECT_EQ(result.value.drives[2].format, format) << name;
+    }
+    for (const std::string name : {"raw", "vpc", "qcow2", "vdi"})
+        EXPECT_NE(vpc::FormatNames(", ").find(name), std::string::npos) << vpc::FormatNames(", ");
 }
 
 class ProbeRun : public testing::Test {

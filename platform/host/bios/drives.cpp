@@ -6,7 +6,10 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/host/base/identity.h"
+#include "platform/host/base/quoting.h"
 #include "platform/host/bios/bios.h"
 #include "platform/host/machine/machine.h"
 
@@ -14,6 +17,21 @@ namespace bootward::vpc {
 namespace {
 
 constexpr uint32_t SectorSize = 512;
+
+// A check says so when a disk's format came from its own bytes, which a
+// guest that writes the disk writes too: one line, with the way to name it.
+void NoteFormatFromContent(const DiskImage& image, const DriveConfig& config, size_t index) {
+    if (!ToldByContent(image.Source()) || std::string_view(HostTool.name) != "secwatch") return;
+    const std::string name(FormatName(image.Format()));
+    const std::string how = image.Source() == FormatSource::Footer
+                                ? " is read as a fixed " + std::string(DiskFormatOf(image.Format()).title) +
+                                      " (its data as raw bytes), as its last sector tells"
+                                : " is read as a " + std::string(DiskFormatOf(image.Format()).title) +
+                                      " disk, as its first sector tells";
+    HostNote(std::string("bootward: drive ") + DriveLetter(index) + ": " + Quoted(config.image->string()) +
+             how + "; a guest that writes the disk could change that: name its format (format = \"" + name +
+             "\" in " + DriveKey(index) + ", or --drive " + DriveLetter(index) + ":" + name + "=...)");
+}
 
 // Opens the disk for reading only; a raw one is opened for writing at its
 // first write request. A format read through a library is never written.
@@ -26,6 +44,7 @@ Refusable<void> OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
     disk.image = std::move(opened.value);
     disk.imageSize = disk.image->Size();
     if (disk.image->Format() != ImageFormat::Raw) disk.writeProtected = true;
+    NoteFormatFromContent(*disk.image, config, index);
     return {};
 }
 

@@ -82,6 +82,12 @@ OpenedFile OpenDiskFile(const std::string& name, const DiskFile* namedBy) {
         close(descriptor);
         return {nullptr, "cannot size " + opened + ": " + std::strerror(error)};
     }
+    // Another file the run holds (the machine file, the program) is never a
+    // disk: a write to the disk would change it.
+    if (const HeldFile* held = HeldBesidesDisks(descriptor)) {
+        close(descriptor);
+        return {nullptr, opened + " is " + DescribeHeldFile(*held) + ", which is never a disk"};
+    }
     // Held for the run from here on: no writer but the disk's own may touch it.
     HoldOpenFile(descriptor, namedBy == nullptr ? HeldRole::Disk : HeldRole::DiskPart, path.string());
     return {

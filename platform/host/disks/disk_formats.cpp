@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Disks on the host, opened by format: one table of the formats, each told
-// by the content (never by the name, unless an image names its parent's
-// format) and opened by its reader: raw files and block devices, qcow
-// (versions 1, 2 and 3), VMDK, VHD, VHDX, VDI and QED by our own readers;
-// the formats recognised and not read here are refused in one phrase.
+// Disks on the host, opened by format: one table of the formats, each
+// named, or told by the content where the probe's rule lets it decide
+// (never by the name), and opened by its reader: raw files and block
+// devices, qcow (versions 1, 2 and 3), VMDK, VHD, VHDX, VDI and QED by our
+// own readers; the formats recognised and not read here are refused in one
+// phrase. The probe's rule, the one place that decides a disk's format,
+// follows the table.
 #include "platform/host/disks/disk_image.h"
 
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "platform/host/base/quoting.h"
@@ -35,6 +38,14 @@ OpenedImage OpenVhd(std::unique_ptr<DiskFile> file, const Look& look, const Imag
     return OpenVhdImage(std::move(file), VhdRounding(look), Probed(look), chain);
 }
 
+// A fixed VHD told by its footer alone: the file before the footer, raw.
+OpenedImage OpenFixedVhd(std::unique_ptr<DiskFile> file, const Look& look) {
+    const uint64_t size = file->Size() - ProbedSectorSize;
+    return {OpenRawData(*file, ImageFormat::Vhd, size, VhdRounding(look),
+                        look.firstLength == ProbedSectorSize ? look.first.data() : nullptr),
+            {}};
+}
+
 OpenedImage OpenVhdx(std::unique_ptr<DiskFile> file, const Look&, const ImageChain& chain) {
     return OpenVhdxImage(std::move(file), chain);
 }
@@ -58,34 +69,37 @@ OpenedImage OpenQed(std::unique_ptr<DiskFile> file, const Look&, const ImageChai
     return OpenQedImage(std::move(file), chain);
 }
 
-// Every format, in the order of ImageFormat.
+// Every format, in the order of ImageFormat: its names, how the probe
+// tells its header (and a footer), qemu-img's names, its extension, its
+// reader or the words of its refusal, and the reader of a footer's data.
 constexpr DiskFormat DiskFormats[] = {
-    {ImageFormat::Raw, "raw", "raw", nullptr, false, "raw", "raw", OpenRaw, ""},
-    {ImageFormat::Vhd, "vhd", "VHD", HasVhdFooter, true, "vpc", "vhd", OpenVhd, ""},
-    {ImageFormat::Vhdx, "vhdx", "VHDX", [](const Look& look) { return Starts(look, 0, "vhdxfile"); }, false,
-     "vhdx", "vhdx", OpenVhdx, ""},
-    {ImageFormat::Qcow, "qcow", "qcow", [](const Look& look) { return Starts(look, 0, "QFI\xFB"); }, false,
-     "qcow2 qcow", "qcow2", OpenQcow, ""},
+    {ImageFormat::Raw, "raw", "raw", nullptr, nullptr, "raw", "raw", OpenRaw, "", nullptr},
+    {ImageFormat::Vhd, "vhd", "VHD", VhdFooterAtStart, VhdFooterAtEnd, "vpc", "vhd", OpenVhd, "",
+     OpenFixedVhd},
+    {ImageFormat::Vhdx, "vhdx", "VHDX", [](const Look& look) { return Starts(look, 0, "vhdxfile"); }, nullptr,
+     "vhdx", "vhdx", OpenVhdx, "", nullptr},
+    {ImageFormat::Qcow, "qcow", "qcow", [](const Look& look) { return Starts(look, 0, "QFI\xFB"); }, nullptr,
+     "qcow2 qcow", "qcow2", OpenQcow, "", nullptr},
     {ImageFormat::Vmdk, "vmdk", "VMDK",
      [](const Look& look) {
          return Starts(look, 0, "KDMV") || Starts(look, 0, "COWD") ||
                 Starts(look, 0, "# Disk DescriptorFile");
      },
-     false, "vmdk", "vmdk", OpenVmdk, ""},
+     nullptr, "vmdk", "vmdk", OpenVmdk, "", nullptr},
     {ImageFormat::Vdi, "vdi", "VDI", [](const Look& look) { return FirstSector32(look, 0x40) == 0xBEDA107F; },
-     false, "vdi", "vdi", OpenVdi, ""},
+     nullptr, "vdi", "vdi", OpenVdi, "", nullptr},
     {ImageFormat::Qed, "qed", "QED",
-     [](const Look& look) { return Starts(look, 0, std::string_view("QED\0", 4)); }, false, "qed", "qed",
-     OpenQed, ""},
+     [](const Look& look) { return Starts(look, 0, std::string_view("QED\0", 4)); }, nullptr, "qed", "qed",
+     OpenQed, "", nullptr},
     {ImageFormat::Parallels, "parallels", "Parallels",
      [](const Look& look) {
          return Starts(look, 0, "WithoutFreeSpace") || Starts(look, 0, "WithouFreSpacExt");
      },
-     false, "", "hdd", nullptr, "a Parallels image"},
+     nullptr, "", "hdd", nullptr, "a Parallels image", nullptr},
     // A LUKS container (version 1 or 2) holds its disk encrypted: read as
     // raw, its sectors would be its header and ciphertext.
     {ImageFormat::Luks, "luks", "LUKS", [](const Look& look) { return Starts(look, 0, "LUKS\xBA\xBE"); },
-     false, "", "luks", nullptr, "a LUKS encrypted image"},
+     nullptr, "", "luks", nullptr, "a LUKS encrypted image", nullptr},
 };
 
 constexpr bool DiskFormatsInOrder() {
@@ -95,13 +109,20 @@ constexpr bool DiskFormatsInOrder() {
 }
 static_assert(DiskFormatsInOrder(), "DiskFormats is indexed by ImageFormat");
 
-// The format the disk's bytes tell: those told by the first sector tried
-// first, then those told by the last; raw when none is.
+// The format whose header the first sector holds; null for none.
+const DiskFormat* HeaderIn(const Look& look) {
+    for (const DiskFormat& format : DiskFormats)
+        if (format.told != nullptr && format.told(look)) return &format;
+    return nullptr;
+}
+
+// The format the disk's bytes tell: a header in the first sector, else a
+// footer alone in the last (any disk may end in bytes that happen to look
+// like one), else raw.
 const DiskFormat& Told(const Look& look) {
-    for (const bool lastSector : {false, true})
-        for (const DiskFormat& format : DiskFormats)
-            if (format.told != nullptr && format.toldByLastSector == lastSector && format.told(look))
-                return format;
+    if (const DiskFormat* header = HeaderIn(look)) return *header;
+    for (const DiskFormat& format : DiskFormats)
+        if (format.toldByFooter != nullptr && format.toldByFooter(look)) return format;
     return DiskFormatOf(ImageFormat::Raw);
 }
 
@@ -122,6 +143,104 @@ const DiskFormat* RecordedFormat(std::string_view name) {
     return nullptr;
 }
 
+// --- The probe's rule ---
+//
+// How a drive's disk's format is decided, step by step: the first step
+// that decides, decides. No step lets bytes that a guest (or a virus in
+// it) can write choose how the PC's own disk is read: a raw disk's first
+// and last sectors are the guest's, so a block device is raw, a first
+// sector that the PC would boot and that is also a format's header is
+// refused, and a footer found only in the last sector gives the data
+// before it, read raw, which is what the PC reads of a raw disk. A new
+// format is a row of DiskFormats: the rule takes it from there.
+
+// What a step decided: the format and the step, or a refusal in its place
+// (a phrase about the disk: "is both a boot sector and ...").
+struct Decision {
+    const DiskFormat* format = nullptr;
+    FormatSource source = FormatSource::Nothing;
+    std::string refusal;
+};
+
+// What the steps look at: the disk's file, the format named for it, and
+// its first and last sectors (read once, before the first step that needs
+// them).
+struct Probing {
+    const DiskFile& file;
+    std::optional<ImageFormat> named;
+    Look look;
+};
+
+// The header's name in the refusal: the qcow row's later versions by the
+// name they are known by.
+std::string HeaderName(const DiskFormat& format, const DiskFile& file) {
+    if (format.format == ImageFormat::Qcow && QcowVersion(file) >= 2) return "qcow2";
+    return std::string(format.title);
+}
+
+struct ProbeStep {
+    bool readsContent;  // whether the step looks at the disk's sectors
+    std::optional<Decision> (*decide)(const Probing& probing);
+};
+
+constexpr ProbeStep ProbeRule[] = {
+    // A named format wins: the machine file's format, --drive L:FORMAT=.
+    {false,
+     [](const Probing& probing) -> std::optional<Decision> {
+         if (!probing.named) return std::nullopt;
+         return Decision{&DiskFormatOf(*probing.named), FormatSource::Named, {}};
+     }},
+    // A block device, a loop device included, is raw: the PC's disk.
+    {false,
+     [](const Probing& probing) -> std::optional<Decision> {
+         if (probing.file.Identity().blockDevice == 0) return std::nullopt;
+         return Decision{&DiskFormatOf(ImageFormat::Raw), FormatSource::BlockDevice, {}};
+     }},
+    // A first sector that ends in 55h AAh, as a sector the PC boots, and
+    // also holds a format's header is refused: which it is must be named.
+    {true,
+     [](const Probing& probing) -> std::optional<Decision> {
+         const DiskFormat* header = HeaderIn(probing.look);
+         if (header == nullptr || !EndsAsBootSector(probing.look)) return std::nullopt;
+         return Decision{
+             header, FormatSource::Header,
+             "is both a boot sector and a " + HeaderName(*header, probing.file) + " header: name its format"};
+     }},
+    // A format's header in the first sector.
+    {true,
+     [](const Probing& probing) -> std::optional<Decision> {
+         const DiskFormat* header = HeaderIn(probing.look);
+         if (header == nullptr) return std::nullopt;
+         return Decision{header, FormatSource::Header, {}};
+     }},
+    // A footer alone in the last sector (a fixed VHD; a dynamic or
+    // differencing VHD has its copy at the start): the data before it, raw.
+    {true,
+     [](const Probing& probing) -> std::optional<Decision> {
+         for (const DiskFormat& format : DiskFormats)
+             if (format.toldByFooter != nullptr && format.toldByFooter(probing.look))
+                 return Decision{&format, FormatSource::Footer, {}};
+         return std::nullopt;
+     }},
+    // Nothing told: raw.
+    {true,
+     [](const Probing&) -> std::optional<Decision> {
+         return Decision{&DiskFormatOf(ImageFormat::Raw), FormatSource::Nothing, {}};
+     }},
+};
+
+Decision Decide(Probing& probing) {
+    bool looked = false;
+    for (const ProbeStep& step : ProbeRule) {
+        if (step.readsContent && !looked) {
+            probing.look = LookAt(probing.file);
+            looked = true;
+        }
+        if (std::optional<Decision> decision = step.decide(probing)) return *decision;
+    }
+    return {&DiskFormatOf(ImageFormat::Raw), FormatSource::Nothing, {}};
+}
+
 // Opens the disk in `file` in `format`; the problem is a phrase about the
 // disk ("is a ... image that ...").
 OpenedImage OpenAs(std::unique_ptr<DiskFile> file, const DiskFormat& format, const Look& look,
@@ -134,6 +253,28 @@ OpenedImage OpenAs(std::unique_ptr<DiskFile> file, const DiskFormat& format, con
 }  // namespace
 
 const DiskFormat& DiskFormatOf(ImageFormat format) { return DiskFormats[static_cast<size_t>(format)]; }
+
+std::optional<ImageFormat> FormatNamed(std::string_view name) {
+    for (const DiskFormat& format : DiskFormats)
+        if (format.name == name || Recorded(format.recordedAs, name)) return format.format;
+    return std::nullopt;
+}
+
+std::string FormatNames(std::string_view separator) {
+    std::string names;
+    for (const DiskFormat& format : DiskFormats) {
+        std::string_view others = format.recordedAs;
+        names += (names.empty() ? "" : std::string(separator)) + std::string(format.name);
+        while (!others.empty()) {
+            const size_t blank = others.find(' ');
+            const std::string_view other = others.substr(0, blank);
+            if (other != format.name) names += std::string(separator) + std::string(other);
+            if (blank == std::string_view::npos) break;
+            others.remove_prefix(blank + 1);
+        }
+    }
+    return names;
+}
 
 std::string_view ConverterName(ImageFormat format) {
     const std::string_view names = DiskFormatOf(format).recordedAs;
@@ -160,15 +301,30 @@ std::string RefusedFormatTitles(std::string_view separator) {
     return titles;
 }
 
-OpenedImage OpenDiskImage(const std::filesystem::path& path, DriveFormat format) {
+OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<ImageFormat> named) {
     OpenedFile opened = OpenDiskFile(path.string(), nullptr);
     if (!opened.value) return {nullptr, opened.refusal};
-    const Look look = format == DriveFormat::Detect ? LookAt(*opened.value) : Look{};
-    OpenedImage image = OpenAs(std::move(opened.value), Told(look), look, ImageChain{});
+    Probing probing{*opened.value, named, {}};
+    const Decision decision = Decide(probing);
+    if (!decision.refusal.empty()) return {nullptr, Quoted(path) + " " + decision.refusal};
+    const DiskFormat& format = *decision.format;
+    // A format named for a disk that is not in it is refused, not read as
+    // something it is not; raw is every disk.
+    if (decision.source == FormatSource::Named && format.told != nullptr) {
+        probing.look = LookAt(*opened.value);
+        if (!format.told(probing.look) &&
+            !(format.toldByFooter != nullptr && format.toldByFooter(probing.look)))
+            return {nullptr, Quoted(path) + " is not a " + std::string(format.title) +
+                                 " image, as its format " + "is named; name the format it is in"};
+    }
+    OpenedImage image = decision.source == FormatSource::Footer
+                            ? format.openData(std::move(opened.value), probing.look)
+                            : OpenAs(std::move(opened.value), format, probing.look, ImageChain{});
     // A reader's refusal that gives its own way out carries it after "; ".
     if (!image.value)
         image.refusal = Quoted(path) + " " + image.refusal +
                         (image.refusal.find("; ") == std::string::npos ? "; " + WayOut(path) : "");
+    else image.value->DecidedBy(decision.source);
     return image;
 }
 

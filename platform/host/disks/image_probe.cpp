@@ -18,8 +18,12 @@ bool Starts(const Look& look, size_t at, std::string_view magic) {
            std::memcmp(look.first.data() + at, magic.data(), magic.size()) == 0;
 }
 
-bool HasVhdFooter(const Look& look) {
-    return (look.haveLast && VhdFooter(look.last.data())) || Starts(look, 0, "conectix");
+bool VhdFooterAtStart(const Look& look) { return Starts(look, 0, "conectix"); }
+
+bool VhdFooterAtEnd(const Look& look) { return look.haveLast && VhdFooter(look.last.data()); }
+
+bool EndsAsBootSector(const Look& look) {
+    return look.firstLength == ProbedSectorSize && look.first[510] == 0x55 && look.first[511] == 0xAA;
 }
 
 uint32_t FirstSector32(const Look& look, size_t at) {

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The format probe's look at a disk: its first sector and its last, which
-// each format's row in DiskFormats (disk_image.h) tells its format from.
-// The format is told by the content, never by the name, unless an image
-// names its parent's format.
+// each format's row in DiskFormats (disk_formats.cpp) tells its format from
+// when the probe's rule lets the content decide.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -26,8 +25,13 @@ struct Look {
 Look LookAt(const DiskFile& file);
 // Whether the first sector holds `magic` at `at`.
 bool Starts(const Look& look, size_t at, std::string_view magic);
-// Whether a VHD's footer ends the disk or, as a dynamic VHD's copy, starts it.
-bool HasVhdFooter(const Look& look);
+// Whether a VHD's footer starts the file, as a dynamic or differencing
+// VHD's copy of it does.
+bool VhdFooterAtStart(const Look& look);
+// Whether a VHD's footer ends the file.
+bool VhdFooterAtEnd(const Look& look);
+// Whether the first sector ends in 55h AAh, as a sector the PC boots does.
+bool EndsAsBootSector(const Look& look);
 // The little-endian 32-bit number at `at` of the first sector; 0 past its end.
 uint32_t FirstSector32(const Look& look, size_t at);
 // A VHD rounds its size up to whole cylinders of the geometry in its footer.

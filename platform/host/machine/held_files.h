@@ -18,7 +18,7 @@ namespace bootward::vpc {
 enum class HeldRole : uint8_t {
     Disk,         // a drive's image or block device
     DiskPart,     // a file the disk's image names: a parent (backing file), an extent
-    LoopBacking,  // the file behind a loop device that holds a drive's disk
+    LoopBacking,  // a file behind a loop device that is a drive's disk or one of its files
     MachineFile,
     Program,        // the running program's own file
     InstallTarget,  // the program file the installer is given
@@ -38,13 +38,19 @@ struct HeldFile {
     std::string device;  // for a loop device's file: the device's name
 };
 
-// Holds the file open at `fd`, reached by `name`; for a loop device (or
-// one of its partitions) the file behind it is held too. The disk-image
+// Holds the file open at `fd`, reached by `name`; for a disk's file that is
+// a loop device (or one of its partitions) the files behind it are held
+// too, at every level. The disk-image
 // code holds every file it opens for a disk with the disk's roles.
 void HoldOpenFile(int fd, HeldRole role, const std::string& name);
 // The same for a file by its name (symlinks followed); false when the name
 // leads nowhere.
 bool HoldPath(const std::filesystem::path& path, HeldRole role);
+// The file held for another role than a disk's (the machine file, the
+// running program) that the file open at `fd` is, by
+// itself or behind a loop device; null when there is none. A disk's file
+// never is one: when it is, the run remembers it (RunState).
+const HeldFile* HeldBesidesDisks(int fd);
 // The disk's files held since the last call belong to drive `index`.
 void ClaimHeldFiles(int index);
 

@@ -124,7 +124,7 @@ Machine& Pc() {
     return *CurrentMachine;
 }
 
-Refusable<void> BuildMachine(const MachineConfig& config) {
+Refusable<void> BuildMachine(const MachineConfig& config, const std::function<void()>& beforeDisks) {
     if (CurrentMachine) {
         CloseAllFiles();
         CloseDisks();
@@ -136,6 +136,7 @@ Refusable<void> BuildMachine(const MachineConfig& config) {
     pc.run.faultMatches.assign(config.faults.size(), 0);
     InstallRom(config.bios);
     InstallDos();
+    if (beforeDisks) beforeDisks();
     if (Refusable<void> disks = InstallDisks(config); disks.Refused()) return disks;
     InstallScreen(config.screen);
     if (Refusable<void> residents = InstallResidents(config); residents.Refused()) return residents;

@@ -187,6 +187,9 @@ struct HookState {
 struct RunState {
     std::vector<std::string> hostNotes;  // lines for stderr, never the DOS screen
     std::vector<HeldFile> heldFiles;     // held_files.h
+    // A disk (or a file of one) was refused for being another file the run
+    // holds: the machine file, the running program.
+    bool diskWasHeldFile = false;
     std::array<uint32_t, OperationKindCount> operations{};
     std::vector<uint32_t> faultMatches;  // per fault: matching operations so far
     std::array<platform::FarAddress, 256> vectorsAtStart{};
@@ -225,8 +228,10 @@ inline RunState& Run() { return Pc().run; }
 
 // Assembles a fresh computer from a checked configuration: memory, ROM,
 // vector table, disks, screen, residents. Refused (naming the key) when an
-// image cannot be opened or the residents do not fit.
-Refusable<void> BuildMachine(const MachineConfig& config);
+// image cannot be opened or the residents do not fit. `beforeDisks`, when
+// given, runs on the fresh machine before its disks are opened (the run
+// holds its own files there, so that none of them is taken for a disk).
+Refusable<void> BuildMachine(const MachineConfig& config, const std::function<void()>& beforeDisks = {});
 
 // Memory.
 void WriteMemory(uint32_t linear, const uint8_t* bytes, uint32_t length);

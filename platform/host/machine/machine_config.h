@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/base/refusal.h"
+#include "platform/host/disks/image_format.h"
 #include "platform/host/machine/chs.h"
 
 namespace bootward::vpc {
@@ -25,13 +26,12 @@ struct ScreenConfig {
     uint8_t cursorRow = 1;
 };
 
-// How a drive's image is read: its format recognised by content, or raw.
-enum class DriveFormat : uint8_t { Detect, Raw };
-
 struct DriveConfig {
     bool present = false;
     std::optional<std::filesystem::path> image;
-    DriveFormat format = DriveFormat::Detect;
+    // The format named for it (the machine file's format, --drive L:FORMAT=);
+    // none: the probe's rule decides (disk_image.h).
+    std::optional<ImageFormat> format;
     bool writeProtected = false;
     std::optional<uint32_t> cylinders;
     std::optional<uint32_t> heads;

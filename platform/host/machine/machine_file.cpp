@@ -11,6 +11,7 @@
 
 #include <toml++/toml.h>
 
+#include "platform/host/disks/disk_image.h"
 #include "platform/host/machine/keys.h"
 #include "platform/host/machine/machine_config.h"
 
@@ -240,7 +241,8 @@ using DriveKey = Key<DriveReading>;
 const DriveKey DriveKeys[] = {
     {{"image", "string: a path", "", "no default",
       "The disk: a raw image file or a block device, or a disk of an emulator\n"
-      "or virtual machine ({{formats}}), told by its content. The\n"
+      "or virtual machine ({{formats}}), in the *format* named, else as the\n"
+      "probe's rule decides (see *format*). The\n"
       "file must exist, and be a regular file or a block device whatever\n"
       "*write_protected* says (a folder, a pipe or a character device such as\n"
       "_/dev/zero_ is refused, as is an empty name). It is opened for\n"
@@ -262,16 +264,31 @@ const DriveKey DriveKeys[] = {
      [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey&) {
          reading.drive.image = ReadImagePath(value, key, reading.folder);
      }},
-    {{"format", "string: *\"auto\"* or *\"raw\"*", "", "default *\"auto\"*",
-      "*\"raw\"* reads the image as raw bytes whatever its content. Example:\n"
-      "*format = \"raw\"*"},
+    {{"format", "string: a format's name, or *\"auto\"*", "", "default *\"auto\"*",
+      "The disk's format, named ({{format-names}}): the disk is read in it\n"
+      "whatever its content\n"
+      "(*\"raw\"*: as raw bytes), and one that is not in it is refused with\n"
+      "status 78. qemu-img's names are taken too (*\"vpc\"* for VHD, *\"qcow2\"*).\n"
+      "With *\"auto\"*, or no *format*, the probe's rule decides: a block device\n"
+      "(a loop device included) is raw; an image file whose first sector ends\n"
+      "in 55h AAh, as a sector the PC boots, and also holds a format's header is\n"
+      "refused with status 78 (\"... is both a boot sector and a qcow2 header:\n"
+      "name its format\"); a format's header in the first sector tells that\n"
+      "format; a VHD footer in the last sector alone is a fixed VHD, whose data\n"
+      "before the footer is read as raw bytes; anything else is raw. A guest\n"
+      "that writes its own disk writes those sectors too, so name the format\n"
+      "of every image a check is to trust: *secwatch* says on standard error,\n"
+      "in one line, when a disk's format came from its content.\n"
+      "Example: *format = \"raw\"*"},
      0,
      0,
      [](DriveReading& reading, const toml::node& value, const std::string& key, const DriveKey&) {
          const std::string format = StringOf(value, key);
-         if (format == "raw") reading.drive.format = DriveFormat::Raw;
-         else if (format == "auto") reading.drive.format = DriveFormat::Detect;
-         else Refuse(key, "unknown format '" + format + "' (raw, or auto to tell it by the content)");
+         if (format == "auto") reading.drive.format.reset();
+         else if (const std::optional<ImageFormat> named = FormatNamed(format)) reading.drive.format = named;
+         else
+             Refuse(key, "unknown format '" + format + "' (" + FormatNames(", ") +
+                             ", or auto to let the probe's rule decide)");
      }},
     {{"write_protected", "boolean", "", "default false",
       "The disk is write-protected: every write fails with BIOS status 03h.\n"

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/host/base/identity.h"
 #include "platform/host/disks/disk_image.h"
@@ -23,19 +24,30 @@ std::string Refusal(const std::string& problem) {
     return std::string(HostTool.name) + ": " + problem + " (see " + HostTool.name + " --help)";
 }
 
-// "L=PATH", L from A to D in either case, or 1 or 2, the DOS names of the
-// hard disks C and D; PATH not empty.
+// "L=PATH" or "L:FORMAT=PATH", L from A to D in either case, or 1 or 2, the
+// DOS names of the hard disks C and D; FORMAT a format's name; PATH not
+// empty.
 Refusable<void> TakeDrive(const std::string& value, HostOptions& options) {
     const char name = value.empty() ? '\0' : value[0];
     const bool hardDiskNumber = name == '1' || name == '2';
     const std::optional<size_t> index = hardDiskNumber
                                             ? std::optional<size_t>(static_cast<size_t>(name - '1') + 2)
                                             : DriveIndexOfLetter(static_cast<char>(name & ~0x20));
-    if (!index || value.size() < 3 || value[1] != '=')
+    const size_t equals = value.find('=');
+    const bool formatNamed = value.size() > 1 && value[1] == ':';
+    if (!index || equals == std::string::npos || equals + 1 == value.size() || (!formatNamed && equals != 1))
         return Refused<void>(
             Refusal("--drive '" + value +
                     "': give a drive from A to D (or 1 or 2, the hard disks C and D) and a disk, as in "
-                    "--drive A=floppy.img"));
+                    "--drive A=floppy.img, or name its format too, as in --drive C:raw=disk.img"));
+    std::optional<ImageFormat> format;
+    if (formatNamed) {
+        const std::string formatName = value.substr(2, equals - 2);
+        format = FormatNamed(formatName);
+        if (!format)
+            return Refused<void>(Refusal("--drive '" + value + "': unknown format '" + formatName + "' (" +
+                                         FormatNames(", ") + ")"));
+    }
     const char drive = DriveLetter(*index);
     if (options.drives[*index]) {
         if (!hardDiskNumber)
@@ -43,7 +55,9 @@ Refusable<void> TakeDrive(const std::string& value, HostOptions& options) {
         return Refused<void>(
             Refusal("--drive " + std::string(1, name) + " names drive " + drive + ", which is given twice"));
     }
-    options.drives[*index] = value.substr(2);
+    options.drives[*index] = value.substr(equals + 1);
+    options.driveFormats[*index] = format;
+    if (format) options.driveFormatNames[*index] = value.substr(2, equals - 2);
     return {};
 }
 
@@ -85,19 +99,30 @@ struct HostOption {
 };
 
 const HostOption Options[] = {
-    {"--drive", "", "L=PATH",
+    {"--drive", "", "L[:FORMAT]=PATH",
      "the disk in drive L (A, B: diskettes; C, D: hard disks, also\n"
      "named 1 and 2 as on the DOS command line) is the image,\n"
-     "device or {{formats}} disk PATH; one for each drive",
+     "device or {{formats}} disk PATH; one for each drive;\n"
+     "FORMAT names its format (raw, vhd, qcow2, vmdk, ...)",
      "The disk in drive _L_ (*A* or *B*: a diskette; *C* or *1*: the first\n"
      "hard disk; *D* or *2*: the second, by the names the DOS command line\n"
      "gives them) is _PATH_: a raw image file, a block device, or the\n"
-     "disk of an emulator or virtual machine ({{formats}}: recognised by\n"
-     "its content, and read-only). It is added to the machine, or takes the\n"
+     "disk of an emulator or virtual machine ({{formats}}:\n"
+     "read-only). _FORMAT_ names its format ({{format-names}}), as\n"
+     "the machine file's *format* does: *--drive C:raw=vm.img* reads the image\n"
+     "as raw bytes whatever its content, and an image not in the format named\n"
+     "is refused (status 78). Without it the probe's rule of\n"
+     "*bootward.toml*(5) decides: a block device is raw, an image file whose\n"
+     "boot sector is also a format's header is refused (status 78), and\n"
+     "*secwatch* says on standard error when the content told the format. It\n"
+     "is added to the machine, or takes the\n"
      "place of the drive that the machine file gives, its geometry and other\n"
      "keys with it. A relative _PATH_ is taken from the current\n"
      "directory. May be given once for each drive: *--drive C=*_a_ *--drive\n"
-     "1=*_b_ names one drive twice, a wrong option (status 64). A hard disk\n"
+     "1=*_b_ names one drive twice, a wrong option (status 64). A file the run\n"
+     "holds otherwise (the machine file, the running program, the screen\n"
+     "dump's file) is never a disk: naming one is a wrong option (status 64).\n"
+     "A hard disk\n"
      "that the DOS command line names but that has no disk, while the other\n"
      "hard disk has one, gets one line on standard error saying which\n"
      "*--drive* it needs (*D:* is the first hard disk). The disk's geometry is\n"
@@ -144,6 +169,16 @@ const HostOption Options[] = {
          return TakeKeys(value, options);
      },
      nullptr},
+    {"--require-formats", "", "",
+     "refuse a drive whose image file has no format named\n"
+     "(a block device needs none)",
+     "Every drive whose disk is an image file must have its format named (the\n"
+     "machine file's *format*, or *--drive* _L_:_FORMAT_=_PATH_): one that has\n"
+     "none, or *\"auto\"*, is refused before the run with status 78, in one line\n"
+     "naming the line to add. A block device needs none: it is raw. The daily\n"
+     "check's service gives it, so that no disk it trusts is read in a format\n"
+     "its own guest could choose.",
+     nullptr, &HostOptions::requireFormats},
     {"--help", "-h", "", "show this help and exit",
      "Show what the program does, its command line, these options, the\n"
      "environment and the exit statuses on standard output, and exit 0.",
@@ -160,12 +195,15 @@ const HostOption* FindOption(std::string_view name) {
     return nullptr;
 }
 
-// Each {{formats}} in a text of the table, the formats' titles.
+// Each {{formats}} in a text of the table, the formats' titles; each
+// {{format-names}}, the names a format may be given by.
 std::string WithFormats(std::string_view text, std::string_view separator) {
-    constexpr std::string_view Reference = "{{formats}}";
     std::string filled(text);
-    for (size_t at = filled.find(Reference); at != std::string::npos; at = filled.find(Reference))
-        filled.replace(at, Reference.size(), FormatTitles(separator));
+    for (const auto& [reference, value] :
+         {std::pair<std::string_view, std::string>{"{{formats}}", FormatTitles(separator)},
+          std::pair<std::string_view, std::string>{"{{format-names}}", FormatNames(", ")}})
+        for (size_t at = filled.find(reference); at != std::string::npos; at = filled.find(reference))
+            filled.replace(at, reference.size(), value);
     return filled;
 }
 
@@ -213,7 +251,9 @@ constexpr size_t StatusColumn = 8;
 // text, each further line of the text under the first.
 std::string Entry(const std::string& name, std::string_view text, size_t width) {
     std::string entry = "  " + name;
-    entry.append(name.size() < width ? width - name.size() : 1, ' ');
+    // A name too long for its column has the text under it.
+    if (name.size() < width) entry.append(width - name.size(), ' ');
+    else entry += "\n" + std::string(2 + width, ' ');
     for (const char character : text) {
         entry += character;
         if (character == '\n') entry.append(2 + width, ' ');

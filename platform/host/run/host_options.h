@@ -11,15 +11,19 @@
 
 #include "platform/host/base/refusal.h"
 #include "platform/host/base/tool_help.h"
+#include "platform/host/disks/image_format.h"
 
 namespace bootward::vpc {
 
 struct HostOptions {
-    std::optional<std::string> machine;                // --machine FILE
-    std::optional<std::string> screen;                 // --screen FILE
-    std::optional<std::vector<std::string>> keys;      // --keys K,K,...
-    std::vector<uint16_t> keyWords;                    // the keys as PC key words
-    std::array<std::optional<std::string>, 4> drives;  // --drive L=PATH, A..D (1 and 2: C and D)
+    std::optional<std::string> machine;                      // --machine FILE
+    std::optional<std::string> screen;                       // --screen FILE
+    std::optional<std::vector<std::string>> keys;            // --keys K,K,...
+    std::vector<uint16_t> keyWords;                          // the keys as PC key words
+    std::array<std::optional<std::string>, 4> drives;        // --drive L=PATH, A..D (1 and 2: C and D)
+    std::array<std::optional<ImageFormat>, 4> driveFormats;  // --drive L:FORMAT=PATH
+    std::array<std::string, 4> driveFormatNames;             // FORMAT as given; empty: none
+    bool requireFormats = false;                             // --require-formats
     bool help = false;
     bool version = false;
     int firstDosArgument = 1;  // argv index where the DOS command line begins

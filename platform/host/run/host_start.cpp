@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 
 #include "platform/host/base/identity.h"
 #include "platform/host/base/write_all.h"
+#include "platform/host/disks/disk_image.h"
 #include "platform/host/machine/held_files.h"
 #include "platform/host/machine/machine.h"
 #include "platform/host/run/host_options.h"
@@ -57,6 +59,33 @@ Refusable<void> AddOptionDrives(const HostOptions& options, MachineConfig& confi
         config.drives[index] = DriveConfig{};
         config.drives[index].present = true;
         config.drives[index].image = path;
+        config.drives[index].format = options.driveFormats[index];
+    }
+    return {};
+}
+
+// With --require-formats, a drive whose disk is an image file names its
+// format: a block device is raw, and needs none. The refusal names the
+// line to add, or the option to give.
+Refusable<void> CheckNamedFormats(const HostOptions& options, const MachineConfig& config,
+                                  const std::string& fileName) {
+    if (!options.requireFormats) return {};
+    for (size_t index = 0; index < config.drives.size(); ++index) {
+        const DriveConfig& drive = config.drives[index];
+        if (!drive.present || !drive.image || drive.format) continue;
+        struct stat status {};
+        if (stat(drive.image->c_str(), &status) == 0 && S_ISBLK(status.st_mode)) continue;
+        const std::string image = drive.image->string();
+        const std::string also = " (or the format it is in: " + FormatNames(", ") + ")";
+        if (options.drives[index])
+            return Refused<void>(std::string(HostTool.name) + ": --drive " + DriveLetter(index) + "=" +
+                                 image +
+                                 ": an image file needs its format named (--require-formats): give --drive " +
+                                 DriveLetter(index) + ":raw=" + image + also);
+        return Refused<void>("bootward: machine file " + fileName + ": " + DriveKey(index) + ": '" + image +
+                             "' is an image file with no format named (--require-formats): add the line "
+                             "format = \"raw\" to [" +
+                             DriveKey(index) + "]" + also);
     }
     return {};
 }
@@ -69,8 +98,10 @@ std::string AssemblyRefusal(const std::string& problem, const HostOptions& optio
         const std::string key = DriveKey(index) + ".";
         if (!options.drives[index] || problem.compare(0, key.size(), key) != 0) continue;
         const size_t colon = problem.find(": ");
-        return std::string(HostTool.name) + ": --drive " + DriveLetter(index) + "=" + *options.drives[index] +
-               ": " + (colon == std::string::npos ? problem : problem.substr(colon + 2));
+        const std::string& format = options.driveFormatNames[index];
+        return std::string(HostTool.name) + ": --drive " + DriveLetter(index) + (format.empty() ? "" : ":") +
+               format + "=" + *options.drives[index] + ": " +
+               (colon == std::string::npos ? problem : problem.substr(colon + 2));
     }
     return "bootward: machine file " + (fileName.empty() ? std::string("(built in)") : fileName) + ": " +
            problem;
@@ -149,13 +180,24 @@ int StartRun(int argc, char** argv) {
         RefusalLine(added.refusal);
         return UnusableMachineFile;
     }
+    if (const Refusable<void> named = CheckNamedFormats(options, config, machine.fileName); named.Refused()) {
+        RefusalLine(named.refusal);
+        return named.refusal.starts_with(std::string(HostTool.name) + ": --drive ") ? WrongUsage
+                                                                                    : UnusableMachineFile;
+    }
     if (options.keys) {
         config.keys = options.keys;
         config.keyWords = options.keyWords;
     }
-    if (const Refusable<void> built = BuildMachine(config); built.Refused()) {
-        RefusalLine(AssemblyRefusal(built.refusal, options, machine.fileName));
-        return UnusableMachineFile;
+    // The run's own files are held before its disks are opened: none of
+    // them may be a disk.
+    const auto holdRunFiles = [&] { HoldRunFiles(machine.fileName, argc, argv, options.firstDosArgument); };
+    if (const Refusable<void> built = BuildMachine(config, holdRunFiles); built.Refused()) {
+        const std::string line = AssemblyRefusal(built.refusal, options, machine.fileName);
+        RefusalLine(line);
+        // A file of the run named as a disk by the command line is a wrong option.
+        const bool byOption = line.starts_with(std::string(HostTool.name) + ": --drive ");
+        return Run().diskWasHeldFile && byOption ? WrongUsage : UnusableMachineFile;
     }
     std::string tail;
     for (int index = options.firstDosArgument; index < argc; ++index) {
@@ -174,7 +216,6 @@ int StartRun(int argc, char** argv) {
     const char* dump = std::getenv("BOOTWARD_SCREEN");
     if (options.screen) run.screenDumpPath = *options.screen;
     else if (dump != nullptr) run.screenDumpPath = dump;
-    HoldRunFiles(machine.fileName, argc, argv, options.firstDosArgument);
     if (const Refusable<void> dump = CheckDumpPath(options, run.screenDumpPath); dump.Refused()) {
         run.screenDumpPath.clear();
         RefusalLine(dump.refusal);

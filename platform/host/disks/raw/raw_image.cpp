@@ -27,7 +27,16 @@ public:
 
     void KeepProbedFirstSector(const uint8_t* sector) { probedFirst_.assign(sector, sector + SectorSize); }
 
+    // The data of another format, the file's first `size` bytes.
+    void ReadAsData(ImageFormat format, uint64_t size, uint64_t rounding) {
+        format_ = format;
+        size_ = size;
+        sizeRounding_ = rounding;
+        dataOnly_ = true;
+    }
+
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
+        if (dataOnly_ && (offset > size_ || length > size_ - offset)) return TransferResult::PastTheEnd;
         uint32_t done = 0;
         while (done < length) {
             const ssize_t got = pread(fd_, data + done, length - done, static_cast<off_t>(offset + done));
@@ -40,6 +49,7 @@ public:
     }
 
     TransferResult Write(uint64_t offset, const uint8_t* data, uint32_t length) override {
+        if (dataOnly_) return TransferResult::Refused;
         if (PastFileSizeLimit(offset + length)) return TransferResult::HostFailure;
         if (!OpenForWriting()) return TransferResult::Refused;
         uint32_t done = 0;
@@ -96,6 +106,7 @@ private:
     std::filesystem::path path_;
     bool writable_ = false;
     bool refused_ = false;
+    bool dataOnly_ = false;
 };
 
 }  // namespace
@@ -103,6 +114,14 @@ private:
 std::unique_ptr<DiskImage> OpenRawImage(DiskFile& file, const uint8_t* probedFirstSector) {
     auto raw = std::make_unique<RawImage>(file);
     if (probedFirstSector != nullptr) raw->KeepProbedFirstSector(probedFirstSector);
+    return raw;
+}
+
+std::unique_ptr<DiskImage> OpenRawData(DiskFile& file, ImageFormat format, uint64_t size, uint64_t rounding,
+                                       const uint8_t* probedFirstSector) {
+    auto raw = std::make_unique<RawImage>(file);
+    raw->ReadAsData(format, size, rounding);
+    if (probedFirstSector != nullptr && size >= SectorSize) raw->KeepProbedFirstSector(probedFirstSector);
     return raw;
 }
 

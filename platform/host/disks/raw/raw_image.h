@@ -14,4 +14,10 @@ namespace bootward::vpc {
 // (512 bytes, or null) is its first sector as the format probe read it.
 std::unique_ptr<DiskImage> OpenRawImage(DiskFile& file, const uint8_t* probedFirstSector);
 
+// The disk of another format whose data is the file's first `size` bytes
+// as they are (a fixed VHD: all but its footer), read the same way and
+// never written; its size rounded as `format` rounds it.
+std::unique_ptr<DiskImage> OpenRawData(DiskFile& file, ImageFormat format, uint64_t size, uint64_t rounding,
+                                       const uint8_t* probedFirstSector);
+
 }  // namespace bootward::vpc

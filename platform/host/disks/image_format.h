@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+// The formats a disk may be in, as the machine file and --drive name them
+// and the disk-image code reads them.
+#pragma once
+#include <cstdint>
+
+namespace bootward::vpc {
+
+// Every format the probe tells: raw, those read here, then those recognised
+// and refused. Their rows are DiskFormats (disk_formats.cpp).
+enum class ImageFormat : uint8_t { Raw, Vhd, Vhdx, Qcow, Vmdk, Vdi, Qed, Parallels, Luks };
+
+}  // namespace bootward::vpc
