@@ -88,6 +88,7 @@ Transfer Locate(const Disk& disk, uint8_t drive, const RegisterBlock& registers,
     }
     if (direction == Direction::Write && disk.writeProtected) {
         if (disk.image->Format() != ImageFormat::Raw) NoteReadOnlyFormat(disk, drive);
+        else NoteWriteRefused(disk, drive, disk.writeProtectedBy);
         return {StatusWriteProtected, 0, 0};
     }
     if ((first + count) * SectorSize > disk.imageSize) return {StatusSectorNotFound, 0, 0};
@@ -153,7 +154,9 @@ void WriteSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     if (transfer.status != 0) return Fail(registers, transfer.status);
     std::vector<uint8_t> data(transfer.length);
     ReadMemory(Linear({registers.bx, registers.es}), data.data(), transfer.length);
-    const uint8_t status = StatusOf(disk.image->Write(transfer.offset, data.data(), transfer.length));
+    const TransferResult result = disk.image->Write(transfer.offset, data.data(), transfer.length);
+    if (result == TransferResult::Refused) NoteWriteRefused(disk, drive, disk.image->WriteProblem());
+    const uint8_t status = StatusOf(result);
     if (status != 0) return Fail(registers, status);
     Succeed(registers, platform::LowByte(registers.ax));
 }

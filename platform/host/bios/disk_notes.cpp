@@ -92,4 +92,19 @@ void NoteReadOnlyFormat(const Disk& disk, uint8_t drive) {
         std::string(ConverterName(disk.image->Format())) + " " + raw + " " + back + "\"");
 }
 
+void NoteWriteRefused(const Disk& disk, uint8_t drive, const std::string& reason) {
+    const size_t index = *DriveIndexOfNumber(drive);
+    const auto& image = Pc().config.drives[index].image;
+    if (!image) return;
+    const std::string letter(1, DriveLetter(index));
+    std::string line = "bootward: drive " + letter + ": '" + image->string() + "' cannot be written (" +
+                       (reason.empty() ? std::string("the host refused the write") : reason) +
+                       "): the write was refused as on a write-protected ";
+    line += disk.driveClass == DriveClass::Diskette ? "diskette" : "disk";
+    line += " and the disk is as it was";
+    if (disk.writeProtectedBy.rfind("the machine file", 0) != 0)
+        line += "; make the file writable, or copy it where it can be written and name the copy";
+    HostNote(line);
+}
+
 }  // namespace bootward::vpc

@@ -3,6 +3,7 @@
 // (HostNote).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/host/machine/machine.h"
 
@@ -21,5 +22,10 @@ void NotePastTheEnd(uint8_t drive, uint64_t lba, uint32_t count, uint64_t sector
 // put the sector on, and the command that turns it back into the format as
 // a new file, the disk itself left as it was.
 void NoteReadOnlyFormat(const Disk& disk, uint8_t drive);
+
+// A write to a raw disk refused, by the machine (write-protected) or by the
+// host: one line on stderr naming the drive, the file and the reason, the
+// disk left as it was.
+void NoteWriteRefused(const Disk& disk, uint8_t drive, const std::string& reason);
 
 }  // namespace bootward::vpc

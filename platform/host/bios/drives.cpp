@@ -37,7 +37,10 @@ void NoteFormatFromContent(const DiskImage& image, const DriveConfig& config, si
 // first write request. A format read through a library is never written.
 // An image file without any write permission bit is a write-protected disk.
 Refusable<void> OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
-    if (IsReadOnlyFile(*config.image)) disk.writeProtected = true;
+    if (IsReadOnlyFile(*config.image)) {
+        disk.writeProtected = true;
+        disk.writeProtectedBy = "its permission bits allow no writing";
+    }
     OpenedImage opened = OpenDiskImage(*config.image, config.format);
     ClaimHeldFiles(static_cast<int>(index));
     if (!opened.value) return Refused<void>(DriveKey(index) + ".image: " + opened.refusal);
@@ -114,6 +117,8 @@ Refusable<void> InstallDisks(const MachineConfig& config) {
         disk.present = true;
         disk.driveClass = index < 2 ? DriveClass::Diskette : DriveClass::HardDisk;
         disk.writeProtected = drive.writeProtected;
+        if (drive.writeProtected)
+            disk.writeProtectedBy = "the machine file sets " + DriveKey(index) + ".write_protected";
         if (drive.image) refused = OpenImage(drive, disk, index);
         if (!refused.Refused() && disk.driveClass == DriveClass::Diskette)
             refused = SetDisketteGeometry(drive, disk, index);

@@ -117,6 +117,9 @@ public:
     // ("'c.qcow2': ..."); empty where the format gives no reason.
     const std::string& ReadProblem() const { return readProblem_; }
     virtual TransferResult Write(uint64_t offset, const uint8_t* data, uint32_t length) = 0;
+    // Why the host refused a write (Refused), as the system says it
+    // ("Permission denied"); empty where the format gives no reason.
+    const std::string& WriteProblem() const { return writeProblem_; }
 
 protected:
     ImageFormat format_ = ImageFormat::Raw;
@@ -127,6 +130,7 @@ protected:
     std::vector<FileIdentity> files_;
     std::vector<uint8_t> probedFirst_;
     std::string readProblem_;
+    std::string writeProblem_;
 };
 
 // Opens the disk at `path` for reading, in the format `named`, else as the

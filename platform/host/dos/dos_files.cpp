@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/dos_files.h"
@@ -94,6 +96,16 @@ FaultOutcome ApplyFileFault(OperationKind kind) {
     return {CallOutcome::Proceed, 0, fault};
 }
 
+// A failed call, kept for the line after a runtime error; returns `error`.
+uint16_t Failed(uint16_t error, std::string_view action, const std::string& path, const std::string& reason) {
+    DosFiles().failure = std::string(action) + " " + path + " failed: " + reason;
+    return error;
+}
+
+std::string InjectedFault(uint16_t error) {
+    return "a fault the machine file injects (DOS error " + std::to_string(error) + ")";
+}
+
 uint16_t ErrorOfErrno(int error, const std::string& path) {
     switch (error) {
         case ENOENT: {
@@ -159,11 +171,18 @@ bool RefusedAsInstalled(int fd, const struct stat& status) {
 // create of an installed program file is refused (a file this create made
 // there is taken away again).
 OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
+    const std::string_view action = (flags & O_CREAT) != 0 ? "creating" : "opening";
     const auto handle = FreeHandle();
-    if (!handle) return {0, TooManyOpenFiles};
+    if (!handle) return {0, Failed(TooManyOpenFiles, action, path, "too many files are open")};
     const bool writing = mode != AccessMode::Read;
-    if (writing && (IsReadOnlyFile(path) || path == DosFiles().installedSibling)) return {0, AccessDenied};
-    if (NoFile(path)) return {0, AccessDenied};
+    if (writing && IsReadOnlyFile(path))
+        return {
+            0, Failed(AccessDenied, action, path, "its permission bits allow no writing (a read-only file)")};
+    if (writing && path == DosFiles().installedSibling)
+        return {0, Failed(AccessDenied, action, path, "it is an installed program file, never changed")};
+    if (NoFile(path))
+        return {0,
+                Failed(AccessDenied, action, path, "it is no regular file (a folder, a pipe or a device)")};
     const bool truncate = (flags & O_TRUNC) != 0;
     struct stat before {};
     const bool created = (flags & O_CREAT) != 0 && lstat(path.c_str(), &before) != 0 && errno == ENOENT;
@@ -172,34 +191,46 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     // file there for writing and fails only the write; a create is a write.
     bool writeProtectedMedium = false;
     if (fd < 0 && errno == EROFS && writing) {
-        if ((flags & O_CREAT) != 0) return {0, WriteProtectFailure()};
+        if ((flags & O_CREAT) != 0)
+            return {0, Failed(WriteProtectFailure(), action, path, std::strerror(EROFS))};
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         writeProtectedMedium = fd >= 0;
     }
-    if (fd < 0) return {0, ErrorOfErrno(errno, path)};
+    if (fd < 0) {
+        const int error = errno;
+        return {0, Failed(ErrorOfErrno(error, path), action, path, std::strerror(error))};
+    }
     // What the run holds is refused by any name, on the open file, before
     // anything is truncated.
     struct stat status {};
+    const HeldFile* held = nullptr;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        HeldFileAt(fd, writing ? Writer::DosWrite : Writer::DosOpen) != nullptr) {
+        (held = HeldFileAt(fd, writing ? Writer::DosWrite : Writer::DosOpen)) != nullptr) {
         close(fd);
-        return {0, AccessDenied};
+        return {0, Failed(AccessDenied, action, path,
+                          held != nullptr ? "it is " + DescribeHeldFile(*held)
+                                          : std::string("it is no regular file"))};
     }
     // A create is checked here, before anything is truncated; an open for
     // writing at its first write (most never write: SECWATCH's image).
     if (truncate && RefusedAsInstalled(fd, status)) {
         if (created) unlink(path.c_str());
         close(fd);
-        return {0, AccessDenied};
+        return {0, Failed(AccessDenied, action, path, "it is an installed program file, never changed")};
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (truncate && (!TakeForWriting(fd) || ftruncate(fd, 0) != 0)) {
+    if (truncate && !TakeForWriting(fd)) {
         close(fd);
-        return {0, AccessDenied};
+        return {0, Failed(AccessDenied, action, path, "another program went on writing it for 10 seconds")};
+    }
+    if (truncate && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        close(fd);
+        return {0, Failed(AccessDenied, action, path, std::strerror(error))};
     }
     HoldOpenFile(fd, HeldRole::DosFile, path);
     DosFiles().openedPaths.push_back(path);
-    DosFiles().open[*handle] = OpenFileEntry{fd, mode, truncate, writeProtectedMedium};
+    DosFiles().open[*handle] = OpenFileEntry{fd, mode, truncate, writeProtectedMedium, path};
     return {*handle, 0};
 }
 
@@ -247,32 +278,36 @@ namespace platform {
 using namespace bootward::vpc;
 
 OpenResult OpenFile(const char* name, uint16_t length, AccessMode mode) {
-    const FaultOutcome fault = ApplyFileFault(OperationKind::FileOpen);
-    if (fault.outcome == CallOutcome::Failed) return {0, fault.error};
     const std::string path(name, length);
-    if (!ValidName(path)) return {0, FileNotFound};
+    const FaultOutcome fault = ApplyFileFault(OperationKind::FileOpen);
+    if (fault.outcome == CallOutcome::Failed)
+        return {0, Failed(fault.error, "opening", path, InjectedFault(fault.error))};
+    if (!ValidName(path)) return {0, Failed(FileNotFound, "opening", path, "the name is empty")};
     return OpenHostFile(path, FlagsOf(mode), mode);
 }
 
 OpenResult CreateFile(const char* name, uint16_t length) {
-    const FaultOutcome fault = ApplyFileFault(OperationKind::FileCreate);
-    if (fault.outcome == CallOutcome::Failed) return {0, fault.error};
     const std::string path(name, length);
-    if (!ValidName(path)) return {0, PathNotFound};
+    const FaultOutcome fault = ApplyFileFault(OperationKind::FileCreate);
+    if (fault.outcome == CallOutcome::Failed)
+        return {0, Failed(fault.error, "creating", path, InjectedFault(fault.error))};
+    if (!ValidName(path)) return {0, Failed(PathNotFound, "creating", path, "the name is empty")};
     return OpenHostFile(path, O_RDWR | O_CREAT | O_TRUNC, AccessMode::ReadWrite);
 }
 
 CountResult ReadFile(FileHandle handle, void* buffer, uint16_t count) {
     const FaultOutcome fault = ApplyFileFault(OperationKind::FileRead);
-    if (fault.outcome == CallOutcome::Failed) return {0, fault.error};
     OpenFileEntry* entry = EntryOf(handle);
+    if (fault.outcome == CallOutcome::Failed)
+        return {0,
+                Failed(fault.error, "reading", entry ? entry->path : "a file", InjectedFault(fault.error))};
     if (entry == nullptr) return {0, InvalidHandle};
     if (entry->mode == AccessMode::Write) return {0, AccessDenied};
     uint16_t done = 0;
     while (done < count) {
         const ssize_t got = read(entry->fd, static_cast<uint8_t*>(buffer) + done, count - done);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return {done, AccessDenied};
+        if (got < 0) return {done, Failed(AccessDenied, "reading", entry->path, std::strerror(errno))};
         if (got == 0) break;
         done = static_cast<uint16_t>(done + got);
     }
@@ -282,15 +317,22 @@ CountResult ReadFile(FileHandle handle, void* buffer, uint16_t count) {
 // A count of 0 cuts the file at the current position, as DOS does.
 CountResult WriteFile(FileHandle handle, const void* buffer, uint16_t count) {
     const FaultOutcome fault = ApplyFileFault(OperationKind::FileWrite);
-    if (fault.outcome == CallOutcome::Failed) return {0, fault.error};
     OpenFileEntry* entry = EntryOf(handle);
+    if (fault.outcome == CallOutcome::Failed)
+        return {0,
+                Failed(fault.error, "writing", entry ? entry->path : "a file", InjectedFault(fault.error))};
     if (entry == nullptr) return {0, InvalidHandle};
     if (entry->mode == AccessMode::Read) return {0, AccessDenied};
-    if (entry->writeProtectedMedium) return {0, WriteProtectFailure()};
+    if (entry->writeProtectedMedium)
+        return {0, Failed(WriteProtectFailure(), "writing", entry->path, std::strerror(EROFS))};
     if (!entry->takenForWriting) {
         struct stat status {};
-        if (fstat(entry->fd, &status) != 0 || RefusedAsInstalled(entry->fd, status)) return {0, AccessDenied};
-        if (!TakeForWriting(entry->fd)) return {0, AccessDenied};
+        if (fstat(entry->fd, &status) != 0 || RefusedAsInstalled(entry->fd, status))
+            return {0, Failed(AccessDenied, "writing", entry->path,
+                              "it is an installed program file, never changed")};
+        if (!TakeForWriting(entry->fd))
+            return {0, Failed(AccessDenied, "writing", entry->path,
+                              "another program went on writing it for 10 seconds")};
     }
     entry->takenForWriting = true;
     if (count == 0) {
@@ -300,12 +342,20 @@ CountResult WriteFile(FileHandle handle, const void* buffer, uint16_t count) {
     }
     const uint16_t wanted =
         fault.fault && fault.fault->stored ? std::min<uint16_t>(*fault.fault->stored, count) : count;
+    if (wanted < count)
+        Failed(0, "writing", entry->path,
+               "a fault the machine file injects (a write that stores " + std::to_string(wanted) + " bytes)");
     uint16_t done = 0;
     while (done < wanted) {
         const ssize_t put = write(entry->fd, static_cast<const uint8_t*>(buffer) + done, wanted - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0 && done == 0 && !DiskFull(errno)) return {0, AccessDenied};
-        if (put <= 0) break;  // a full disk: DOS reports the bytes it stored
+        if (put < 0 && done == 0 && !DiskFull(errno))
+            return {0, Failed(AccessDenied, "writing", entry->path, std::strerror(errno))};
+        if (put <= 0) {
+            // A full disk: DOS reports the bytes it stored.
+            Failed(0, "writing", entry->path, put < 0 ? std::strerror(errno) : "the disk is full");
+            break;
+        }
         done = static_cast<uint16_t>(done + put);
     }
     return {done, 0};
@@ -313,8 +363,9 @@ CountResult WriteFile(FileHandle handle, const void* buffer, uint16_t count) {
 
 SizeResult FileSize(FileHandle handle) {
     const FaultOutcome fault = ApplyFileFault(OperationKind::FileSize);
-    if (fault.outcome == CallOutcome::Failed) return {0, fault.error};
     OpenFileEntry* entry = EntryOf(handle);
+    if (fault.outcome == CallOutcome::Failed)
+        return {0, Failed(fault.error, "sizing", entry ? entry->path : "a file", InjectedFault(fault.error))};
     if (entry == nullptr) return {0, InvalidHandle};
     const off_t here = lseek(entry->fd, 0, SEEK_CUR);
     const off_t end = lseek(entry->fd, 0, SEEK_END);
@@ -327,12 +378,14 @@ SizeResult FileSize(FileHandle handle) {
 
 uint16_t CloseFile(FileHandle handle) {
     const FaultOutcome fault = ApplyFileFault(OperationKind::FileClose);
-    if (fault.outcome == CallOutcome::Failed) return fault.error;
     OpenFileEntry* entry = EntryOf(handle);
+    if (fault.outcome == CallOutcome::Failed)
+        return Failed(fault.error, "closing", entry ? entry->path : "a file", InjectedFault(fault.error));
     if (entry == nullptr) return InvalidHandle;
     const int fd = entry->fd;
+    const std::string path = entry->path;
     DosFiles().open.erase(handle);
-    return close(fd) == 0 ? 0 : AccessDenied;
+    return close(fd) == 0 ? 0 : Failed(AccessDenied, "closing", path, std::strerror(errno));
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/host/base/identity.h"
 #include "platform/host/base/tool_help.h"
 #include "platform/host/base/write_all.h"
+#include "platform/host/run/end_lines.h"
 #include "platform/host/terminal/terminal.h"
 
 namespace bootward::vpc {
@@ -114,7 +115,6 @@ void WriteScreenRows(const VideoState& video) {
     }
     std::string& held = Run().heldStandardOutput;
     if (!held.empty()) WriteAll(1, held);
-    held.clear();
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ void FinishRun(int exitCode) {
         TerminalFinish();
         WriteScreenDump();
         if (!run.inProcess) WriteScreenRows(video);
-        if (!run.inProcess && HostHelp.closingLines != nullptr) HostHelp.closingLines();
+        if (!run.inProcess) WriteEndLines();
         if (!run.inProcess) WriteNoDiskHint();
         if (!run.inProcess && run.exitCode != 0) WriteInstalledSiblingHint();
         std::fflush(stdout);

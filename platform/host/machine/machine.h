@@ -67,6 +67,7 @@ struct Disk {
     bool present = false;              // the drive exists
     std::unique_ptr<DiskImage> image;  // none: no disk in the drive
     bool writeProtected = false;
+    std::string writeProtectedBy;  // why, in words, for the line about a refused write
     DriveClass driveClass = DriveClass::Diskette;
     uint32_t cylinders = 0;
     uint32_t heads = 0;
@@ -97,6 +98,7 @@ struct OpenFileEntry {
     // Opened for writing on a read-only file system, as on a write-protected
     // diskette: held for reading, every write the write-protect error.
     bool writeProtectedMedium = false;
+    std::string path;  // as the program named it
 };
 
 // The 1 MiB address space, mapped as fresh zero pages: only the pages the
@@ -172,6 +174,9 @@ struct DosFileState {
     std::map<uint16_t, OpenFileEntry> open;
     std::string installedSibling;          // an installed program file: never opened for writing
     std::vector<std::string> openedPaths;  // every file opened or created, in order, as named
+    // The last file call that failed: what was done to which file, and why
+    // ("creating NO/BOOT.IMG failed: No such file or directory").
+    std::string failure;
 };
 
 // The program's hooks and the vectors they replaced.
@@ -196,6 +201,7 @@ struct RunState {
     std::string commandTail;
     std::string screenDumpPath;
     std::string heldStandardOutput;  // the program's standard output, written after the rows at the end
+    std::string misplacedOption;     // a host option among the DOS arguments
     bool builtInMachine = false;     // no machine file: only --drive gave disks
     bool inProcess = false;
     bool signalled = false;  // a signal ended a key wait: the run ends with 255

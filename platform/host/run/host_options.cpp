@@ -318,6 +318,20 @@ std::string HelpText() {
     return text;
 }
 
+std::optional<std::string> MisplacedOption(int argc, const char* const* argv, int firstDosArgument) {
+    if (firstDosArgument > 1 && std::string_view(argv[firstDosArgument - 1]) == "--") return std::nullopt;
+    for (int index = firstDosArgument; index < argc; ++index) {
+        const std::string_view argument = argv[index];
+        for (const HostOption& option : Options) {
+            const bool named = argument == option.name || (!option.alias.empty() && argument == option.alias);
+            const bool withValue = !option.value.empty() && argument.size() > option.name.size() &&
+                                   argument.starts_with(option.name) && argument[option.name.size()] == '=';
+            if (named || withValue) return std::string(argument);
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<OptionPage> OptionPages() {
     std::vector<OptionPage> pages;
     for (const HostOption& option : Options)

@@ -33,6 +33,11 @@ struct HostOptions {
 // argument that is no option. Refused with one line naming the option.
 Refusable<HostOptions> ParseHostOptions(int argc, const char* const* argv);
 
+// The first of the DOS arguments that is a host option ("--drive",
+// "--machine=pc.toml", "-h"), which the program then takes as an argument
+// of its own; none when there is none or the options were ended with "--".
+std::optional<std::string> MisplacedOption(int argc, const char* const* argv, int firstDosArgument);
+
 // What --help and --version print, for the program this process is.
 std::string HelpText();
 std::string VersionText();

@@ -212,6 +212,7 @@ int StartRun(int argc, char** argv) {
     }
     RunState& run = Run();
     run.commandTail = tail;
+    run.misplacedOption = MisplacedOption(argc, argv, options.firstDosArgument).value_or("");
     run.builtInMachine = machine.fileName.empty();
     const char* dump = std::getenv("BOOTWARD_SCREEN");
     if (options.screen) run.screenDumpPath = *options.screen;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -56,8 +57,10 @@ public:
         while (done < length) {
             const ssize_t put = pwrite(fd_, data + done, length - done, static_cast<off_t>(offset + done));
             if (put < 0 && errno == EINTR) continue;
-            if (put < 0 && (errno == EBADF || errno == EROFS || errno == EPERM || errno == EACCES))
+            if (put < 0 && (errno == EBADF || errno == EROFS || errno == EPERM || errno == EACCES)) {
+                writeProblem_ = std::strerror(errno);
                 return TransferResult::Refused;
+            }
             if (put <= 0) return TransferResult::HostFailure;
             done += static_cast<uint32_t>(put);
         }
@@ -85,9 +88,11 @@ private:
         const std::string held = "/proc/self/fd/" + std::to_string(fd_);
         int fd = open(held.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) writeProblem_ = std::strerror(errno);
         struct stat status {};
         if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_dev != files_[0].device ||
                         status.st_ino != files_[0].inode)) {
+            writeProblem_ = "the file was replaced since it was opened";
             close(fd);
             fd = -1;
         }
