@@ -10,8 +10,8 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "secinst/exit_status.h"
-#include "secwatch/install_record.h"
 #include "shared/command_tail.h"
+#include "shared/install_record.h"
 #include "shared/text.h"
 
 using namespace std::string_view_literals;

@@ -7,10 +7,10 @@
 
 #include "platform/interrupts.h"
 #include "platform/process.h"
-#include "secwatch/direct_disk.h"
 #include "secwatch/profile.h"
 #include "shared/boot_records.h"
 #include "shared/command_line.h"
+#include "shared/direct_disk.h"
 #include "shared/files.h"
 #include "shared/frame.h"
 #include "shared/sector_io.h"
@@ -27,6 +27,10 @@ constexpr std::string_view Bullet = " \xFE  "sv;
 // file "; one blank more puts its ": " one column further right.
 constexpr uint8_t NameLinePadding = 9;
 static_assert(platform::MaxCommandTail + NameLinePadding <= 255);
+
+constexpr std::string_view NotInstalledMessage =
+    "SECWATCH is probably not installed for this computer.\n\r"
+    "See the manual for more information."sv;
 
 int16_t DriveNumber = 0;
 SectorBuffer DiskSector{};
@@ -179,7 +183,7 @@ const ToolProfile& ProgramProfile() { return Profile; }
 void ProgramMain() {
     StartUp();
     ShowBanner();
-    CheckInstallation();
+    CheckInstallation(NotInstalledMessage);
     SaveDiskVector();
     TakeArguments();
     WriteText("Disk "sv, DriveArgument, " is tested using file "sv, FileArgument, ' ', LineBreak);

@@ -1,13 +1,17 @@
 # SPDX-License-Identifier: MIT
-# Prints a .COM file's size and fails the build when it passes 6 KiB, the
-# limit every DOS program is held to; the oversized file is removed, so
-# that the next build makes it again rather than taking it as done.
-set(limit 6144)
+# Prints a .COM file's size and fails the build when it passes its limit,
+# COM_LIMIT bytes (6 KiB for every program but SECPATH's 8 KiB); the
+# oversized file is removed, so that the next build makes it again rather
+# than taking it as done.
+if(NOT DEFINED COM_LIMIT)
+  set(COM_LIMIT 6144)
+endif()
+math(EXPR kib "${COM_LIMIT} / 1024")
 file(SIZE ${COM_FILE} size)
 get_filename_component(name ${COM_FILE} NAME)
-math(EXPR spare "${limit} - ${size}")
-message(STATUS "${name}: ${size} bytes (${spare} under 6 KiB)")
-if(size GREATER limit)
+math(EXPR spare "${COM_LIMIT} - ${size}")
+message(STATUS "${name}: ${size} bytes (${spare} under ${kib} KiB)")
+if(size GREATER COM_LIMIT)
   file(REMOVE ${COM_FILE})
-  message(FATAL_ERROR "${name} is ${size} bytes, larger than 6 KiB (${limit} bytes)")
+  message(FATAL_ERROR "${name} is ${size} bytes, larger than ${kib} KiB (${COM_LIMIT} bytes)")
 endif()

@@ -25,7 +25,7 @@
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "platform/process.h"
-#include "secwatch/install_record.h"
+#include "shared/install_record.h"
 #include "tests/fuzz/fuzz_folder.h"
 
 namespace {

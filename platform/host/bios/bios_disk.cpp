@@ -208,6 +208,32 @@ void ExtendedRead(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     Succeed(registers, 0);
 }
 
+// Function 48h's result buffer: its size as the caller gives it (at least
+// 1Ah), then flags, the geometry in doublewords, the total sectors in a
+// quadword and the sector size.
+constexpr uint16_t SmallestParameterBuffer = 0x1A;
+
+void ExtendedParameters(Disk& disk, RegisterBlock& registers) {
+    if (!ExtensionsServed(disk)) return Fail(registers, StatusBadCommand);
+    if (!disk.image) return Fail(registers, NotReadyStatus(disk));
+    const uint32_t buffer = Linear({registers.si, registers.ds});
+    uint8_t size[2];
+    ReadMemory(buffer, size, sizeof size);
+    if ((size[0] | size[1] << 8) < SmallestParameterBuffer) return Fail(registers, StatusBadCommand);
+    uint8_t bytes[SmallestParameterBuffer] = {SmallestParameterBuffer, 0};
+    const auto put = [&bytes](size_t offset, uint64_t value, size_t length) {
+        for (size_t index = 0; index < length; ++index)
+            bytes[offset + index] = static_cast<uint8_t>(value >> (8 * index));
+    };
+    put(4, disk.cylinders, 4);
+    put(8, disk.heads, 4);
+    put(12, disk.sectors, 4);
+    put(16, disk.imageSize / SectorSize, 8);
+    put(24, SectorSize, 2);
+    WriteMemory(buffer, bytes, sizeof bytes);
+    Succeed(registers, 0);
+}
+
 uint8_t DisketteDriveType(const Disk& disk) {
     for (const StandardDiskette& standard : StandardDiskettes)
         if (standard.geometry.cylinders == disk.cylinders && standard.geometry.heads == disk.heads &&
@@ -258,6 +284,8 @@ void ServeDrive(RegisterBlock& registers) {
             return CheckExtensions(*disk, registers);
         case 0x42:  // extended read
             return ExtendedRead(*disk, drive, registers);
+        case 0x48:  // extended drive parameters
+            return ExtendedParameters(*disk, registers);
         default: return Fail(registers, StatusBadCommand);
     }
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The compare tool's installation record, as the program file carries it.
-#include "secwatch/install_record.h"
+#include "shared/install_record.h"
 
 volatile InstallRecord Installation = {
     {InstallMarkerByte(0), InstallMarkerByte(1), InstallMarkerByte(2), InstallMarkerByte(3),

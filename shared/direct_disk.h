@@ -14,8 +14,8 @@ inline constexpr std::string_view DummyString =
 extern platform::FarAddress SavedInt13;
 
 // Returns when the installation record fits this computer; otherwise ends
-// the run with the not-installed message.
-void CheckInstallation();
+// the run with the tool's not-installed message.
+void CheckInstallation(std::string_view notInstalledMessage);
 
 void SaveDiskVector();
 // Points int 13h at the recorded ROM routine and registers the restore as

@@ -1,23 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The installation check and the direct entry into the ROM disk routine.
-#include "secwatch/direct_disk.h"
+#include "shared/direct_disk.h"
 
 #include <cstdint>
 
 #include "platform/interrupts.h"
-#include "secwatch/install_record.h"
 #include "shared/frame.h"
+#include "shared/install_record.h"
 #include "shared/sector_io.h"
 
 platform::FarAddress SavedInt13{};
 
-using namespace std::string_view_literals;
-
 namespace {
-
-constexpr std::string_view NotInstalledMessage =
-    "SECWATCH is probably not installed for this computer.\n\r"
-    "See the manual for more information."sv;
 
 platform::FarAddress RecordedInt40Vector() {
     return platform::FarAddress{Installation.Int40Vector.offset, Installation.Int40Vector.segment};
@@ -38,12 +32,12 @@ bool RecordFits(platform::FarAddress int40Vector, platform::FarWords entryWords)
 
 }  // namespace
 
-void CheckInstallation() {
+void CheckInstallation(std::string_view notInstalledMessage) {
     const platform::FarAddress int40Vector = platform::GetInterruptVector(platform::DisketteInterrupt);
     // The entry is read whatever the record holds, before any test.
     const platform::FarWords entryWords = platform::ReadFarMemory(RecordedDiskEntry());
     if (RecordFits(int40Vector, entryWords)) return;
-    FatalExit(NotInstalledMessage, Usage::Without);
+    FatalExit(notInstalledMessage, Usage::Without);
 }
 
 void SaveDiskVector() { SavedInt13 = platform::GetInterruptVector(platform::DiskInterrupt); }

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: MIT
+// The report's lines for logs: DOS has none.
+#include "platform/notes.h"
+
+namespace platform {
+
+void NoteChangedBytes(uint32_t, const uint8_t*, const uint8_t*, uint16_t) {}
+
+void NoteChangedRecord(std::string_view, uint64_t, uint32_t, std::string_view) {}
+
+}  // namespace platform

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+// The hard disk as SECPATH reads it: the extensions asked once, the size
+// from 48h or from the geometry, runs of sectors by 42h or one sector at a
+// time by 02h.
+#include "secpath/disk_reads.h"
+
+#include "platform/interrupts.h"
+#include "platform/memory.h"
+#include "shared/sector_io.h"
+
+DiskShape Disk{};
+uint8_t DiskDrive = 0;
+
+namespace {
+
+constexpr uint16_t ExtensionsAsked = 0x55AA;
+constexpr uint16_t ExtensionsPresent = 0xAA55;
+constexpr uint16_t FixedDiskAccess = 0x0001;
+constexpr uint8_t DriveParametersFunction = 0x08;
+constexpr uint8_t ExtendedParametersFunction = 0x48;
+constexpr uint32_t AllOf32Bits = 0xFFFFFFFF;
+
+// The result buffer of function 48h, as far as it is read.
+struct __attribute__((packed)) ExtendedParameters {
+    uint16_t size;
+    uint16_t flags;
+    uint32_t cylinders;
+    uint32_t heads;
+    uint32_t sectorsPerTrack;
+    uint32_t totalLow;
+    uint32_t totalHigh;
+    uint16_t bytesPerSector;
+};
+static_assert(sizeof(ExtendedParameters) == 26);
+
+// The disk address packet of function 42h.
+struct DiskAddressPacket {
+    uint8_t size;
+    uint8_t reserved;
+    uint16_t count;
+    platform::FarAddress buffer;
+    uint32_t lba;
+    uint32_t lbaHigh;
+};
+static_assert(sizeof(DiskAddressPacket) == 16);
+
+ExtendedParameters Parameters{};
+DiskAddressPacket Packet{};
+platform::RegisterBlock Registers{};
+
+// Raises int 13h with `function` in AH and the drive in DL, the other
+// registers as the caller left them; true when the carry came back clear.
+bool Raise(uint8_t function) {
+    Registers.ax = platform::MakeWord(function, 0);
+    Registers.dx = DiskDrive;
+    platform::RaiseInterrupt(platform::DiskInterrupt, Registers);
+    return (Registers.flags & platform::CarryFlag) == 0;
+}
+
+void Point(const void* block, uint16_t size) {
+    const platform::FarAddress address = platform::FarAddressOf(block, size);
+    Registers.si = address.offset;
+    Registers.ds = address.segment;
+}
+
+[[noreturn]] void ReadFailed() {
+    LeaveDiskVector();
+    DiskErrorExit(platform::LowByte(Registers.dx));
+}
+
+}  // namespace
+
+void SetUpDisk(uint8_t drive) {
+    DiskDrive = drive;
+    Registers.bx = ExtensionsAsked;
+    Disk.extensions = Raise(ExtensionsCheckFunction) && Registers.bx == ExtensionsPresent &&
+                      (Registers.cx & FixedDiskAccess) != 0;
+    if (Raise(DriveParametersFunction)) {
+        const uint8_t cl = platform::LowByte(Registers.cx);
+        const uint16_t cylinders =
+            static_cast<uint16_t>((platform::HighByte(Registers.cx) | (cl & 0xC0) << 2) + 1);
+        Disk.sectorsPerTrack = static_cast<uint8_t>(cl & 0x3F);
+        Disk.heads = static_cast<uint16_t>(platform::HighByte(Registers.dx) + 1);
+        Disk.chsSectors = uint32_t{cylinders} * Disk.heads * Disk.sectorsPerTrack;
+    }
+    Disk.sectors = Disk.chsSectors;
+    Disk.tableBound = AllOf32Bits;
+    if (!Disk.extensions) return;
+    Parameters.size = sizeof Parameters;
+    Point(&Parameters, sizeof Parameters);
+    // Disks of more than 2^32 sectors are read as far as 32 bits reach.
+    if (Raise(ExtendedParametersFunction))
+        Disk.sectors = Parameters.totalHigh == 0 ? Parameters.totalLow : AllOf32Bits;
+    Disk.tableBound = Disk.sectors;
+}
+
+void ReadDiskSectors(uint32_t lba, uint8_t count, uint8_t* buffer) {
+    if (Disk.extensions) {
+        Packet.size = sizeof Packet;
+        Packet.count = count;
+        Packet.buffer = platform::FarAddressOf(buffer, static_cast<uint16_t>(count * SectorSize));
+        Packet.lba = lba;
+        Point(&Packet, sizeof Packet);
+        if (!Raise(ExtendedReadFunction)) ReadFailed();
+        return;
+    }
+    // One sector a call: a BIOS without the extensions may not cross a track.
+    for (; count > 0; --count, ++lba, buffer += SectorSize) {
+        if (lba >= Disk.chsSectors) {
+            Registers.dx = DiskDrive;
+            ReadFailed();
+        }
+        const uint32_t track = lba / Disk.sectorsPerTrack;
+        const auto sector = static_cast<uint8_t>(lba % Disk.sectorsPerTrack + 1);
+        const auto cylinder = static_cast<uint16_t>(track / Disk.heads);
+        const platform::FarAddress address = platform::FarAddressOf(buffer, SectorSize);
+        Registers.ax = platform::MakeWord(ReadSectorsFunction, 1);
+        Registers.bx = address.offset;
+        Registers.es = address.segment;
+        Registers.cx = platform::MakeWord(platform::LowByte(cylinder),
+                                          static_cast<uint8_t>(sector | (cylinder >> 2 & 0xC0)));
+        Registers.dx = platform::MakeWord(static_cast<uint8_t>(track % Disk.heads), DiskDrive);
+        platform::RaiseInterrupt(platform::DiskInterrupt, Registers);
+        if ((Registers.flags & platform::CarryFlag) != 0) ReadFailed();
+    }
+}
