@@ -8,13 +8,17 @@
 
 namespace platform {
 
+// The drive whose records are noted (80h, the first hard disk, until told).
+void NoteDrive(uint8_t drive);
+
 // The bytes of the record being noted that differ between `now` and
 // `saved`, `length` bytes from byte `offset` of the record.
 void NoteChangedBytes(uint32_t offset, const uint8_t* now, const uint8_t* saved, uint16_t length);
 
-// Ends the record: one line, "TOOL: RECORD, LBA FIRST[-LAST]: N sector(s)
-// changed, bytes A-B, C, ..." (at most 8 ranges, then how many more), or
-// `change` in place of what changed when no bytes were noted.
+// Ends the record: one line, "TOOL: the RECORD of DRIVE at LBA
+// FIRST[-LAST] differs in bytes A-B, C, ...: N sectors changed" (at most 8
+// ranges, then how many more), or "... at LBA FIRST[-LAST] CHANGE" when no
+// bytes were noted.
 void NoteChangedRecord(std::string_view record, uint64_t first, uint32_t count, std::string_view change);
 
 }  // namespace platform

@@ -396,11 +396,15 @@ bool SameRegion(const Region& left, const Region& right) {
     return left.first == right.first && left.count == right.count && left.kind == right.kind;
 }
 
+// GRUB's boot image names itself; its core image's first sector
+// (diskboot) does not, but carries the same "Geom" message.
 bool HoldsGrub(const uint8_t* sector) {
-    for (uint16_t offset = 0; offset + 4 <= SectorSize; ++offset)
-        if (sector[offset] == 'G' && sector[offset + 1] == 'R' && sector[offset + 2] == 'U' &&
-            sector[offset + 3] == 'B')
+    for (uint16_t offset = 0; offset + 4 <= SectorSize; ++offset) {
+        const uint8_t* at = sector + offset;
+        if ((at[0] == 'G' && at[1] == 'R' && at[2] == 'U' && at[3] == 'B') ||
+            (at[0] == 'G' && at[1] == 'e' && at[2] == 'o' && at[3] == 'm'))
             return true;
+    }
     return false;
 }
 

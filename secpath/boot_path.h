@@ -80,5 +80,5 @@ extern uint16_t PathSectorCount;
 // region is read once.
 void WalkBootPath(const PathVisitor& visitor);
 
-// The bytes 'GRUB' in a sector.
+// GRUB's mark in a sector: its name, or its core image's message.
 bool HoldsGrub(const uint8_t* sector);

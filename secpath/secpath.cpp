@@ -83,7 +83,7 @@ uint8_t HardDiskOf(const Text& argument) {
     if (letter == 'C' || letter == '1') return FirstHardDisk;
     if (letter == 'D' || letter == '2') return FirstHardDisk + 1;
     if (letter == 'A' || letter == 'B')
-        FatalExit("A diskette's boot path is its boot sector: SECSTORE saves it, SECWATCH checks it."sv,
+        FatalExit("A diskette's boot path is its boot sector: SECSTORE and SECWATCH guard it."sv,
                   Usage::With);
     FatalExit("SECPATH reads the hard disks C: and D: only."sv, Usage::With);
 }
@@ -114,6 +114,7 @@ void TakeArguments() {
     if (otherCount == 2) FileArgument.Assign(Argument(others[driveFirst ? 1 : 0]));
     if (DriveArgument.bytes[0] >= 'a' && DriveArgument.bytes[0] <= 'z') DriveArgument.bytes[0] -= 'a' - 'A';
     Drive = HardDiskOf(DriveArgument);
+    platform::NoteDrive(Drive);
     RunForm = otherCount == 1 ? Form::List : save ? Form::Save : Form::Check;
 }
 
@@ -252,7 +253,8 @@ void WriteGone(const Region& region) {
     WriteRegionHead(region);
     WriteText(" ... "sv, StatusNames[static_cast<uint8_t>(Status::Gone)], LineBreak);
     Record(Change{region, Status::Gone, 0, 0, 0});
-    platform::NoteChangedRecord(RegionName(region).View(), region.first, region.count, "gone"sv);
+    platform::NoteChangedRecord(RegionName(region).View(), region.first, region.count,
+                                "is gone: it is in the file, not on the disk"sv);
 }
 
 // Saved regions passed over: their sectors skipped in the file.
@@ -300,7 +302,8 @@ void CompareEnd(const Region& region) {
     if (Current.status == Status::Same) return;
     Current.region = region;
     Record(Current);
-    platform::NoteChangedRecord(RegionName(region).View(), region.first, region.count, "new"sv);
+    platform::NoteChangedRecord(RegionName(region).View(), region.first, region.count,
+                                "is new: it is on the disk, not in the file"sv);
 }
 
 constexpr PathVisitor Comparison{CompareBegin, CompareSectors, CompareEnd};
@@ -366,7 +369,7 @@ void OpenPathFile() {
         const Region size{Saved.diskSectors, 0, 0, static_cast<RegionKind>(0), RegionNote::None, 0, 0};
         Record(Change{size, Status::Differs, 0, 0, 0});
         platform::NoteChangedRecord("Disk size"sv, Saved.diskSectors, 0,
-                                    "the disk's size differs from the saved one"sv);
+                                    "is another: the disk's size differs from the saved one"sv);
     }
     WalkBootPath(Comparison);
     LeaveDiskVector();

@@ -1,0 +1,416 @@
+// SPDX-License-Identifier: MIT
+// SECPATH on the disks Linux installs today: GRUB on MBR and on GPT, logical
+// partitions, NTFS and FAT32 boot code; saved, checked, changed, hidden by
+// a stealth resident, and its file damaged in every way it can be.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/run_tool.h"
+
+namespace bootward::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* GrubDirectory = "/usr/lib/grub/i386-pc";
+constexpr uint64_t BiosBootStart = 2048;
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+bool HaveGrubImages() {
+    return fs::exists(fs::path(GrubDirectory) / "boot.img") &&
+           std::system("command -v grub-mkimage >/dev/null 2>&1") == 0;
+}
+
+std::string HardDisk(const fs::path& image, const std::string& extra = "") {
+    return "[drives.C]\nimage = " + TomlPath(image) + "\nformat = \"raw\"\n" + extra;
+}
+
+// GRUB as grub-install puts it on a disk: its boot image over sector 0's
+// first 440 bytes (the partition table kept), its core image, made by
+// grub-mkimage with the modules to find /boot/grub, at `coreLba`.
+void InstallGrub(const fs::path& image, const fs::path& folder, uint64_t coreLba, const std::string& label) {
+    const fs::path core = folder / "core.img";
+    ASSERT_TRUE(Shell("grub-mkimage -O i386-pc -o " + Quoted(core) + " -p '(hd0," + label +
+                      "2)/boot/grub' biosdisk part_msdos part_gpt ext2"));
+    ASSERT_TRUE(Shell("dd if=" + std::string(GrubDirectory) + "/boot.img of=" + Quoted(image) +
+                      " bs=440 count=1 conv=notrunc status=none"));
+    ASSERT_TRUE(Shell("dd if=" + Quoted(core) + " of=" + Quoted(image) +
+                      " bs=512 seek=" + std::to_string(coreLba) + " conv=notrunc status=none"));
+}
+
+void MakeExt4(const fs::path& image, uint64_t start, uint64_t sectors) {
+    ASSERT_TRUE(Shell("mkfs.ext4 -q -F -E offset=" + std::to_string(start * 512) + ",nodiscard " +
+                      Quoted(image) + " " + std::to_string(sectors / 2) + "k"));
+}
+
+uint64_t Le32(const Bytes& bytes, size_t at) {
+    return uint64_t(bytes[at]) | uint64_t(bytes[at + 1]) << 8 | uint64_t(bytes[at + 2]) << 16 |
+           uint64_t(bytes[at + 3]) << 24;
+}
+
+// A file system made by its own tool in a file of the partition's size,
+// copied in at the partition's start.
+void MakeFileSystem(const fs::path& image, const fs::path& folder, uint64_t start, uint64_t sectors,
+                    const std::string& command) {
+    const fs::path part = folder / "part.img";
+    ASSERT_TRUE(Shell("rm -f " + Quoted(part) + " && truncate -s " + std::to_string(sectors * 512) + " " +
+                      Quoted(part) + " && " + command + " " + Quoted(part) + " >/dev/null"));
+    ASSERT_TRUE(Shell("dd if=" + Quoted(part) + " of=" + Quoted(image) +
+                      " bs=512 seek=" + std::to_string(start) + " conv=notrunc status=none"));
+}
+
+class PathBench {
+public:
+    PathBench() {
+        fs::copy_file(ToolPath("secpath"), Program());
+        const ToolRun installed = RunTool("secinst", {Program().string()}, Options(""));
+        EXPECT_EQ(installed.exitCode, 0) << installed.standardError;
+    }
+    fs::path operator/(const std::string& name) const { return folder_ / name; }
+    const fs::path& Folder() const { return folder_.Path(); }
+    fs::path Program() const { return folder_ / "secpath"; }
+    RunOptions Options(const std::string& machine) const {
+        RunOptions options;
+        options.workDir = folder_.Path();
+        options.machine = machine;
+        return options;
+    }
+    ToolRun Run(const std::vector<std::string>& arguments, const std::string& machine) const {
+        return RunTool(Program().string(), arguments, Options(machine));
+    }
+
+private:
+    TempDir folder_;
+};
+
+std::string Rows(const ToolRun& run) { return run.ScreenText(); }
+
+bool HasRow(const ToolRun& run, const std::string& start, const std::string& holds) {
+    for (int row = 1; row <= 25; ++row) {
+        const std::string text = run.TrimmedRow(row);
+        if (text.rfind(start, 0) == 0 && text.find(holds) != std::string::npos) return true;
+    }
+    return false;
+}
+
+enum class Layout { GrubMbr, GrubGpt, Logical, Ntfs, Fat32 };
+
+// The disks of the tests, each as its own tools make it.
+fs::path MakeDisk(const PathBench& bench, Layout layout) {
+    const fs::path image = bench / "disk.img";
+    switch (layout) {
+        case Layout::GrubMbr:
+            MakeHardDisk(image, 64, "label: dos\n, , 83\n");
+            MakeExt4(image, 2048, 129024);
+            InstallGrub(image, bench.Folder(), 1, "msdos");
+            break;
+        case Layout::GrubGpt:
+            Shell("truncate -s 64M " + Quoted(image));
+            Shell("printf 'label: gpt\\n, 1M, 21686148-6449-6E6F-744E-656564454649\\n, , L\\n' | sfdisk -q " +
+                  Quoted(image));
+            MakeExt4(image, 4096, 131072 - 34 - 4096);
+            InstallGrub(image, bench.Folder(), BiosBootStart, "gpt");
+            break;
+        case Layout::Logical:
+            Shell("truncate -s 64M " + Quoted(image));
+            Shell("printf 'label: dos\\n,16M,83\\n,,E\\n,8M,83\\n,8M,83\\n' | sfdisk -q " + Quoted(image));
+            InstallGrub(image, bench.Folder(), 1, "msdos");
+            break;
+        case Layout::Ntfs:
+            Shell("truncate -s 64M " + Quoted(image));
+            Shell("printf 'label: dos\\n,,7\\n' | sfdisk -q " + Quoted(image));
+            MakeFileSystem(image, bench.Folder(), 2048, 129024, "mkfs.ntfs -q -F -f -p 2048 -H 255 -S 63");
+            break;
+        case Layout::Fat32:
+            Shell("truncate -s 64M " + Quoted(image));
+            Shell("printf 'label: dos\\n,,c\\n' | sfdisk -q " + Quoted(image));
+            MakeFileSystem(image, bench.Folder(), 2048, 129024, "mkfs.fat -F 32 -h 2048");
+            break;
+    }
+    return image;
+}
+
+void ChangeByte(const fs::path& image, uint64_t lba, size_t offset) {
+    Bytes sector = ReadImageSector(image, lba);
+    sector[offset] ^= 0x5A;
+    WriteImageSector(image, lba, sector);
+}
+
+struct ChangeCase {
+    const char* name;
+    Layout layout;
+    // The sector changed, from the disk as made.
+    uint64_t (*lba)(const fs::path& image);
+    size_t offset;
+    const char* region;  // the start of the region's row that must say "changed"
+};
+
+uint64_t CoreImageSector(const fs::path&) { return 3; }
+uint64_t GptEntriesSector(const fs::path&) { return 2; }
+uint64_t BackupGptHeader(const fs::path& image) { return fs::file_size(image) / 512 - 1; }
+uint64_t SecondEbr(const fs::path& image) {
+    const uint64_t extended = Le32(ReadImageSector(image, 0), 446 + 16 + 8);
+    return extended + Le32(ReadImageSector(image, extended), 446 + 16 + 8);
+}
+uint64_t NtfsEighthSector(const fs::path&) { return 2048 + 7; }
+uint64_t Fat32BackupBootSector(const fs::path&) { return 2048 + 6; }
+uint64_t BiosBootCore(const fs::path&) { return BiosBootStart + 2; }
+
+const ChangeCase ChangeCases[] = {
+    {"GrubCoreImageOnMbr", Layout::GrubMbr, CoreImageSector, 300, "After sector 0"},
+    {"GrubCoreImageOnGpt", Layout::GrubGpt, BiosBootCore, 300, "BIOS boot partition"},
+    {"GptEntries", Layout::GrubGpt, GptEntriesSector, 200, "GPT entries"},
+    {"BackupGptHeader", Layout::GrubGpt, BackupGptHeader, 100, "Backup GPT header"},
+    {"ExtendedBootRecord", Layout::Logical, SecondEbr, 100, "EBR of partition 6"},
+    {"NtfsBootCodeEighthSector", Layout::Ntfs, NtfsEighthSector, 100, "Boot of partition 1"},
+    {"Fat32BackupBootSector", Layout::Fat32, Fat32BackupBootSector, 100, "Boot of partition 1"},
+};
+
+class ChangedRegion : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangedRegion, IsNamedByTheCheckAfterASaveThatPassed) {
+    const ChangeCase& change = GetParam();
+    if ((change.layout == Layout::GrubMbr || change.layout == Layout::GrubGpt ||
+         change.layout == Layout::Logical) &&
+        !HaveGrubImages())
+        GTEST_SKIP()
+            << "GRUB's images are missing (grub-pc-bin, grub2-common): scripts/install-deps installs them";
+    PathBench bench;
+    const fs::path disk = MakeDisk(bench, change.layout);
+    const std::string machine = HardDisk(disk, "[keyboard]\nkeys = [\"Enter\"]\n");
+    const ToolRun saved = bench.Run({"/S", "C:", "DISK.PTH"}, machine);
+    ASSERT_EQ(saved.exitCode, 0) << Rows(saved) << saved.standardError;
+    const ToolRun same = bench.Run({"C:", "DISK.PTH"}, machine);
+    ASSERT_EQ(same.exitCode, 0) << Rows(same);
+    EXPECT_TRUE(HasRow(same, "OK.", "")) << Rows(same);
+    EXPECT_TRUE(HasRow(same, change.region, "... OK.")) << Rows(same);
+
+    ChangeByte(disk, change.lba(disk), change.offset);
+    const ToolRun changed = bench.Run({"C:", "DISK.PTH"}, machine);
+    EXPECT_EQ(changed.exitCode, 255) << Rows(changed);
+    EXPECT_TRUE(HasRow(changed, change.region, "... changed")) << Rows(changed);
+    EXPECT_TRUE(HasRow(changed, "The boot path differs from the saved one.", "")) << Rows(changed);
+    EXPECT_TRUE(HasRow(changed, std::string("  ") + change.region,
+                       "1 sectors, 1 bytes changed, the first at LBA " + std::to_string(change.lba(disk))))
+        << Rows(changed);
+    EXPECT_NE(changed.standardError.find("secpath: the " + std::string(change.region)), std::string::npos)
+        << changed.standardError;
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ChangedRegion, testing::ValuesIn(ChangeCases),
+                         [](const testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
+
+TEST(BootPath, GrubOnGptListedWithItsRegionsAndTheCoreImageRecognised) {
+    if (!HaveGrubImages()) GTEST_SKIP() << "GRUB's images are missing (grub-pc-bin, grub2-common)";
+    PathBench bench;
+    const fs::path disk = MakeDisk(bench, Layout::GrubGpt);
+    const ToolRun listed = bench.Run({"C:"}, HardDisk(disk));
+    ASSERT_EQ(listed.exitCode, 0) << Rows(listed);
+    EXPECT_EQ(listed.TrimmedRow(2), "The boot path of harddisk 0, 131072 sectors:");
+    EXPECT_TRUE(HasRow(listed, "Sector 0 ", "LBA         0    1 sectors,    1 not zero  GRUB"))
+        << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "GPT header ", "LBA         1    1 sectors")) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "GPT entries ", "LBA         2   32 sectors")) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "Backup GPT header ", "LBA    131071    1 sectors")) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "Backup GPT entries ", "LBA    131039   32 sectors")) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "BIOS boot partition ", "LBA      2048 2048 sectors")) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "BIOS boot partition ", "GRUB")) << Rows(listed);
+}
+
+TEST(BootPath, DamagedGptEntriesAreNamedAndNotFollowed) {
+    if (!HaveGrubImages()) GTEST_SKIP() << "GRUB's images are missing (grub-pc-bin, grub2-common)";
+    PathBench bench;
+    const fs::path disk = MakeDisk(bench, Layout::GrubGpt);
+    ChangeByte(disk, 2, 40);
+    const ToolRun listed = bench.Run({"C:"}, HardDisk(disk));
+    EXPECT_TRUE(HasRow(listed, "GPT entries ", "damaged")) << Rows(listed);
+    // The backup array, whose CRC holds, still leads to the BIOS boot partition.
+    EXPECT_TRUE(HasRow(listed, "BIOS boot partition ", "2048 sectors")) << Rows(listed);
+}
+
+TEST(BootPath, StealthResidentDoesNotHideAChangedCoreImageFromTheCheck) {
+    if (!HaveGrubImages()) GTEST_SKIP() << "GRUB's images are missing (grub-pc-bin, grub2-common)";
+    PathBench bench;
+    const fs::path disk = MakeDisk(bench, Layout::GrubMbr);
+    // By CHS, as a BIOS without the extensions reads: the resident serves
+    // reads of LBA 5 (cylinder 0, head 0, sector 6) from LBA 3000 (head 47,
+    // sector 40), where the virus keeps the original.
+    const std::string clean = HardDisk(disk, "heads = 255\nsectors = 63\n") + "disk_extensions = false\n";
+    const std::string infected =
+        "disk_extensions = false\n" + HardDisk(disk, "heads = 255\nsectors = 63\n") +
+        "[keyboard]\nkeys = [\"Enter\"]\n[[resident]]\nkind = \"stealth\"\ndrive = \"C\"\n"
+        "hide = { cylinder = 0, head = 0, sector = 6 }\n"
+        "from = { cylinder = 0, head = 47, sector = 40 }\n";
+    const ToolRun saved = bench.Run(
+        {"/S", "C:", "MBR.PTH"}, "disk_extensions = false\n" + HardDisk(disk, "heads = 255\nsectors = 63\n"));
+    ASSERT_EQ(saved.exitCode, 0) << Rows(saved) << saved.standardError;
+    const Bytes original = ReadImageSector(disk, 5);
+    WriteImageSector(disk, 3000, original);
+    ChangeByte(disk, 5, 10);
+
+    const ToolRun checked = bench.Run({"C:", "MBR.PTH"}, infected);
+    EXPECT_EQ(checked.exitCode, 255) << Rows(checked);
+    EXPECT_TRUE(HasRow(checked, "After sector 0", "... changed")) << Rows(checked);
+    const auto calls = checked.DiskCalls();
+    EXPECT_TRUE(
+        std::all_of(calls.begin(), calls.end(), [](const DiskCall& call) { return call.entered == "rom"; }));
+
+    // A save through the vector is shown the hidden original.
+    const ToolRun fooled = bench.Run({"/S", "C:", "FOOLED.PTH"}, infected);
+    ASSERT_EQ(fooled.exitCode, 0) << Rows(fooled);
+    EXPECT_EQ(ReadBytes(bench / "FOOLED.PTH"), ReadBytes(bench / "MBR.PTH"));
+}
+
+TEST(BootPath, FileIsTheSameWithAndWithoutTheExtensionsBelowCylinder1024) {
+    if (!HaveGrubImages()) GTEST_SKIP() << "GRUB's images are missing (grub-pc-bin, grub2-common)";
+    PathBench bench;
+    const fs::path disk = bench / "disk.img";
+    // 16 heads and 63 sectors, 130 cylinders exactly: the size CHS reaches.
+    Shell("truncate -s " + std::to_string(130 * 16 * 63 * 512) + " " + Quoted(disk));
+    Shell("printf 'label: dos\\n, , 83\\n' | sfdisk -q " + Quoted(disk));
+    InstallGrub(disk, bench.Folder(), 1, "msdos");
+    const std::string geometry = HardDisk(disk, "heads = 16\nsectors = 63\n");
+    ASSERT_EQ(bench.Run({"/S", "C:", "LBA.PTH"}, geometry).exitCode, 0);
+    ASSERT_EQ(bench.Run({"/S", "C:", "CHS.PTH"}, "disk_extensions = false\n" + geometry).exitCode, 0);
+    EXPECT_EQ(ReadBytes(bench / "LBA.PTH"), ReadBytes(bench / "CHS.PTH"));
+}
+
+uint32_t Crc32(const Bytes& bytes, size_t length) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t index = 0; index < length; ++index) {
+        crc ^= bytes[index];
+        for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (crc & 1 ? 0xEDB88320u : 0u);
+    }
+    return ~crc;
+}
+
+void Reseal(Bytes& file) {
+    const uint32_t crc = Crc32(file, file.size() - 4);
+    for (int index = 0; index < 4; ++index)
+        file[file.size() - 4 + index] = static_cast<uint8_t>(crc >> (8 * index));
+}
+
+struct DamageCase {
+    const char* name;
+    void (*damage)(Bytes& file);
+    const char* message;
+};
+
+const DamageCase DamageCases[] = {
+    {"NotOne", [](Bytes& file) { file[0] = 'X'; }, " is not a boot path file"},
+    {"TooShortForAHeader", [](Bytes& file) { file.resize(10); }, " is not a boot path file"},
+    {"CutShort", [](Bytes& file) { file.resize(file.size() - 512); }, " is cut short"},
+    {"CutInsideABlock", [](Bytes& file) { file.resize(file.size() - 3); }, " is cut short"},
+    {"RunsOn", [](Bytes& file) { file.resize(file.size() + 512); }, " runs on past its end"},
+    {"LaterVersion", [](Bytes& file) { file[16] = 2; }, " is of a format version not known here"},
+    {"FailsItsCrc", [](Bytes& file) { file[700] ^= 1; }, " fails its CRC-32 check"},
+    {"RegionOutsideTheDisk",
+     [](Bytes& file) {
+         file[48 + 16 + 3] = 0x7F;  // the second region's first sector, far past the end
+         Reseal(file);
+     },
+     " names a region outside the disk"},
+    {"UnknownRegionKind",
+     [](Bytes& file) {
+         file[48 + 12] = 0;
+         Reseal(file);
+     },
+     " does not add up"},
+    {"TooManyRegions",
+     [](Bytes& file) {
+         file[18] = 0xFF;
+         file[19] = 0xFF;
+     },
+     " does not add up"},
+};
+
+class DamagedFile : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFile, IsRefusedWithItsOwnMessageBeforeAnythingIsCompared) {
+    if (!HaveGrubImages()) GTEST_SKIP() << "GRUB's images are missing (grub-pc-bin, grub2-common)";
+    PathBench bench;
+    const fs::path disk = MakeDisk(bench, Layout::GrubMbr);
+    ASSERT_EQ(bench.Run({"/S", "C:", "MBR.PTH"}, HardDisk(disk)).exitCode, 0);
+    Bytes file = ReadBytes(bench / "MBR.PTH");
+    GetParam().damage(file);
+    WriteBytes(bench / "MBR.PTH", file);
+    const ToolRun checked = bench.Run({"C:", "MBR.PTH"}, HardDisk(disk));
+    EXPECT_EQ(checked.exitCode, 255);
+    EXPECT_TRUE(HasRow(checked, std::string("The file MBR.PTH") + GetParam().message, "")) << Rows(checked);
+    for (const DiskCall& call : checked.DiskCalls()) EXPECT_NE(call.function, 0x42) << "the disk was read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedFile, testing::ValuesIn(DamageCases),
+                         [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* row;
+};
+
+const CommandCase CommandCases[] = {
+    {"Diskette",
+     {"A:", "X.PTH"},
+     "A diskette's boot path is its boot sector: SECSTORE and SECWATCH guard it."},
+    {"OtherLetter", {"/S", "E:", "X.PTH"}, "SECPATH reads the hard disks C: and D: only."},
+    {"None", {}, "Not enough parameters specified."},
+    {"SaveWithoutFile", {"/s", "C:"}, "Not enough parameters specified."},
+    {"ThreeWithoutSave", {"C:", "X.PTH", "Y.PTH"}, "Wrong parameters specified"},
+    {"TooMany", {"/S", "C:", "X", "Y"}, "Too many parameters specified."},
+    {"NoDrive", {"X.PTH", "Y.PTH"}, "Wrong parameters specified"},
+};
+
+class CommandLine : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandLine, IsRefusedWithTheUsageLine) {
+    PathBench bench;
+    const ToolRun run = bench.Run(GetParam().arguments, "");
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_TRUE(HasRow(run, GetParam().row, "")) << Rows(run);
+    EXPECT_TRUE(HasRow(run, "Call: SECPATH [/S] [drive] [filename]  - see manual", "")) << Rows(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, CommandLine, testing::ValuesIn(CommandCases),
+                         [](const testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+TEST(BootPath, CheckOfAProgramNeverInstalledIsRefused) {
+    TempDir folder;
+    fs::copy_file(ToolPath("secpath"), folder / "secpath");
+    RunOptions options;
+    options.workDir = folder.Path();
+    const ToolRun run = RunTool((folder / "secpath").string(), {"C:", "X.PTH"}, options);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_TRUE(HasRow(run, "SECPATH is probably not installed for this computer.", "")) << Rows(run);
+}
+
+TEST(BootPath, DriveAndFileInEitherOrderAndTheSaveSwitchAnywhere) {
+    if (!HaveGrubImages()) GTEST_SKIP() << "GRUB's images are missing (grub-pc-bin, grub2-common)";
+    PathBench bench;
+    const fs::path disk = MakeDisk(bench, Layout::GrubMbr);
+    ASSERT_EQ(bench.Run({"ONE.PTH", "c:", "/s"}, HardDisk(disk)).exitCode, 0);
+    ASSERT_EQ(bench.Run({"/S", "C:", "TWO.PTH"}, HardDisk(disk)).exitCode, 0);
+    EXPECT_EQ(ReadBytes(bench / "ONE.PTH"), ReadBytes(bench / "TWO.PTH"));
+    EXPECT_EQ(bench.Run({"ONE.PTH", "C:"}, HardDisk(disk)).exitCode, 0);
+}
+
+TEST(BootPath, ExistingFileIsKeptWhenTheAnswerIsNo) {
+    if (!HaveGrubImages()) GTEST_SKIP() << "GRUB's images are missing (grub-pc-bin, grub2-common)";
+    PathBench bench;
+    const fs::path disk = MakeDisk(bench, Layout::GrubMbr);
+    WriteBytes(bench / "KEEP.PTH", Bytes{1, 2, 3});
+    const ToolRun run = bench.Run({"/S", "C:", "KEEP.PTH"}, HardDisk(disk, "[keyboard]\nkeys = [\"n\"]\n"));
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_TRUE(HasRow(run, "SECPATH not executed", "")) << Rows(run);
+    EXPECT_EQ(ReadBytes(bench / "KEEP.PTH"), (Bytes{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace bootward::test
