@@ -5,6 +5,8 @@
 // protective entry gives.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/secwatch/watch_bench.h"
 
 namespace bootward::test {
@@ -93,6 +95,9 @@ struct FailedReadCase {
     const char* topLevel;
     const char* after;
     size_t calls;
+    // The line on stderr that says why, as the geometry cases have one;
+    // null where the failure is the disk's own and the status says it.
+    const char* why;
 };
 
 void PrintTo(const FailedReadCase& value, std::ostream* out) { *out << value.name; }
@@ -100,9 +105,20 @@ void PrintTo(const FailedReadCase& value, std::ostream* out) { *out << value.nam
 class FailedExtendedRead : public BeyondChs, public testing::WithParamInterface<FailedReadCase> {};
 
 const FailedReadCase FailedReadCases[] = {
-    {"BiosWithoutExtensions", "disk_extensions = false\n", "", 2},
-    {"ExtendedReadFails", "", "[[fault]]\non = \"disk-read\"\nnth = 2\nstatus = 0x10\n", 3},
+    {"BiosWithoutExtensions", "disk_extensions = false\n", "", 2,
+     "bootward: drive C: int 13h function 41h (the extended disk services, which reach past cylinder 1023) "
+     "failed with status 01h: the machine has none, as disk_extensions = false in its machine file says"},
+    {"ExtendedReadFails", "", "[[fault]]\non = \"disk-read\"\nnth = 2\nstatus = 0x10\n", 3, nullptr},
 };
+
+// The lines on stderr that the virtual PC writes about the disks.
+std::vector<std::string> DriveLines(const ToolRun& run) {
+    std::vector<std::string> lines;
+    std::istringstream text(run.standardError);
+    for (std::string line; std::getline(text, line);)
+        if (line.starts_with("bootward: drive ")) lines.push_back(line);
+    return lines;
+}
 
 TEST_P(FailedExtendedRead, SaveEndsInDiskReadErrorAndCreatesNothing) {
     const ToolRun run = bench_.Store({"C:", "BIG16.SAV"}, Machine(GetParam().topLevel, GetParam().after));
@@ -114,6 +130,9 @@ TEST_P(FailedExtendedRead, SaveEndsInDiskReadErrorAndCreatesNothing) {
     EXPECT_EQ(calls[1].function, ExtensionsCheck);
     EXPECT_TRUE(calls.back().carry);
     for (const DiskCall& call : calls) EXPECT_FALSE(call.function == 2 && call.cylinder == 1023);
+    if (GetParam().why != nullptr)
+        EXPECT_EQ(DriveLines(run), std::vector<std::string>{GetParam().why}) << run.standardError;
+    else EXPECT_EQ(DriveLines(run), std::vector<std::string>{}) << run.standardError;
 }
 
 TEST_P(FailedExtendedRead, CompareEndsInDiskReadErrorWithTheVectorBack) {
@@ -125,6 +144,8 @@ TEST_P(FailedExtendedRead, CompareEndsInDiskReadErrorWithTheVectorBack) {
     EXPECT_EQ(rows.back(), "Disk read error");
     EXPECT_EQ(run.Vector("13"), run.VectorAtStart("13"));
     EXPECT_EQ(run.DiskCalls().size(), GetParam().calls);
+    if (GetParam().why != nullptr)
+        EXPECT_EQ(DriveLines(run), std::vector<std::string>{GetParam().why}) << run.standardError;
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, FailedExtendedRead, testing::ValuesIn(FailedReadCases),

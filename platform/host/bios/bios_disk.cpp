@@ -165,7 +165,16 @@ bool ExtensionsServed(const Disk& disk) {
     return Pc().config.diskExtensions && disk.driveClass == DriveClass::HardDisk;
 }
 
-void CheckExtensions(const Disk& disk, RegisterBlock& registers) {
+// Whether a hard disk's request for the extensions fails only because the
+// machine file turned them off; then a line on stderr says so.
+bool ExtensionsTurnedOff(const Disk& disk, uint8_t drive, uint8_t function) {
+    if (Pc().config.diskExtensions || disk.driveClass != DriveClass::HardDisk) return false;
+    NoteNoExtensions(drive, function);
+    return true;
+}
+
+void CheckExtensions(const Disk& disk, uint8_t drive, RegisterBlock& registers) {
+    if (ExtensionsTurnedOff(disk, drive, 0x41)) return Fail(registers, StatusBadCommand);
     if (!ExtensionsServed(disk) || registers.bx != ExtensionsAsked) return Fail(registers, StatusBadCommand);
     Succeed(registers, 0);
     registers.ax = platform::MakeWord(ExtensionsVersion, 0);
@@ -193,7 +202,8 @@ Transfer LocatePacket(const Disk& disk, uint8_t drive, const DiskAddressPacket& 
 
 // The count done goes back into the packet: 0 until the read succeeds.
 void ExtendedRead(Disk& disk, uint8_t drive, RegisterBlock& registers) {
-    if (!ExtensionsServed(disk)) return Fail(registers, StatusBadCommand);
+    if (ExtensionsTurnedOff(disk, drive, 0x42) || !ExtensionsServed(disk))
+        return Fail(registers, StatusBadCommand);
     const DiskAddressPacket packet = ReadDiskAddressPacket(registers);
     WritePacketCount(registers, 0);
     if (Faulted(OperationKind::DiskRead, drive, registers)) return;
@@ -281,7 +291,7 @@ void ServeDrive(RegisterBlock& registers) {
         case 0x08:  // drive parameters
             return DriveParameters(*disk, registers);
         case 0x41:  // extensions present?
-            return CheckExtensions(*disk, registers);
+            return CheckExtensions(*disk, drive, registers);
         case 0x42:  // extended read
             return ExtendedRead(*disk, drive, registers);
         case 0x48:  // extended drive parameters

@@ -55,6 +55,16 @@ void NoteOutsideGeometry(const Disk& disk, uint8_t drive, uint32_t cylinder, uin
     HostNote(line);
 }
 
+void NoteNoExtensions(uint8_t drive, uint8_t function) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    const std::string number = {Digits[function >> 4], Digits[function & 0xF], 'h'};
+    HostNote(
+        std::string("bootward: drive ") + DriveLetter(*DriveIndexOfNumber(drive)) + ": int 13h function " +
+        number +
+        " (the extended disk services, which reach past cylinder 1023) failed with status 01h: the machine "
+        "has none, as disk_extensions = false in its machine file says");
+}
+
 // One line on stderr for an extended read past the disk's end.
 void NotePastTheEnd(uint8_t drive, uint64_t lba, uint32_t count, uint64_t sectors) {
     std::string line = std::string("bootward: drive ") + DriveLetter(*DriveIndexOfNumber(drive)) + ": LBA " +

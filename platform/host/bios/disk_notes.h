@@ -14,6 +14,12 @@ namespace bootward::vpc {
 void NoteOutsideGeometry(const Disk& disk, uint8_t drive, uint32_t cylinder, uint32_t head, uint32_t sector,
                          uint32_t count);
 
+// One line on stderr for a request for the extended disk services (int 13h
+// function 41h or 42h) of a hard disk on a machine without them
+// (disk_extensions = false), so a user sees why a boot sector past cylinder
+// 1023 cannot be read.
+void NoteNoExtensions(uint8_t drive, uint8_t function);
+
 // One line on stderr for an extended read past the disk's end.
 void NotePastTheEnd(uint8_t drive, uint64_t lba, uint32_t count, uint64_t sectors);
 

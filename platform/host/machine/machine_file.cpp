@@ -618,7 +618,8 @@ const TopKey TopKeys[] = {
       "partition whose start is the mark written for a partition beyond\n"
       "cylinder 1023 (cylinder 1023, sector 63); with *false*, both functions\n"
       "fail with status 01h, as on a BIOS without them, and reading such a\n"
-      "boot sector ends in \"Disk read error\". Example: *disk_extensions = false*"},
+      "boot sector ends in \"Disk read error\", with one line on stderr that\n"
+      "says so. Example: *disk_extensions = false*"},
      0,
      0,
      [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
