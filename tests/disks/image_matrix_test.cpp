@@ -516,6 +516,38 @@ const ImageRow ImageRows[] = {
      "qemu-img create -q -f vmdk -b mid.vmdk -F vmdk \"$OUT\" && qemu-io -f vmdk -c 'write -q -P 0x44 1004k "
      "1k' \"$OUT\"",
      "vmdk"},
+    // Descriptors as QEMU tells them: whatever the comment lines say, lines
+    // of blanks among them, then the version line.
+    {"VmdkDescriptorHeaderWithoutItsBlank",
+     "qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" \"$OUT\" && sed -i 's/^# Disk "
+     "DescriptorFile/#Disk DescriptorFile/' \"$OUT\" && head -1 \"$OUT\" | grep -qx '#Disk DescriptorFile'",
+     "vmdk"},
+    {"VmdkDescriptorHeaderInAnotherCase",
+     "qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" \"$OUT\" && sed -i 's/^# Disk "
+     "DescriptorFile/#  disk   descriptorFILE /' \"$OUT\"",
+     "vmdk"},
+    {"VmdkDescriptorCommentAndBlanksFirst",
+     "qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" \"$OUT\" && sed -i '1i # made by hand\\n "
+     "   "
+     "' \"$OUT\" && head -2 \"$OUT\" | tail -1 | grep -qx '    '",
+     "vmdk"},
+    {"VmdkDescriptorWithoutItsHeader",
+     "qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" \"$OUT\" && sed -i '/^# Disk "
+     "DescriptorFile/d' \"$OUT\" && head -1 \"$OUT\" | grep -q '^version=1$'",
+     "vmdk"},
+    {"VmdkDescriptorWithLinesEndingInCrLf",
+     "qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" \"$OUT\" && sed -i 's/$/\\r/' \"$OUT\" "
+     "&& "
+     "head -1 \"$OUT\" | od -c | grep -q '\\\\r'",
+     "vmdk"},
+    {"VmdkDescriptorOfVersion2",
+     "qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" \"$OUT\" && sed -i "
+     "'s/^version=1$/version=2/' "
+     "\"$OUT\" && grep -q '^version=2$' \"$OUT\"",
+     "vmdk"},
+    // Text that holds no extent line is no descriptor: raw, as QEMU reads it.
+    {"TextWithoutAnExtentLine",
+     "yes 'notes on the disk, RW 8192 is no extent line' | head -c 4096 > \"$OUT\"", "raw"},
     {"VdiDynamic", "qemu-img convert -O vdi \"$RAW\" \"$OUT\"", "vdi"},
     {"VdiStatic", "qemu-img convert -O vdi -o static=on \"$RAW\" \"$OUT\"", "vdi"},
     {"VdiOddSize",
@@ -1060,6 +1092,26 @@ const DamagedRow DamagedRows[] = {
      "recorded in format 'parallels'"},
     {"BackingNotItsRecordedFormat", OverRaw, Then("qemu-img rebase -u -b base.raw -F qcow2 \"$OUT\""),
      "is not the qcow2 image it is recorded as"},
+    // Text with an extent line that QEMU does not take for a descriptor:
+    // refused, never read as a raw disk of text.
+    {"VmdkDescriptorAfterAnEmptyLine", VmdkFlatInAFolder,
+     Then("sed -i '1i \\\\' \"$OUT\" && head -1 \"$OUT\" | grep -qx ''"),
+     "it is text with an extent line but does not open as a descriptor does"},
+    {"VmdkDescriptorAfterALineOfTabs", VmdkFlatInAFolder, Then("sed -i '1i \\t' \"$OUT\""),
+     "it is text with an extent line but does not open as a descriptor does"},
+    {"VmdkDescriptorOfVersion4", VmdkFlatInAFolder, Then("sed -i 's/^version=1$/version=4/' \"$OUT\""),
+     "it is text with an extent line but does not open as a descriptor does"},
+    {"TextWithAnExtentLine", "printf 'notes on the disk\\nRW 8192 FLAT \"raw.img\" 0\\n' > \"$OUT\"", nullptr,
+     "it is text with an extent line but does not open as a descriptor does"},
+    {"VmdkDescriptorWhoseVersionLineEndsPastTheFirstSector",
+     "qemu-img convert -O vmdk -o subformat=monolithicFlat \"$RAW\" \"$OUT\" && sed -i '1i #' \"$OUT\" && "
+     "for n in $(seq 9); do sed -i '1i # a comment line of some length, to fill the first sector' \"$OUT\"; "
+     "done",
+     nullptr, "it is text with an extent line but does not open as a descriptor does"},
+    {"TextOfCommentsAlone",
+     "for n in $(seq 30); do echo '# a comment line of some length, to fill the first sector'; done > "
+     "\"$OUT\"",
+     nullptr, "it is text but does not open as a descriptor does"},
     {"VdiCutInsideABlock", Vdi, CutBy(1000), nullptr},
     {"VdiStaticCutShort", VdiStatic, CutBy(300 * 1024), nullptr},
     {"VdiBlockPastThoseItHolds", Vdi, EditBytes([](Bytes& image) {

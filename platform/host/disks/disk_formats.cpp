@@ -83,7 +83,7 @@ constexpr DiskFormat DiskFormats[] = {
     {ImageFormat::Vmdk, "vmdk", "VMDK",
      [](const Look& look) {
          return Starts(look, 0, "KDMV") || Starts(look, 0, "COWD") ||
-                Starts(look, 0, "# Disk DescriptorFile");
+                TellsVmdkDescriptor(look.first.data(), look.firstLength, look.firstLength < ProbedSectorSize);
      },
      nullptr, "vmdk", "vmdk", OpenVmdk, "", nullptr},
     {ImageFormat::Vdi, "vdi", "VDI", [](const Look& look) { return FirstSector32(look, 0x40) == 0xBEDA107F; },

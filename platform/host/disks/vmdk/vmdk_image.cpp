@@ -273,6 +273,94 @@ std::string ParseDescriptor(std::string_view text, Descriptor& descriptor) {
     return {};
 }
 
+// How a text opens, as QEMU tells a descriptor from its first bytes:
+// comment lines, whatever they say, and lines of blanks, then the version
+// line; anything else first (an empty line, a tab, a key) and it is none.
+enum class Opening : uint8_t { Descriptor, Other, CutShort };
+
+// QEMU looks at a file's first sector: a version line that ends past it
+// is not seen.
+constexpr size_t OpeningLooked = 512;
+
+Opening DescriptorOpening(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == '#') {
+            const size_t end = text.find('\n', at);
+            if (end == std::string_view::npos) return Opening::CutShort;
+            at = end + 1;
+            continue;
+        }
+        if (text[at] == ' ') {
+            while (at < text.size() && text[at] == ' ') ++at;
+            if (at < text.size() && text[at] == '\r') ++at;
+            if (at == text.size()) return Opening::CutShort;
+            if (text[at] != '\n') return Opening::Other;
+            ++at;
+            continue;
+        }
+        const std::string_view rest = text.substr(at);
+        for (const std::string_view version : {"version=1", "version=2", "version=3"})
+            for (const std::string_view end : {"\n", "\r\n"}) {
+                const std::string line = std::string(version) + std::string(end);
+                if (rest.starts_with(line)) return Opening::Descriptor;
+                if (rest.size() < line.size() && std::string_view(line).starts_with(rest))
+                    return Opening::CutShort;
+            }
+        return Opening::Other;
+    }
+    return Opening::CutShort;
+}
+
+// Whether a line, blanks before it allowed, begins as an extent line does:
+// its access, a blank, its size in sectors, a blank and a word.
+bool BeginsAsExtentLine(std::string_view line) {
+    line = line.substr(std::min(line.size(), line.find_first_not_of(" \t")));
+    for (const std::string_view access : {"RW", "RDONLY", "NOACCESS"}) {
+        if (!line.starts_with(access) || line.size() == access.size() ||
+            (line[access.size()] != ' ' && line[access.size()] != '\t'))
+            continue;
+        std::string_view rest = line.substr(access.size());
+        rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t")));
+        const size_t digits = std::min(rest.size(), rest.find_first_not_of("0123456789"));
+        if (digits == 0 || digits == rest.size() || (rest[digits] != ' ' && rest[digits] != '\t'))
+            return false;
+        rest = rest.substr(digits);
+        rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t")));
+        return !rest.empty() && rest.front() >= 'A' && rest.front() <= 'Z';
+    }
+    return false;
+}
+
+bool HasExtentLine(std::string_view text) {
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (BeginsAsExtentLine(text.substr(0, end))) return true;
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+// Text as a descriptor is: no control characters but tabs and line ends;
+// bytes from 80h on are let through, as names may be UTF-8.
+bool IsText(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char character) {
+        const auto byte = static_cast<uint8_t>(character);
+        return byte >= 0x20 ? byte != 0x7F : byte == '\t' || byte == '\n' || byte == '\r';
+    });
+}
+
+// Why a text descriptor is refused, or empty: it must open as QEMU tells a
+// descriptor, or it is text that happens to hold an extent line.
+std::string DescriptorOpeningProblem(std::string_view text) {
+    if (DescriptorOpening(text.substr(0, std::min(text.size(), OpeningLooked))) == Opening::Descriptor)
+        return {};
+    return std::string("it is text") + (HasExtentLine(text) ? " with an extent line" : "") +
+           " but does not open as a descriptor does: comment and blank lines, then \"version=1\", 2 or 3 on "
+           "a line of its own";
+}
+
 // The descriptor held in a file: the whole file, or the part a sparse
 // extent embeds.
 std::string ReadDescriptorText(const DiskFile& file, uint64_t offset, uint64_t length, std::string& text) {
@@ -374,6 +462,7 @@ private:
         }
         std::string text;
         std::string problem = ReadDescriptorText(file, 0, file.Size(), text);
+        if (problem.empty()) problem = DescriptorOpeningProblem(text);
         if (problem.empty()) problem = ParseDescriptor(text, descriptor);
         if (problem.empty() && descriptor.extents.empty()) problem = "its descriptor lists no extent";
         if (!problem.empty()) return "cannot be read (" + problem + ")";
@@ -587,6 +676,18 @@ private:
 };
 
 }  // namespace
+
+bool TellsVmdkDescriptor(const uint8_t* bytes, size_t length, bool wholeFile) {
+    std::string_view text(reinterpret_cast<const char*>(bytes), length);
+    const size_t zero = text.find('\0');
+    text = text.substr(0, zero);
+    if (!IsText(text)) return false;
+    const Opening opening = DescriptorOpening(text);
+    // Cut short by the end of what was looked at, as when comment lines fill
+    // the first sector: the reader, which reads the whole text, decides.
+    const bool undecided = opening == Opening::CutShort && !wholeFile && zero == std::string_view::npos;
+    return opening == Opening::Descriptor || undecided || HasExtentLine(text);
+}
 
 OpenedImage OpenVmdkImage(std::unique_ptr<DiskFile> file, const ImageChain& chain) {
     auto image = std::make_unique<VmdkImage>(std::move(file));
