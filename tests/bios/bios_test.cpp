@@ -325,5 +325,38 @@ TEST_P(RealBios, UnexpectedFailureIsReportedOnTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Emulated, RealBios, ::testing::Values(Bios::SeaBios, Bios::Bochs),
                          [](const auto& info) { return info.param == Bios::SeaBios ? "SeaBios" : "Bochs"; });
 
+// Each BIOS has its own int 13h entry: a copy installed on one is refused
+// on the other, and the other's own installation works there.
+TEST(BiosInstallation, ACopyInstalledOnOneBiosIsRefusedOnTheOther) {
+    TempDir temp;
+    BiosSession seaBios(Bios::SeaBios, temp / "seabios");
+    BiosSession bochs(Bios::Bochs, temp / "bochs");
+    for (const BiosSession* session : {&seaBios, &bochs}) {
+        const std::string missing = session->Missing();
+        if (!missing.empty()) GTEST_SKIP() << "both BIOSes are needed: " << missing;
+    }
+    const auto floppy = temp / "fd.img";
+    MakeFloppy(floppy, 1440);
+    seaBios.SetFloppy(floppy);
+    seaBios.AddProgram("SECINST.COM");
+    seaBios.AddProgram("SECWATCH.COM");
+    ASSERT_EQ(seaBios.Run({{"SECINST.COM"}})[0].exitCode, 0);
+
+    bochs.SetFloppy(floppy);
+    bochs.AddProgram("SECINST.COM");
+    bochs.AddFile("SEAWATCH.COM", seaBios.File("SECWATCH.COM"));
+    bochs.AddProgram("SECWATCH.COM");
+    bochs.AddFile("FD.SAV", ReadImageSector(floppy, 0));
+    const auto runs = bochs.Run({{"SEAWATCH.COM A: FD.SAV"}, {"SECINST.COM"}, {"SECWATCH.COM A: FD.SAV"}});
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_NE(seaBios.Boot().record, bochs.Boot().record);
+    EXPECT_EQ(runs[0].exitCode, 255);
+    EXPECT_EQ(runs[0].screen.Text(), std::string(WatchBanner) +
+                                         "\n\nSECWATCH is probably not installed for this computer."
+                                         "\nSee the manual for more information.");
+    EXPECT_EQ(runs[2].exitCode, 0) << runs[2].screen.Text();
+    EXPECT_EQ(runs[2].screen.TrimmedRow(3), "Bootsector ...OK.");
+}
+
 }  // namespace
 }  // namespace bootward::test
