@@ -275,6 +275,63 @@ TEST_F(HostDisks, AQcow2CutShortFailsItsReadsAndSaysWhy) {
     EXPECT_FALSE(fs::exists(*this / "SAVED.IMG") && ReadBytes(*this / "SAVED.IMG").size() > 0);
 }
 
+// A qcow version 1 image damaged where a hostile image would be: the
+// compressed flag set on the first L2 entry (the byte at 4096, the top of
+// the entry of the partition table's cluster), and the first L1 entry put
+// off its cluster boundary. Both tools fail the read as a disk error and
+// say why; neither saves or passes other bytes, and neither ends with 0.
+struct DamagedQcow1 {
+    const char* name;
+    size_t at;        // the byte changed
+    uint8_t add;      // added to it
+    bool orInstead;   // or'ed in instead
+    const char* why;  // what stderr says of it
+};
+
+void PrintTo(const DamagedQcow1& damage, std::ostream* out) { *out << damage.name; }
+
+const DamagedQcow1 DamagedQcow1Images[] = {
+    {"CompressedFlagOnAPlainCluster", 4096, 0x80, true,
+     "its L2 table entry at byte 4096 names a compressed cluster"},
+    {"L1EntryOffItsClusterBoundary", 54, 0x02, false, "off a cluster boundary"},
+};
+
+class DamagedQcow1Disks : public HostDisks, public testing::WithParamInterface<DamagedQcow1> {};
+
+TEST_P(DamagedQcow1Disks, FailTheReadAndSayWhy) {
+    MakeHardDisk(*this / "raw.img", 8, OnePartition);
+    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) + " && qemu-img convert -O qcow raw.img c.qcow"));
+    Bytes image = ReadBytes(*this / "c.qcow");
+    ASSERT_EQ(image.at(32), 12) << "clusters of 4 KiB";
+    ASSERT_EQ(Bytes(image.begin() + 48, image.begin() + 56), Bytes({0, 0, 0, 0, 0, 0, 0x10, 0x00}))
+        << "the first L2 table at 4096";
+    const DamagedQcow1& damage = GetParam();
+    image.at(damage.at) = damage.orInstead ? uint8_t(image.at(damage.at) | damage.add)
+                                           : uint8_t(image.at(damage.at) + damage.add);
+    WriteBytes(*this / "c.qcow", image);
+
+    const ToolRun good = Store({"C:", "GOOD.IMG"}, "[drives.C]\nimage = 'raw.img'\n");
+    ASSERT_EQ(good.exitCode, 0) << good.standardError;
+    const std::string machine = "[drives.C]\nimage = 'c.qcow'\n";
+    for (const ToolRun& run : {Store({"C:", "SAVED.IMG"}, machine), Watch({"C:", "GOOD.IMG"}, machine)}) {
+        EXPECT_EQ(run.signal, 0) << "ended by a signal";
+        EXPECT_EQ(run.exitCode, 255) << ScreenOf(run);
+        EXPECT_EQ(run.dump["disk_calls"][0]["status"], 0x10);
+        EXPECT_NE(ScreenOf(run).find("Disk read error"), std::string::npos) << ScreenOf(run);
+        const std::vector<std::string> lines = HostLines(run);
+        const auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("bootward: drive C: LBA 0 cannot be read from the image: '");
+        });
+        ASSERT_NE(failed, lines.end()) << run.standardError;
+        EXPECT_NE(failed->find("c.qcow': "), std::string::npos) << *failed;
+        EXPECT_NE(failed->find(damage.why), std::string::npos) << *failed;
+    }
+    EXPECT_FALSE(fs::exists(*this / "SAVED.IMG") && ReadBytes(*this / "SAVED.IMG").size() > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edited, DamagedQcow1Disks, testing::ValuesIn(DamagedQcow1Images),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // One bit flipped inside the deflate stream of a stream-optimised VMDK's
 // grain 0, which holds the partition table: its Adler-32 no longer
 // matches, so the read fails and nothing is saved, where inflating only as
