@@ -7,11 +7,17 @@
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/machine/machine.h"
@@ -74,11 +80,133 @@ std::vector<LoopFile> FilesBehind(int fd, const struct stat& status, const std::
     return files;
 }
 
+// --- Overlays ---
+
+constexpr long OverlayMagic = 0x794C7630;  // overlayfs's f_type
+// An overlay whose layer is itself on an overlay is followed this deep.
+constexpr int DeepestOverlay = 4;
+
+// A file that an overlay shows: the layer's file and the overlay's mount.
+struct LayerFile {
+    std::filesystem::path path;
+    struct stat status;
+    std::string overlay;  // the overlay's mount point
+};
+
+// A mount table's field as the kernel writes it: a blank, a tab, a
+// newline, a backslash, a comma as \ooo.
+std::string Unescaped(std::string_view text) {
+    std::string plain;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const auto octal = [&](size_t index) { return text[index] >= '0' && text[index] <= '7'; };
+        if (text[at] == '\\' && at + 3 < text.size() && octal(at + 1) && octal(at + 2) && octal(at + 3)) {
+            plain += static_cast<char>((text[at + 1] - '0') * 64 + (text[at + 2] - '0') * 8 +
+                                       (text[at + 3] - '0'));
+            at += 3;
+            continue;
+        }
+        plain += text[at];
+    }
+    return plain;
+}
+
+struct OverlayMount {
+    std::string mountPoint;
+    std::string root;                 // the part of the overlay mounted there
+    std::vector<std::string> layers;  // the upper layer first, then the lower ones
+};
+
+// The overlay mounted from the file system numbered `device`, from the
+// mount table: its mount point and its layers' folders.
+std::optional<OverlayMount> OverlayOf(dev_t device) {
+    std::ifstream table("/proc/self/mountinfo");
+    const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, mountPoint;
+        fields >> id >> parent >> numbers >> root >> mountPoint;
+        if (numbers != number) continue;
+        const size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream tail(line.substr(dash + 3));
+        std::string type, source, options;
+        tail >> type >> source >> options;
+        if (type != "overlay") continue;
+        OverlayMount mount{Unescaped(mountPoint), Unescaped(root), {}};
+        std::vector<std::string> lowers;
+        size_t start = 0;
+        while (start <= options.size()) {
+            size_t comma = options.find(',', start);
+            if (comma == std::string::npos) comma = options.size();
+            const std::string option = options.substr(start, comma - start);
+            start = comma + 1;
+            const size_t equals = option.find('=');
+            if (equals == std::string::npos) continue;
+            const std::string key = option.substr(0, equals);
+            const std::string value = option.substr(equals + 1);
+            if (key == "upperdir") mount.layers.insert(mount.layers.begin(), Unescaped(value));
+            else if (key == "lowerdir+" || key == "datadir+") lowers.push_back(Unescaped(value));
+            else if (key == "lowerdir") {
+                // Folders between colons; a colon within one is written \:.
+                std::string folder;
+                for (size_t at = 0; at < value.size(); ++at) {
+                    if (value[at] == '\\' && at + 1 < value.size() && value[at + 1] == ':') {
+                        folder += ':';
+                        ++at;
+                    } else if (value[at] == ':') {
+                        lowers.push_back(Unescaped(folder));
+                        folder.clear();
+                    } else {
+                        folder += value[at];
+                    }
+                }
+                if (!folder.empty()) lowers.push_back(Unescaped(folder));
+            }
+        }
+        mount.layers.insert(mount.layers.end(), lowers.begin(), lowers.end());
+        return mount;
+    }
+    return std::nullopt;
+}
+
+// The files in the layers of the overlay that the file open at `fd`
+// (reached at `path`) is shown from: the same name in its upper layer and
+// in each lower one, wherever one is there, and theirs in turn for a layer
+// on an overlay. Writing any of them changes what the overlay shows.
+void LayersBehind(int fd, const struct stat& status, const std::filesystem::path& path, int depth,
+                  std::vector<LayerFile>& layers) {
+    struct statfs system {};
+    if (depth >= DeepestOverlay || !S_ISREG(status.st_mode) || fstatfs(fd, &system) != 0 ||
+        system.f_type != OverlayMagic)
+        return;
+    const std::optional<OverlayMount> mount = OverlayOf(status.st_dev);
+    if (!mount) return;
+    std::error_code error;
+    const std::filesystem::path shown =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    const std::filesystem::path whole = error ? std::filesystem::absolute(path, error) : shown;
+    const std::filesystem::path relative = whole.lexically_relative(mount->mountPoint);
+    if (relative.empty() || *relative.begin() == "..") return;
+    for (const std::string& layer : mount->layers) {
+        const std::filesystem::path candidate =
+            std::filesystem::path(layer) / std::filesystem::path(mount->root).relative_path() / relative;
+        const int layerFd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (layerFd < 0) continue;
+        struct stat layerStatus {};
+        if (fstat(layerFd, &layerStatus) == 0 && S_ISREG(layerStatus.st_mode)) {
+            layers.push_back({candidate, layerStatus, mount->mountPoint});
+            LayersBehind(layerFd, layerStatus, candidate, depth + 1, layers);
+        }
+        close(layerFd);
+    }
+}
+
 bool Refuses(Writer writer, HeldRole role) {
     switch (role) {
         case HeldRole::Disk:
         case HeldRole::DiskPart:
-        case HeldRole::LoopBacking: return true;
+        case HeldRole::LoopBacking:
+        case HeldRole::OverlayLayer: return true;
         case HeldRole::MachineFile:
         case HeldRole::Program: return writer != Writer::DosOpen;
         case HeldRole::InstallTarget:
@@ -111,6 +239,10 @@ void HoldStatus(int fd, const struct stat& status, HeldRole role, const std::str
     if (role != HeldRole::Disk && role != HeldRole::DiskPart) return;
     for (const LoopFile& behind : FilesBehind(fd, status, name))
         Hold({behind.identity, HeldRole::LoopBacking, behind.name, -1, behind.device});
+    std::vector<LayerFile> layers;
+    LayersBehind(fd, status, name, 0, layers);
+    for (const LayerFile& layer : layers)
+        Hold({IdentityOf(layer.status), HeldRole::OverlayLayer, layer.path.string(), -1, layer.overlay});
 }
 
 // A block device is opened (for reading, never waiting) only to ask for
@@ -165,7 +297,7 @@ const HeldFile* HeldBesidesDisks(int fd) {
 
 void ClaimHeldFiles(int index) {
     for (HeldFile& held : Run().heldFiles)
-        if (held.drive < 0 && held.role <= HeldRole::LoopBacking) held.drive = index;
+        if (held.drive < 0 && held.role <= HeldRole::OverlayLayer) held.drive = index;
 }
 
 const HeldFile* HeldFileAt(int fd, Writer writer) {
@@ -186,6 +318,8 @@ std::string DescribeHeldFile(const HeldFile& file) {
         case HeldRole::Disk: return disk + " (" + file.name + ")";
         case HeldRole::DiskPart: return file.name + ", a file of " + disk;
         case HeldRole::LoopBacking: return file.name + ", the file behind " + file.device + ", " + disk;
+        case HeldRole::OverlayLayer:
+            return file.name + ", a layer of the overlay on " + file.device + " that shows " + disk;
         case HeldRole::MachineFile: return "the machine file " + file.name;
         case HeldRole::Program: return "the running program " + file.name;
         case HeldRole::InstallTarget: return file.name + ", the program file being installed";

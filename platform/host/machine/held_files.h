@@ -19,6 +19,9 @@ enum class HeldRole : uint8_t {
     Disk,         // a drive's image or block device
     DiskPart,     // a file the disk's image names: a parent (backing file), an extent
     LoopBacking,  // a file behind a loop device that is a drive's disk or one of its files
+    // The file in a layer (upper or lower) of the overlay that a drive's
+    // disk or one of its files is on, which the overlay shows it from.
+    OverlayLayer,
     MachineFile,
     Program,        // the running program's own file
     InstallTarget,  // the program file the installer is given
@@ -35,12 +38,13 @@ struct HeldFile {
     HeldRole role;
     std::string name;    // the host name it was reached by
     int drive = -1;      // for a disk's files: 0..3 for A..D, once known
-    std::string device;  // for a loop device's file: the device's name
+    std::string device;  // for a loop device's file: the device's name; for a layer: the overlay's mount
 };
 
 // Holds the file open at `fd`, reached by `name`; for a disk's file that is
 // a loop device (or one of its partitions) the files behind it are held
-// too, at every level. The disk-image
+// too, at every level; for one on an overlay, the files of the overlay's
+// layers it is shown from. The disk-image
 // code holds every file it opens for a disk with the disk's roles.
 void HoldOpenFile(int fd, HeldRole role, const std::string& name);
 // The same for a file by its name (symlinks followed); false when the name
