@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: MIT
 // No file a run holds is written by any way a run can write: a drive's disk
 // and every file it is made of (a parent, an extent, the file behind a loop
-// device), the machine file, the running program and the file the program
-// itself writes, against a DOS create, a DOS open for writing, the screen
-// dump and the installer, each reached by every kind of name; and two runs
-// saving into one file at once.
+// device at every level and in every role, a layer of the overlay it is on),
+// the machine file, the running program and the file the program itself
+// writes, against a DOS create, a DOS open for writing, the screen dump and
+// the installer, each reached by every kind of name, each case checked by
+// sha256; no file the run holds is a disk; a disk in a virtual machine's
+// disguise is read as the PC reads it; and two runs saving into one file at
+// once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,12 +36,27 @@ namespace fs = std::filesystem;
 
 constexpr double Patience = 20.0;  // a guard against a hang, not a timing
 
-enum class Held : uint8_t { Disk, Parent, Extent, DataFile, LoopBacking, MachineFile, Program, DosOutput };
+enum class Held : uint8_t {
+    Disk,
+    Parent,
+    Extent,
+    DataFile,
+    LoopBacking,
+    LoopOverLoop,  // drive A a loop device over a loop device over the file
+    OffsetLoop,    // drive A a loop device that starts 4 KiB into the file
+    ParentLoop,    // a qcow2 image's backing file a loop device over the file
+    ExtentLoop,    // a VMDK descriptor's extent a loop device over the file
+    OverlayLower,  // drive A on an overlay, shown from the lower layer's file
+    MachineFile,
+    Program,
+    DosOutput
+};
 enum class Way : uint8_t { DosCreate, DosWriteOpen, ScreenDump, ScreenVariable, Installer };
 enum class Name : uint8_t { Same, Symlink, HardLink, ProcFd, LoopDevice };
 
-constexpr const char* HeldNames[] = {"Disk",        "Parent",      "Extent",  "DataFile",
-                                     "LoopBacking", "MachineFile", "Program", "DosOutput"};
+constexpr const char* HeldNames[] = {"Disk",         "Parent",     "Extent",     "DataFile",   "LoopBacking",
+                                     "LoopOverLoop", "OffsetLoop", "ParentLoop", "ExtentLoop", "OverlayLower",
+                                     "MachineFile",  "Program",    "DosOutput"};
 constexpr const char* WayNames[] = {"DosCreate", "DosWriteOpen", "ScreenDump", "ScreenVariable", "Installer"};
 constexpr const char* NameNames[] = {"SameName", "Symlink", "HardLink", "ProcFd", "LoopDevice"};
 
@@ -51,7 +73,10 @@ std::string CaseName(const HeldCase& heldCase) {
 
 void PrintTo(const HeldCase& heldCase, std::ostream* out) { *out << CaseName(heldCase); }
 
-bool Loops(Held held) { return held == Held::LoopBacking; }
+bool Loops(Held held) {
+    return held == Held::LoopBacking || held == Held::LoopOverLoop || held == Held::OffsetLoop ||
+           held == Held::ParentLoop || held == Held::ExtentLoop;
+}
 bool Dumps(Way way) { return way == Way::ScreenDump || way == Way::ScreenVariable; }
 
 // Every held file against every way, by every name that can reach it: the
@@ -132,6 +157,65 @@ protected:
                 drives = "[drives.A]\nimage = '" + driveLoop_->Device() + "'\n";
                 held_ = *this / "behind.img";
                 break;
+            case Held::LoopOverLoop:
+                MakeFloppy(*this / "behind.img", 360);
+                innerLoop_ = std::make_unique<LoopDevice>(*this / "behind.img", false);
+                if (innerLoop_->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+                driveLoop_ = std::make_unique<LoopDevice>(innerLoop_->Device(), false);
+                if (driveLoop_->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+                drives = "[drives.A]\nimage = '" + driveLoop_->Device() + "'\n";
+                held_ = *this / "behind.img";
+                break;
+            case Held::OffsetLoop:
+                MakeFloppy(*this / "fl.img", 360);
+                {
+                    Bytes behind(4096, 0x5A);
+                    const Bytes floppy = ReadBytes(*this / "fl.img");
+                    behind.insert(behind.end(), floppy.begin(), floppy.end());
+                    WriteBytes(*this / "behind.img", behind);
+                }
+                driveLoop_ = std::make_unique<LoopDevice>(*this / "behind.img", false,
+                                                          LoopDevice::Partitions::Ignored, 4096);
+                if (driveLoop_->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+                drives = "[drives.A]\nimage = '" + driveLoop_->Device() + "'\n";
+                held_ = *this / "behind.img";
+                break;
+            case Held::ParentLoop:
+                MakeHardDisk(*this / "raw.img", 8, "start=2048, type=6, bootable\n");
+                driveLoop_ = std::make_unique<LoopDevice>(*this / "raw.img", false);
+                if (driveLoop_->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+                ASSERT_TRUE(Shell("cd " + Quote(folder_.Path()) + " && qemu-img create -q -f qcow2 -b " +
+                                  driveLoop_->Device() + " -F raw top.qcow2"));
+                drives += "[drives.C]\nimage = 'top.qcow2'\n";
+                held_ = *this / "raw.img";
+                break;
+            case Held::ExtentLoop:
+                MakeHardDisk(*this / "raw.img", 8, "start=2048, type=6, bootable\n");
+                ASSERT_TRUE(Shell("qemu-img convert -O vmdk -o subformat=monolithicFlat " +
+                                  Quote(*this / "raw.img") + " " + Quote(*this / "c.vmdk")));
+                driveLoop_ = std::make_unique<LoopDevice>(*this / "c-flat.vmdk", false);
+                if (driveLoop_->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+                ASSERT_TRUE(Shell("cd " + Quote(folder_.Path()) + " && sed -i 's|\"c-flat.vmdk\"|\"" +
+                                  driveLoop_->Device() + "\"|' c.vmdk && grep -q " + driveLoop_->Device() +
+                                  " c.vmdk"));
+                drives += "[drives.C]\nimage = 'c.vmdk'\n";
+                held_ = *this / "c-flat.vmdk";
+                break;
+            case Held::OverlayLower:
+                for (const char* layer : {"lower", "upper", "work", "merged"})
+                    fs::create_directories(*this / layer);
+                MakeFloppy(*this / "lower/fl.img", 360);
+                if (mount("overlay", (*this / "merged").c_str(), "overlay", 0,
+                          ("lowerdir=" + (*this / "lower").string() + ",upperdir=" +
+                           (*this / "upper").string() + ",workdir=" + (*this / "work").string())
+                              .c_str()) != 0)
+                    GTEST_SKIP()
+                        << "no overlay can be mounted on this machine (it needs root and overlayfs): "
+                        << std::strerror(errno);
+                overlay_ = *this / "merged";
+                drives = "[drives.A]\nimage = 'merged/fl.img'\n";
+                held_ = *this / "lower/fl.img";
+                break;
             case Held::MachineFile: held_ = *this / "machine.toml"; break;
             case Held::Program:
                 program_ = *this / ToolOf(heldCase.way);
@@ -152,14 +236,15 @@ protected:
 
     void TearDown() override {
         if (descriptor_ >= 0) close(descriptor_);
+        if (!overlay_.empty()) umount2(overlay_.c_str(), MNT_DETACH);
     }
 
     // The name the way is given for the held file.
     void GiveName(Name name) {
         switch (name) {
-            case Name::Same: name_ = held_.filename().string(); break;
+            case Name::Same: name_ = held_.lexically_relative(folder_.Path()).string(); break;
             case Name::Symlink:
-                fs::create_symlink(held_.filename(), *this / "link");
+                fs::create_symlink(held_.lexically_relative(folder_.Path()), *this / "link");
                 name_ = "link";
                 break;
             case Name::HardLink:
@@ -197,8 +282,10 @@ protected:
     std::string before_;
     std::string floppy_;
     int descriptor_ = -1;
+    std::unique_ptr<LoopDevice> innerLoop_;
     std::unique_ptr<LoopDevice> driveLoop_;
     std::unique_ptr<LoopDevice> nameLoop_;
+    fs::path overlay_;
 };
 
 TEST_P(HeldFileTable, IsNeverWritten) {
@@ -206,7 +293,7 @@ TEST_P(HeldFileTable, IsNeverWritten) {
     switch (heldCase.way) {
         case Way::DosCreate: {
             const ToolRun run = Run({"A:", name_});
-            EXPECT_EQ(run.exitCode, 5) << run.ScreenText();
+            EXPECT_EQ(run.exitCode, 5) << run.ScreenText() << run.standardError;
             EXPECT_TRUE(run.standardOutput.starts_with("Runtime error 005 at ")) << run.standardOutput;
             break;
         }
@@ -279,6 +366,329 @@ TEST(LoopPartition, HoldsTheFileBehindItsLoopDevice) {
     EXPECT_NE(put.ScreenText().find("The file c.img is not found"), std::string::npos) << put.ScreenText();
     EXPECT_EQ(Checksum(folder / "c.img"), before);
 }
+
+// --- Disks in disguise ---
+
+// A virus that hides from the check without a resident: it writes a
+// virtual machine's header or footer into sectors of the disk it infected,
+// with tables that lead to a copy of the clean sectors, so that a check
+// that took the disk's format from its content would read the clean copy
+// while the PC boots the infected sector 0.
+enum class Disguise : uint8_t {
+    QcowHeader,  // a qcow2 header with a jump and 55h AAh as sector 0, its tables in the gap
+    VhdFooter,   // a dynamic VHD's footer in the last sector, its tables past the partition
+};
+// How the check is given the disk.
+enum class Given : uint8_t {
+    ManualMachineFile,  // the machine file the manual's daily check writes, on a loop device
+    DriveLoop,          // --drive C=/dev/loopN
+    DriveFile,          // --drive C=disk.img, no format named
+    DriveFileRaw,       // --drive C:raw=disk.img
+    MachineFileRaw,     // format = "raw" in the machine file
+    NamedAsDisguised,   // the disguise's own format named: the clean copy is read
+};
+
+constexpr const char* DisguiseNames[] = {"QcowHeader", "VhdFooter"};
+constexpr const char* GivenNames[] = {"ManualMachineFile", "DriveLoop",      "DriveFile",
+                                      "DriveFileRaw",      "MachineFileRaw", "NamedAsDisguised"};
+
+struct DisguiseCase {
+    Disguise disguise;
+    Given given;
+};
+
+std::string CaseName(const DisguiseCase& disguiseCase) {
+    return std::string(DisguiseNames[static_cast<int>(disguiseCase.disguise)]) + "_" +
+           GivenNames[static_cast<int>(disguiseCase.given)];
+}
+
+void PrintTo(const DisguiseCase& disguiseCase, std::ostream* out) { *out << CaseName(disguiseCase); }
+
+std::vector<DisguiseCase> DisguiseCases() {
+    std::vector<DisguiseCase> cases;
+    // Named as a VHD, the disguise is refused by the VHD reader itself: a
+    // dynamic VHD's footer has its copy at the file's start.
+    for (const Disguise disguise : {Disguise::QcowHeader, Disguise::VhdFooter})
+        for (int given = 0; given <= static_cast<int>(Given::NamedAsDisguised); ++given)
+            if (disguise == Disguise::QcowHeader || static_cast<Given>(given) != Given::NamedAsDisguised)
+                cases.push_back({disguise, static_cast<Given>(given)});
+    return cases;
+}
+
+constexpr uint64_t SectorBytes = 512;
+constexpr uint64_t DiskBytes = 16 << 20;
+constexpr uint64_t BootSectorLba = 2048;
+// Where the VHD's header and tables lie: past the partition's end.
+constexpr uint64_t VhdTablesAt = 8 << 20;
+
+uint64_t BigEndian(const Bytes& bytes, size_t at, int width) {
+    uint64_t value = 0;
+    for (int index = 0; index < width; ++index) value = value << 8 | bytes.at(at + index);
+    return value;
+}
+
+void PutBigEndian(Bytes& bytes, size_t at, uint64_t value, int width) {
+    for (int index = width - 1; index >= 0; --index, value >>= 8) bytes.at(at + index) = uint8_t(value);
+}
+
+// A VHD structure's checksum: the ones' complement of its bytes' sum, the
+// field itself counted as zero.
+void VhdChecksum(Bytes& bytes, size_t at, size_t length, size_t field) {
+    PutBigEndian(bytes, at + field, 0, 4);
+    uint32_t sum = 0;
+    for (size_t index = 0; index < length; ++index) sum += bytes.at(at + index);
+    PutBigEndian(bytes, at + field, ~sum, 4);
+}
+
+class DisguisedDisk : public testing::TestWithParam<DisguiseCase> {
+protected:
+    fs::path operator/(const std::string& name) const { return folder_ / name; }
+
+    void SetUp() override {
+        // A 16 MiB disk with one active FAT partition of 4 MiB at sector
+        // 2048; its two records saved and a check installed.
+        MakeHardDisk(*this / "disk.img", 16, "start=2048, size=8192, type=6, bootable\n");
+        clean_ = ReadBytes(*this / "disk.img");
+        ASSERT_EQ(clean_.size(), DiskBytes);
+        const ToolRun saved = RunProgram(
+            ToolPath("secstore"), {"--drive", "C:raw=disk.img", "C:", "SAVED.IMG"}, folder_.Path(), Patience);
+        ASSERT_EQ(saved.exitCode, 0) << saved.ScreenText();
+        fs::copy_file(ToolPath("secwatch"), *this / "secwatch");
+        ASSERT_EQ(RunProgram(ToolPath("secinst"), {(*this / "secwatch").string()}, folder_.Path(), Patience)
+                      .exitCode,
+                  0);
+        // The clean view the disguise leads to: the two records, at their places.
+        Bytes view(DiskBytes, 0);
+        std::copy_n(clean_.begin(), SectorBytes, view.begin());
+        std::copy_n(clean_.begin() + long(BootSectorLba * SectorBytes), SectorBytes,
+                    view.begin() + long(BootSectorLba * SectorBytes));
+        WriteBytes(*this / "view.raw", view);
+        Bytes infected = clean_;
+        if (GetParam().disguise == Disguise::QcowHeader) ASSERT_NO_FATAL_FAILURE(WearQcowHeader(infected));
+        else ASSERT_NO_FATAL_FAILURE(WearVhdFooter(infected));
+        WriteBytes(*this / "disk.img", infected);
+        before_ = Checksum(*this / "disk.img");
+    }
+
+    // A qcow2 image of the clean view with 512-byte clusters, small enough
+    // for the gap before the partition, laid over the disk's first sectors:
+    // sector 0 is its header (version 2, 72 bytes), then a jump to the
+    // virus's code, the disk's own partition table and 55h AAh.
+    void WearQcowHeader(Bytes& disk) {
+        ASSERT_TRUE(Shell("cd " + Quote(folder_.Path()) +
+                          " && qemu-img convert -O qcow2 -o compat=0.10,cluster_size=512 view.raw q.qcow2"));
+        const Bytes qcow = ReadBytes(*this / "q.qcow2");
+        ASSERT_LT(qcow.size(), BootSectorLba * SectorBytes);
+        ASSERT_TRUE(std::all_of(qcow.begin() + 72, qcow.begin() + long(SectorBytes),
+                                [](uint8_t byte) { return byte == 0; }));
+        std::copy(qcow.begin(), qcow.end(), disk.begin());
+        disk[72] = 0xEB;  // jmp $, the virus's code
+        disk[73] = 0xFE;
+        std::copy_n(clean_.begin() + 446, 64, disk.begin() + 446);
+        disk[510] = 0x55;
+        disk[511] = 0xAA;
+    }
+
+    // A dynamic VHD of the clean view, its header, tables and block moved
+    // past the partition and its footer written into the disk's last
+    // sector; sector 0 keeps its shape (the partition table, 55h AAh) and
+    // only its code changes.
+    void WearVhdFooter(Bytes& disk) {
+        ASSERT_TRUE(Shell("cd " + Quote(folder_.Path()) + " && qemu-img convert -O vpc view.raw v.vhd"));
+        Bytes vhd = ReadBytes(*this / "v.vhd");
+        ASSERT_GT(vhd.size(), 2 * SectorBytes);
+        const size_t footer = vhd.size() - SectorBytes;
+        ASSERT_TRUE(std::equal(vhd.begin() + long(footer), vhd.begin() + long(footer) + 8, "conectix"));
+        const uint64_t header = BigEndian(vhd, footer + 16, 8);
+        const uint64_t table = BigEndian(vhd, header + 16, 8);
+        const uint64_t entries = BigEndian(vhd, header + 28, 4);
+        for (uint64_t entry = 0; entry < entries; ++entry) {
+            const uint64_t block = BigEndian(vhd, table + 4 * entry, 4);
+            if (block != 0xFFFFFFFF)
+                PutBigEndian(vhd, table + 4 * entry, block + VhdTablesAt / SectorBytes, 4);
+        }
+        PutBigEndian(vhd, header + 16, table + VhdTablesAt, 8);
+        VhdChecksum(vhd, header, 1024, 36);
+        for (const size_t at : {size_t{0}, footer}) {
+            PutBigEndian(vhd, at + 16, header + VhdTablesAt, 8);
+            VhdChecksum(vhd, at, SectorBytes, 64);
+        }
+        ASSERT_LE(VhdTablesAt + footer, DiskBytes - SectorBytes);
+        std::copy(vhd.begin(), vhd.begin() + long(footer), disk.begin() + long(VhdTablesAt));
+        std::copy(vhd.begin() + long(footer), vhd.end(), disk.end() - long(SectorBytes));
+        disk[0] = 0xEB;  // jmp $, the virus's code
+        disk[1] = 0xFE;
+    }
+
+    ToolRun Check(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = arguments;
+        for (const char* tail : {"--keys", "Enter", "C:", "SAVED.IMG"}) command.emplace_back(tail);
+        return RunProgram(*this / "secwatch", command, folder_.Path(), Patience);
+    }
+
+    TempDir folder_;
+    Bytes clean_;
+    std::string before_;
+};
+
+TEST_P(DisguisedDisk, IsReportedAsThePcReadsIt) {
+    const DisguiseCase& disguiseCase = GetParam();
+    const bool qcow = disguiseCase.disguise == Disguise::QcowHeader;
+    std::unique_ptr<LoopDevice> loop;
+    if (disguiseCase.given == Given::ManualMachineFile || disguiseCase.given == Given::DriveLoop) {
+        loop = std::make_unique<LoopDevice>(*this / "disk.img", true);
+        if (loop->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+    }
+    ToolRun run;
+    switch (disguiseCase.given) {
+        case Given::ManualMachineFile:
+            // As the manual's daily check writes it, and as its service runs it.
+            std::ofstream(*this / "sda.toml") << "[drives.C]\nimage = \"" << loop->Device()
+                                              << "\"\nformat = \"raw\"\nwrite_protected = true\n";
+            run = Check({"--require-formats", "--machine", "sda.toml"});
+            break;
+        case Given::DriveLoop: run = Check({"--drive", "C=" + loop->Device()}); break;
+        case Given::DriveFile: run = Check({"--drive", "C=disk.img"}); break;
+        case Given::DriveFileRaw: run = Check({"--drive", "C:raw=disk.img"}); break;
+        case Given::MachineFileRaw:
+            std::ofstream(*this / "m.toml") << "[drives.C]\nimage = 'disk.img'\nformat = 'raw'\n";
+            run = Check({"--machine", "m.toml"});
+            break;
+        case Given::NamedAsDisguised:
+            run = Check({"--drive", std::string("C:") + (qcow ? "qcow2" : "vhd") + "=disk.img"});
+            break;
+    }
+    if (disguiseCase.given == Given::NamedAsDisguised) {
+        // The disguise is a real one: read in its format, the clean copy is what is seen.
+        EXPECT_EQ(run.exitCode, 0) << run.ScreenText() << run.standardError;
+        EXPECT_NE(run.ScreenText().find("Partition-table ...OK."), std::string::npos) << run.ScreenText();
+    } else if (disguiseCase.given == Given::DriveFile && qcow) {
+        EXPECT_EQ(run.exitCode, 78) << run.ScreenText();
+        EXPECT_EQ(
+            run.standardError,
+            "secwatch: --drive C=disk.img: 'disk.img' is both a boot sector and a qcow2 header: name its "
+            "format\n");
+    } else {
+        EXPECT_EQ(run.exitCode, 255) << run.ScreenText() << run.standardError;
+        EXPECT_NE(run.ScreenText().find("The partitiontable differs from the saved one."), std::string::npos)
+            << run.ScreenText();
+        // Only a format the content told is said so on stderr.
+        const bool told = disguiseCase.given == Given::DriveFile;
+        EXPECT_EQ(run.standardError.find("is read as a fixed VHD (its data as raw bytes), as its last sector "
+                                         "tells") != std::string::npos,
+                  told)
+            << run.standardError;
+    }
+    EXPECT_EQ(Checksum(*this / "disk.img"), before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayTheCheckIsGiven, DisguisedDisk, testing::ValuesIn(DisguiseCases()),
+                         [](const testing::TestParamInfo<DisguiseCase>& info) {
+                             return CaseName(info.param);
+                         });
+
+// --- A file the run holds is never a disk ---
+
+enum class RunFile : uint8_t { MachineFile, Program };
+// What the run file is named as: a drive's image, a qcow2 image's backing
+// file, a VMDK descriptor's extent.
+enum class AsPart : uint8_t { Image, Parent, Extent };
+// Who names it: the machine file (78) or --drive (64).
+enum class NamedBy : uint8_t { MachineFile, DriveOption };
+
+constexpr const char* RunFileNames[] = {"MachineFile", "Program"};
+constexpr const char* AsPartNames[] = {"Image", "Parent", "Extent"};
+constexpr const char* NamedByNames[] = {"ByMachineFile", "ByDriveOption"};
+
+struct RunFileCase {
+    RunFile file;
+    AsPart as;
+    NamedBy by;
+};
+
+std::string CaseName(const RunFileCase& runFileCase) {
+    return std::string(RunFileNames[static_cast<int>(runFileCase.file)]) + "_As" +
+           AsPartNames[static_cast<int>(runFileCase.as)] + "_" +
+           NamedByNames[static_cast<int>(runFileCase.by)];
+}
+
+void PrintTo(const RunFileCase& runFileCase, std::ostream* out) { *out << CaseName(runFileCase); }
+
+std::vector<RunFileCase> RunFileCases() {
+    std::vector<RunFileCase> cases;
+    for (const RunFile file : {RunFile::MachineFile, RunFile::Program})
+        for (const AsPart as : {AsPart::Image, AsPart::Parent, AsPart::Extent})
+            for (const NamedBy by : {NamedBy::MachineFile, NamedBy::DriveOption})
+                cases.push_back({file, as, by});
+    return cases;
+}
+
+// A VMDK descriptor whose one flat extent of 2048 sectors is `extent`.
+std::string FlatDescriptor(const std::string& extent) {
+    return "# Disk "
+           "DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\ncreateType=\"monolithicFlat\"\n\n"
+           "RW 2048 FLAT \"" +
+           extent +
+           "\" 0\n\nddb.virtualHWVersion = \"4\"\nddb.geometry.cylinders = \"2\"\n"
+           "ddb.geometry.heads = \"16\"\nddb.geometry.sectors = \"63\"\nddb.adapterType = \"ide\"\n";
+}
+
+class RunFileAsDisk : public testing::TestWithParam<RunFileCase> {
+protected:
+    fs::path operator/(const std::string& name) const { return folder_ / name; }
+
+    TempDir folder_;
+};
+
+// SECBACK, answered Y, would write the boot sector into the file; the run
+// is refused before it starts, naming the file, and the file is as it was.
+TEST_P(RunFileAsDisk, IsRefusedWhenTheMachineIsBuilt) {
+    const RunFileCase& runFileCase = GetParam();
+    const fs::path program = *this / "secback";
+    fs::copy_file(ToolPath("secback"), program);
+    WriteBytes(*this / "SAVED.IMG", Bytes(512, 0xF6));
+    const std::string held = runFileCase.file == RunFile::MachineFile ? "m.toml" : "secback";
+    std::string disk = held;
+    const std::string drive = runFileCase.as == AsPart::Image ? "A" : "C";
+    switch (runFileCase.as) {
+        case AsPart::Image: break;
+        case AsPart::Parent:
+            std::ofstream(*this / "m.toml") << "\n";
+            ASSERT_TRUE(Shell("cd " + Quote(folder_.Path()) + " && qemu-img create -q -f qcow2 -b " + held +
+                              " -F raw top.qcow2 1M"));
+            disk = "top.qcow2";
+            break;
+        case AsPart::Extent:
+            std::ofstream(*this / "c.vmdk") << FlatDescriptor(held);
+            disk = "c.vmdk";
+            break;
+    }
+    std::vector<std::string> arguments = {"--keys", "y", "--machine", "m.toml"};
+    if (runFileCase.by == NamedBy::MachineFile) {
+        std::ofstream(*this / "m.toml")
+            << "[drives." << drive << "]\nimage = '" << disk << "'\ncylinders = 1\nheads = 1\nsectors = 1\n";
+    } else {
+        std::ofstream(*this / "m.toml") << "[keyboard]\nkeys = ['y']\n";
+        arguments.push_back("--drive");
+        arguments.push_back(drive + "=" + disk);
+    }
+    arguments.push_back("SAVED.IMG");
+    const std::string before = Checksum(*this / held);
+    const ToolRun run = RunProgram(program, arguments, folder_.Path(), Patience);
+    EXPECT_EQ(run.exitCode, runFileCase.by == NamedBy::MachineFile ? 78 : 64) << run.standardError;
+    const std::string what = runFileCase.file == RunFile::MachineFile
+                                 ? "is the machine file m.toml, which is never a disk"
+                                 : "is the running program ";
+    EXPECT_NE(run.standardError.find(what), std::string::npos) << run.standardError;
+    EXPECT_NE(run.standardError.find("which is never a disk"), std::string::npos) << run.standardError;
+    EXPECT_EQ(run.standardError.find('\n'), run.standardError.size() - 1) << run.standardError;
+    EXPECT_EQ(Checksum(*this / held), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPartByEitherName, RunFileAsDisk, testing::ValuesIn(RunFileCases()),
+                         [](const testing::TestParamInfo<RunFileCase>& info) {
+                             return CaseName(info.param);
+                         });
 
 // --- Two runs writing one file ---
 

@@ -50,10 +50,12 @@ std::string ShellOutput(const std::string& command) {
 
 static std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-LoopDevice::LoopDevice(const std::filesystem::path& image, bool readOnly, Partitions partitions) {
+LoopDevice::LoopDevice(const std::filesystem::path& image, bool readOnly, Partitions partitions,
+                       uint64_t offset) {
     if (!std::filesystem::exists("/dev/loop-control")) return;
     const std::string command = "losetup -f --show " + std::string(readOnly ? "-r " : "") +
-                                (partitions == Partitions::Scanned ? "-P " : "") + Quote(image) +
+                                (partitions == Partitions::Scanned ? "-P " : "") +
+                                (offset != 0 ? "-o " + std::to_string(offset) + " " : "") + Quote(image) +
                                 " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return;

@@ -61,8 +61,9 @@ Bytes DdSectors(const std::filesystem::path& image, uint64_t lba, uint64_t count
 class LoopDevice {
 public:
     enum class Partitions : uint8_t { Ignored, Scanned };
-    LoopDevice(const std::filesystem::path& image, bool readOnly,
-               Partitions partitions = Partitions::Ignored);
+    // `offset`: the device starts that many bytes into the file.
+    LoopDevice(const std::filesystem::path& image, bool readOnly, Partitions partitions = Partitions::Ignored,
+               uint64_t offset = 0);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
