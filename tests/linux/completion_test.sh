@@ -108,7 +108,7 @@ block_devices /dev/
 
 # The host options, and their values.
 expect "secwatch --d" --drive
-expect "secstore --" --drive --machine --screen --keys --require-formats --help --version --
+expect "secstore --" --drive --machine --screen --keys --require-formats --check-drop-in --help --version --
 expect "secwatch --drive " 1= 2= A= B= C= D=
 expect "secwatch --drive 2" 2=
 expect "secwatch --drive C" C=
@@ -139,7 +139,7 @@ expect "secwatch 1" 1:
 expect "secback --drive A=floppy.dsk " "${files[@]}"
 expect "secback FLOPPY.IMG "
 expect "secinst " "${files[@]}"
-expect "secinst --" --drive --machine --screen --keys --require-formats --help --version --
+expect "secinst --" --drive --machine --screen --keys --require-formats --check-drop-in --help --version --
 # A tool named by its path completes as by its name.
 expect "./secwatch --drive A=floppy.dsk A: F" FLOPPY.IMG
 

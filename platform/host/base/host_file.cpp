@@ -2,6 +2,10 @@
 // A host file's identity and its write permission.
 #include "platform/host/base/host_file.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 namespace bootward::vpc {
 
 FileIdentity IdentityOf(const struct stat& status) {
@@ -24,6 +28,19 @@ bool IsReadOnlyFile(const std::filesystem::path& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
            (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string NotVisibleToTheCheck() {
+    const char* unit = std::getenv("BOOTWARD_UNIT");
+    if (unit == nullptr || *unit == '\0') return {};
+    return std::string("not visible to the check ") + unit +
+           " (missing, or not among the files its drop-in shows it); see the manual's \"Daily checks with "
+           "systemd\"";
+}
+
+std::string FileProblem(int error) {
+    const std::string hidden = error == ENOENT ? NotVisibleToTheCheck() : std::string();
+    return hidden.empty() ? std::string(std::strerror(error)) : hidden;
 }
 
 }  // namespace bootward::vpc

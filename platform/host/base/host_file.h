@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 
 namespace bootward::vpc {
 
@@ -27,5 +28,14 @@ bool SameFile(const FileIdentity& one, const FileIdentity& other);
 // A regular file without any write permission bit: never written, even by
 // root, as DOS never writes a read-only file.
 bool IsReadOnlyFile(const std::filesystem::path& path);
+
+// Under the daily check (BOOTWARD_UNIT names its service, as the service
+// sets it): the words for a file that is not there, "not visible to the
+// check ...", in place of the system's "No such file or directory"; empty
+// outside the check.
+std::string NotVisibleToTheCheck();
+// The system's words for `error`, or for a missing file under the daily
+// check the words above.
+std::string FileProblem(int error);
 
 }  // namespace bootward::vpc

@@ -70,7 +70,7 @@ OpenedFile OpenDiskFile(const std::string& name, const DiskFile* namedBy) {
     // not hang the run. A regular file or a block device never waits, so
     // the flag changes nothing for what is accepted.
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) return {nullptr, "cannot open " + opened + ": " + std::strerror(errno)};
+    if (descriptor < 0) return {nullptr, "cannot open " + opened + ": " + FileProblem(errno)};
     struct stat status {};
     if (fstat(descriptor, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
         close(descriptor);

@@ -198,7 +198,7 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     }
     if (fd < 0) {
         const int error = errno;
-        return {0, Failed(ErrorOfErrno(error, path), action, path, std::strerror(error))};
+        return {0, Failed(ErrorOfErrno(error, path), action, path, FileProblem(error))};
     }
     // What the run holds is refused by any name, on the open file, before
     // anything is truncated.

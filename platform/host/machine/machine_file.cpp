@@ -11,6 +11,7 @@
 
 #include <toml++/toml.h>
 
+#include "platform/host/base/host_file.h"
 #include "platform/host/disks/disk_image.h"
 #include "platform/host/machine/keys.h"
 #include "platform/host/machine/machine_config.h"
@@ -222,6 +223,8 @@ std::filesystem::path ReadImagePath(const toml::node& value, const std::string& 
     const std::filesystem::path image = folder / name;
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(image, error);
+    if (status.type() == std::filesystem::file_type::not_found && !NotVisibleToTheCheck().empty())
+        Refuse(key, "'" + image.string() + "' is " + NotVisibleToTheCheck());
     if (status.type() == std::filesystem::file_type::not_found)
         Refuse(key, "no such file '" + image.string() + "'");
     if (error) Refuse(key, "cannot look up '" + image.string() + "': " + error.message());
@@ -697,7 +700,7 @@ std::string RefusalLine(const std::string& fileName, const std::string& where, c
 // open file; a device that never ends is never read.
 std::string ReadMachineText(const std::filesystem::path& path, std::string& text) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+    if (fd < 0) return std::string("cannot be read: ") + FileProblem(errno);
     struct stat status {};
     std::string problem;
     if (fstat(fd, &status) != 0) problem = std::string("cannot be read: ") + std::strerror(errno);

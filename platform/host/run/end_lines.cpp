@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/base/host_file.h"
 #include "platform/host/base/identity.h"
 #include "platform/host/base/tool_help.h"
 #include "platform/host/base/write_all.h"
@@ -31,7 +32,14 @@ void WriteFailureLine() {
     constexpr std::string_view Report = "Runtime error NNN";
     const std::string& held = Run().heldStandardOutput;
     const std::string& failure = DosFiles().failure;
-    if (held.rfind("Runtime error ", 0) != 0 || held.size() < Report.size() || failure.empty()) return;
+    if (failure.empty()) return;
+    // Under the daily check a file missing from its view is said to be so,
+    // also where the program's own message is "not found".
+    const std::string hidden = NotVisibleToTheCheck();
+    if (held.rfind("Runtime error ", 0) != 0 || held.size() < Report.size()) {
+        if (!hidden.empty() && failure.find(hidden) != std::string::npos) WriteLine(failure);
+        return;
+    }
     WriteLine(held.substr(0, Report.size()) + ": " + failure);
 }
 

@@ -179,6 +179,17 @@ const HostOption Options[] = {
      "check's service gives it, so that no disk it trusts is read in a format\n"
      "its own guest could choose.",
      nullptr, &HostOptions::requireFormats},
+    {"--check-drop-in", "", "",
+     "print the daily check's systemd drop-in for the machine's\n"
+     "disks (the files and devices it may read) and exit",
+     "Print, on standard output, the drop-in that the daily check's service\n"
+     "(*bootward-check@*_NAME_*.service*) needs for this machine's disks, and exit\n"
+     "0 without running the program: every file and device the disks are made\n"
+     "of (each drive's image or device, its backing files, extents and data\n"
+     "files), shown to the check read-only (*BindReadOnlyPaths=*, *DeviceAllow=*),\n"
+     "and nothing else. The manual's \"Daily checks with systemd\" writes it to\n"
+     "_/etc/systemd/system/bootward-check@NAME.service.d/disks.conf_.",
+     nullptr, &HostOptions::checkDropIn},
     {"--help", "-h", "", "show this help and exit",
      "Show what the program does, its command line, these options, the\n"
      "environment and the exit statuses on standard output, and exit 0.",

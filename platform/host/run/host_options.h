@@ -24,6 +24,7 @@ struct HostOptions {
     std::array<std::optional<ImageFormat>, 4> driveFormats;  // --drive L:FORMAT=PATH
     std::array<std::string, 4> driveFormatNames;             // FORMAT as given; empty: none
     bool requireFormats = false;                             // --require-formats
+    bool checkDropIn = false;                                // --check-drop-in
     bool help = false;
     bool version = false;
     int firstDosArgument = 1;  // argv index where the DOS command line begins

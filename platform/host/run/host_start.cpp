@@ -21,6 +21,7 @@
 #include "platform/host/disks/disk_image.h"
 #include "platform/host/machine/held_files.h"
 #include "platform/host/machine/machine.h"
+#include "platform/host/run/check_view.h"
 #include "platform/host/run/host_options.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/process.h"
@@ -198,6 +199,10 @@ int StartRun(int argc, char** argv) {
         // A file of the run named as a disk by the command line is a wrong option.
         const bool byOption = line.starts_with(std::string(HostTool.name) + ": --drive ");
         return Run().diskWasHeldFile && byOption ? WrongUsage : UnusableMachineFile;
+    }
+    if (options.checkDropIn) {
+        WriteAll(1, CheckDropIn(machine.fileName.empty() ? std::string("--drive") : machine.fileName));
+        return 0;
     }
     std::string tail;
     for (int index = options.firstDosArgument; index < argc; ++index) {
