@@ -364,6 +364,60 @@ TEST_F(HostDisks, AStreamOptimizedVmdkWithABitFlippedInGrainZeroFailsItsRead) {
     EXPECT_FALSE(fs::exists(*this / "SAVED.IMG") && ReadBytes(*this / "SAVED.IMG").size() > 0);
 }
 
+// A dynamic VHD whose sector 0 (the partition table) holds data where its
+// block's bitmap says nothing was written: which is wrong cannot be told,
+// so the read fails and nothing is saved (read as zeros, it saved an empty
+// partition table with status 0).
+TEST_F(HostDisks, ADynamicVhdWithDataWhereItsBitmapSaysNoneFailsItsRead) {
+    MakeHardDisk(*this / "raw.img", 8, OnePartition);
+    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) + " && qemu-img convert -O vpc raw.img c.vhd"));
+    Bytes image = ReadBytes(*this / "c.vhd");
+    const auto big = [&image](size_t at, size_t width) {
+        uint64_t value = 0;
+        for (size_t index = 0; index < width; ++index) value = value << 8 | image.at(at + index);
+        return value;
+    };
+    const size_t table = size_t(big(size_t(big(16, 8)) + 16, 8));
+    const size_t block = size_t(big(table, 4) * 512);
+    image.at(block) &= 0x7F;  // sector 0's bit
+    WriteBytes(*this / "c.vhd", image);
+
+    const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'c.vhd'\n");
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.dump["disk_calls"][0]["status"], 0x10);
+    EXPECT_NE(ScreenOf(run).find("Disk read error"), std::string::npos) << ScreenOf(run);
+    const std::vector<std::string> lines = HostLines(run);
+    ASSERT_FALSE(lines.empty()) << run.standardError;
+    EXPECT_NE(
+        lines[0].find("c.vhd': its block 0 holds data in sector 0, which its bitmap says was never written"),
+        std::string::npos)
+        << lines[0];
+    EXPECT_FALSE(fs::exists(*this / "SAVED.IMG") && ReadBytes(*this / "SAVED.IMG").size() > 0);
+}
+
+// A diskette VHD whose dynamic header gives blocks of 0x210000 bytes, which
+// is no power of two: refused in one line, where reading it by those blocks
+// saved the FAT's sector as the boot sector.
+TEST_F(HostDisks, AVhdWithBlocksOfNoPowerOfTwoIsRefusedInOneLine) {
+    MakeFloppy(*this / "raw.img", 1440);
+    ASSERT_TRUE(Shell(Filled("qemu-img convert -O vpc RAW OUT", *this / "raw.img", *this / "a.vhd")));
+    Bytes image = ReadBytes(*this / "a.vhd");
+    const size_t header = 512;
+    image.at(header + 32) = 0x00, image.at(header + 33) = 0x21, image.at(header + 34) = 0,
+                      image.at(header + 35) = 0;
+    SetVhdChecksum(image, header, 1024, 36);
+    WriteBytes(*this / "a.vhd", image);
+
+    const ToolRun run = Store({"A:", "SAVED.IMG"}, "[drives.A]\nimage = 'a.vhd'\n");
+    EXPECT_EQ(run.exitCode, 78) << run.standardError;
+    const std::vector<std::string> lines = LinesOf(run.standardError);
+    ASSERT_EQ(lines.size(), 1u) << run.standardError;
+    EXPECT_NE(lines[0].find("is a vhd image that cannot be read (its blocks of 2162688 bytes"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_FALSE(fs::exists(*this / "SAVED.IMG"));
+}
+
 // A flat VMDK extent cut short before the boot sector: the partition table
 // is read, the boot sector fails, and stderr names the extent as the
 // descriptor writes it and as it was opened.

@@ -267,6 +267,75 @@ Edit RecompressFirstCluster(std::function<Bytes(const Bytes& cluster)> compress)
     };
 }
 
+// The made VHDX becomes the parent p0.vhdx of a differencing VHDX in its place.
+Edit VhdxDifferencingOver() {
+    return [](const fs::path& image) {
+        fs::rename(image, image.parent_path() / "p0.vhdx");
+        ASSERT_NO_FATAL_FAILURE(MakeDifferencingVhdx(image, image.parent_path() / "p0.vhdx"));
+    };
+}
+
+// A dynamic VHD's parts, as its footer's copy and its dynamic header give them.
+struct VhdMap {
+    size_t header;
+    size_t table;
+    uint64_t blockSize;
+    // Where block `block` starts (its bitmap), from its table entry.
+    size_t Block(const Bytes& image, uint64_t block) const {
+        return size_t(Get(image, table + 4 * size_t(block), 4) * Sector);
+    }
+};
+
+VhdMap VhdMapOf(const Bytes& image) {
+    const size_t header = size_t(Get(image, 16, 8));
+    return {header, size_t(Get(image, header + 16, 8)), Get(image, header + 32, 4)};
+}
+
+// A VHD's end footer and the copy at its start, both changed by `change` and their checksums set again.
+Edit VhdFooters(std::function<void(Bytes&, size_t footer)> change) {
+    return EditBytes([change](Bytes& image) {
+        for (const size_t footer : {size_t{0}, image.size() - Sector}) {
+            if (std::string(image.begin() + long(footer), image.begin() + long(footer) + 8) != "conectix")
+                continue;
+            change(image, footer);
+            SetVhdChecksum(image, footer, Sector, 64);
+        }
+    });
+}
+
+// A dynamic VHD's header changed by `change`, its checksum set again.
+Edit VhdHeader(std::function<void(Bytes&, size_t header)> change) {
+    return EditBytes([change](Bytes& image) {
+        const size_t header = VhdMapOf(image).header;
+        change(image, header);
+        SetVhdChecksum(image, header, 1024, 36);
+    });
+}
+
+// The bit of a dynamic VHD's sector `lba` in its block's bitmap cleared.
+Edit VhdBitCleared(uint64_t lba) {
+    return EditBytes([lba](Bytes& image) {
+        const VhdMap map = VhdMapOf(image);
+        const uint64_t sectors = map.blockSize / Sector;
+        const size_t block = map.Block(image, lba / sectors);
+        ASSERT_NE(block, size_t(0xFFFFFFFF) * Sector) << "sector " << lba << "'s block is unallocated";
+        image.at(block + size_t(lba % sectors / 8)) &= uint8_t(~(0x80 >> lba % 8));
+    });
+}
+
+// A VHDX's header at `at` changed by `change`, its checksum set again.
+void ChangeVhdxHeader(Bytes& image, size_t at, const std::function<void(Bytes&, size_t)>& change) {
+    change(image, at);
+    SetVhdxChecksum(image, at, 4096);
+}
+
+// The BAT entry of a VHDX's payload block `block` (blocks of 1 MiB: one chunk holds 4096).
+size_t VhdxBlockEntry(const Bytes& image, uint64_t block) {
+    return VhdxLayoutOf(image).bat + 8 * size_t(block + block / 4096);
+}
+
+constexpr const char* FileParameters = "CAA16737-FA36-4D43-B3B6-33F0AA44E76B";
+
 struct ImageRow {
     const char* name;
     const char* recipe;
@@ -448,8 +517,27 @@ const ImageRow ImageRows[] = {
     {"VhdDynamic", "qemu-img convert -O vpc \"$RAW\" \"$OUT\"", "vhd"},
     {"VhdDifferencing", "qemu-img convert -O vpc \"$RAW\" \"$OUT\"", "vhd", DifferencingOver()},
     {"VhdDifferencingChainOfThree", "qemu-img convert -O vpc \"$RAW\" \"$OUT\"", "vhd", DifferencingOver(3)},
+    // A sector whose bit says "not written" and that holds zeros reads as zeros (sector 1 of the MBR's
+    // track).
+    {"VhdDynamicBitClearOverZeros", "qemu-img convert -O vpc \"$RAW\" \"$OUT\"", "vhd", VhdBitCleared(1)},
     {"Vhdx", "qemu-img convert -O vhdx \"$RAW\" \"$OUT\"", "vhdx"},
     {"VhdxBlocksOf1M", "qemu-img convert -O vhdx -o block_size=1M \"$RAW\" \"$OUT\"", "vhdx"},
+    {"VhdxBlocksOf256M", "qemu-img convert -O vhdx -o block_size=256M \"$RAW\" \"$OUT\"", "vhdx"},
+    {"VhdxFixed", "qemu-img convert -O vhdx -o subformat=fixed \"$RAW\" \"$OUT\"", "vhdx"},
+    {"VhdxDifferencing", "qemu-img convert -O vhdx \"$RAW\" \"$OUT\"", "vhdx", VhdxDifferencingOver()},
+    {"VhdxDifferencingOverAFixedParent", "qemu-img convert -O vhdx -o subformat=fixed \"$RAW\" \"$OUT\"",
+     "vhdx", VhdxDifferencingOver()},
+    // One header or one region table damaged: the other serves.
+    {"VhdxCurrentHeaderDamaged", "qemu-img convert -O vhdx \"$RAW\" \"$OUT\"", "vhdx",
+     EditBytes([](Bytes& image) { image.at(VhdxLayoutOf(image).currentHeader + 200) ^= 1; })},
+    {"VhdxFirstRegionTableDamaged", "qemu-img convert -O vhdx \"$RAW\" \"$OUT\"", "vhdx",
+     EditBytes([](Bytes& image) { image.at(0x30000 + 4) ^= 1; })},
+    // A log of its own identity but with no entry in it needs no replay.
+    {"VhdxLogIdentityWithAnEmptyLog", "qemu-img convert -O vhdx \"$RAW\" \"$OUT\"", "vhdx",
+     EditBytes([](Bytes& image) {
+         for (const size_t header : {size_t{0x10000}, size_t{0x20000}})
+             ChangeVhdxHeader(image, header, [](Bytes& bytes, size_t at) { bytes.at(at + 48) = 0x42; });
+     })},
     {"VmdkMonolithicSparse", "qemu-img convert -O vmdk \"$RAW\" \"$OUT\"", "vmdk"},
     {"VmdkSparseOverManyGrainTables",
      "cp \"$RAW\" big.raw && truncate -s 40M big.raw && qemu-io -f raw -c 'write -q -P 0x99 35M 65k' big.raw "
@@ -753,6 +841,31 @@ constexpr const char* VdiStatic = "qemu-img convert -O vdi -o static=on \"$RAW\"
 constexpr const char* Qed = "qemu-img convert -O qed \"$RAW\" \"$OUT\"";
 constexpr const char* QedOverRaw =
     "cp \"$RAW\" base.raw && qemu-img create -q -f qed -b base.raw -F raw \"$OUT\"";
+constexpr const char* Vhdx = "qemu-img convert -O vhdx \"$RAW\" \"$OUT\"";
+constexpr const char* Vhdx1M = "qemu-img convert -O vhdx -o block_size=1M \"$RAW\" \"$OUT\"";
+// The made VHDX as the parent p0.vhdx of a differencing VHDX in its place, then `after` run in the folder.
+Edit VhdxDifferencingThen(std::string after) {
+    return [after](const fs::path& image) {
+        const fs::path parent = image.parent_path() / "p0.vhdx";
+        fs::rename(image, parent);
+        ASSERT_NO_FATAL_FAILURE(MakeDifferencingVhdx(image, parent));
+        ASSERT_TRUE(test::Shell("cd '" + image.parent_path().string() + "' && (" + after + ")"));
+    };
+}
+
+// A log entry of the header's log identity, whole by its CRC-32C, at the start of the log.
+void AddVhdxLogEntry(Bytes& image) {
+    for (const size_t header : {size_t{0x10000}, size_t{0x20000}})
+        ChangeVhdxHeader(image, header, [](Bytes& bytes, size_t at) { bytes.at(at + 48) = 0x42; });
+    const size_t log = size_t(GetLittle(image, VhdxLayoutOf(image).currentHeader + 72, 8));
+    std::fill_n(image.begin() + long(log), 4096, uint8_t{0});
+    std::copy_n("loge", 4, image.begin() + long(log));
+    PutLittle(image, log + 8, 4, 4096);  // its length
+    PutLittle(image, log + 16, 8, 1);    // its sequence number
+    image.at(log + 32) = 0x42;           // the log's identity
+    PutLittle(image, log + 56, 8, image.size());
+    SetVhdxChecksum(image, log, 4096);
+}
 
 // The made VHD as the parent p0.vhd of a differencing VHD in its place
 // that names it `parentName` (p0.vhd when empty), then `after` run in the folder.
@@ -992,6 +1105,82 @@ const DamagedRow DamagedRows[] = {
           "status=none"),
      "the chain of parent images loops"},
     {"VhdCutShort", VhdDynamic, CutBy(1000), "cannot be read"},
+    // Sector 0 (the MBR) holds data where its bitmap bit says it was never written.
+    {"VhdBitClearOverData", VhdDynamic, VhdBitCleared(0), nullptr},
+    {"VhdBlockPastTheEnd", VhdDynamic,
+     EditBytes([](Bytes& image) { Put(image, VhdMapOf(image).table, 4, image.size() / Sector + 8); }),
+     nullptr},
+    {"VhdBlockSize0x210000", VhdDynamic,
+     VhdHeader([](Bytes& image, size_t at) { Put(image, at + 32, 4, 0x210000); }),
+     "blocks of 2162688 bytes are not a power of two"},
+    {"VhdBlockSize256", VhdDynamic, VhdHeader([](Bytes& image, size_t at) { Put(image, at + 32, 4, 256); }),
+     "blocks of 256 bytes are not a power of two of 512 or more"},
+    {"VhdFooterChecksumWrong", VhdDynamic,
+     EditBytes([](Bytes& image) { image[image.size() - Sector + 40] ^= 1; }),
+     "its footer's checksum is wrong"},
+    {"VhdFixedFooterChecksumWrong", "qemu-img convert -O vpc -o subformat=fixed \"$RAW\" \"$OUT\"",
+     EditBytes([](Bytes& image) { image[image.size() - Sector + 40] ^= 1; }),
+     "its footer's checksum is wrong"},
+    {"VhdFooterCopyDiffers", VhdDynamic, EditBytes([](Bytes& image) {
+         image[40] ^= 1;
+         SetVhdChecksum(image, 0, Sector, 64);
+     }),
+     "the copy of its footer at its start differs"},
+    {"VhdHeaderChecksumWrong", VhdDynamic,
+     EditBytes([](Bytes& image) { image.at(VhdMapOf(image).header + 28) ^= 1; }),
+     "its dynamic disk header's checksum is wrong"},
+    {"VhdTableOffsetHuge", VhdDynamic,
+     VhdHeader([](Bytes& image, size_t at) { Put(image, at + 16, 8, uint64_t{1} << 63); }),
+     "its block table lies outside the file"},
+    {"VhdTableTooSmall", VhdDynamic, VhdHeader([](Bytes& image, size_t at) { Put(image, at + 28, 4, 1); }),
+     "its block table is too small for its size"},
+    {"VhdHeaderPastTheEnd", VhdDynamic,
+     VhdFooters([](Bytes& image, size_t at) { Put(image, at + 16, 8, ~uint64_t{0} - 100); }),
+     "its dynamic disk header lies outside the file"},
+    {"VhdDiskTypeUnknown", VhdDynamic, VhdFooters([](Bytes& image, size_t at) { Put(image, at + 60, 4, 5); }),
+     "its disk type 5 is none of VHD's"},
+    {"VhdxBothHeadersDamaged", Vhdx, EditBytes([](Bytes& image) {
+         image.at(0x10000 + 200) ^= 1;
+         image.at(0x20000 + 200) ^= 1;
+     }),
+     "neither of its headers is whole"},
+    {"VhdxHeadersOfOneSequenceNumber", Vhdx, EditBytes([](Bytes& image) {
+         const uint64_t sequence = GetLittle(image, 0x10000 + 8, 8);
+         ChangeVhdxHeader(image, 0x20000,
+                          [&](Bytes& bytes, size_t at) { PutLittle(bytes, at + 8, 8, sequence); });
+     }),
+     "the same sequence number"},
+    {"VhdxBothRegionTablesDamaged", Vhdx, EditBytes([](Bytes& image) {
+         image.at(0x30000 + 4) ^= 1;
+         image.at(0x40000 + 4) ^= 1;
+     }),
+     "neither of its region tables is whole"},
+    {"VhdxLogToReplay", Vhdx, EditBytes(AddVhdxLogEntry), "qemu-img check -r all"},
+    {"VhdxBlockSize0x210000", Vhdx, EditBytes([](Bytes& image) {
+         PutLittle(image, VhdxItem(image, VhdxLayoutOf(image), FileParameters), 4, 0x210000);
+     }),
+     "blocks of 2162688 bytes are not a power of two"},
+    {"VhdxUnknownRequiredMetadataItem", Vhdx, EditBytes([](Bytes& image) {
+         size_t entry = 0;
+         ASSERT_NE(VhdxItem(image, VhdxLayoutOf(image), "BECA12AB-B2E6-4523-93EF-C309E000C746", &entry), 0u);
+         image.at(entry) ^= 0xFF;
+         image.at(entry + 24) |= 4;
+     }),
+     "needs metadata item"},
+    {"VhdxBatEntryReservedBits", Vhdx1M,
+     EditBytes([](Bytes& image) { image.at(VhdxBlockEntry(image, 0)) |= 8; }), nullptr},
+    {"VhdxBlockPartlyPresentInADynamicDisk", Vhdx1M,
+     EditBytes([](Bytes& image) { image.at(VhdxBlockEntry(image, 0)) |= 7; }), nullptr},
+    {"VhdxBlockPastTheEnd", Vhdx1M, EditBytes([](Bytes& image) {
+         PutLittle(image, VhdxBlockEntry(image, 1), 8, (image.size() / (1 << 20) + 4) << 20 | 6);
+     }),
+     nullptr},
+    {"VhdxParentMissing", Vhdx, VhdxDifferencingThen("rm p0.vhdx"), "cannot open 'p0.vhdx'"},
+    {"VhdxParentNotVhdx", Vhdx, VhdxDifferencingThen("cp raw.img p0.vhdx"),
+     "is not the vhdx image it is recorded as"},
+    {"VhdxParentOfAnotherDisk", Vhdx,
+     VhdxDifferencingThen("rm p0.vhdx && qemu-img convert -O vhdx raw.img p0.vhdx"),
+     "is not the disk it was made from"},
     {"VhdParentMissing", VhdDynamic, DifferencingThen("rm p0.vhd"),
      "its parent image cannot be used: cannot open 'p0.vhd'"},
     {"VhdParentAFifo", VhdDynamic, DifferencingThen("rm p0.vhd && mkfifo p0.vhd"), "'p0.vhd' ('"},
@@ -1260,6 +1449,117 @@ TEST_P(DifferencingVdi, IsRefusedWithTheWayToAWholeCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edited, DifferencingVdi, testing::ValuesIn(DifferencingVdiRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Differencing disks that hold sectors of their own ---
+//
+// qemu-img reads no differencing VHD or VHDX, so these are made from the
+// parent qemu-img made, with blocks written into the child here, and the
+// reference is the parent's as qemu-img reads it with the child's sectors
+// put over it: a sector whose bitmap bit is set is the child's, every other
+// the parent's.
+
+// A sector's worth of a child's own pattern, unlike anything in the parent.
+void FillOwn(uint8_t* sector, uint64_t lba, uint8_t mark) {
+    for (size_t index = 0; index < Sector; ++index) sector[index] = uint8_t(mark ^ lba ^ index);
+}
+
+// A bitmap's bytes over a block: alternate sectors, then all, then none.
+uint8_t BitmapByte(size_t index) { return index < 64 ? 0x35 : index < 128 ? 0xFF : 0x00; }
+
+// Block 1 of a differencing VHD (2 MiB: sectors 4096 to 8191) written into
+// the child, its bitmap by BitmapByte (bit 7 first).
+void GiveVhdChildABlock(const fs::path& image, Bytes& reference) {
+    fs::rename(image, image.parent_path() / "p0.vhd");
+    ASSERT_NO_FATAL_FAILURE(MakeDifferencingVhd(image, image.parent_path() / "p0.vhd"));
+    Bytes bytes = ReadBytes(image);
+    const VhdMap map = VhdMapOf(bytes);
+    ASSERT_EQ(map.blockSize, 2u << 20);
+    const Bytes footer(bytes.end() - Sector, bytes.end());
+    bytes.resize(bytes.size() - Sector);
+    Put(bytes, map.table + 4, 4, bytes.size() / Sector);
+    for (size_t index = 0; index < Sector; ++index) bytes.push_back(BitmapByte(index));
+    const uint64_t first = map.blockSize / Sector;
+    for (uint64_t lba = first; lba < 2 * first; ++lba) {
+        Bytes sector(Sector);
+        FillOwn(sector.data(), lba, 0x3C);
+        bytes.insert(bytes.end(), sector.begin(), sector.end());
+        const uint64_t bit = lba - first;
+        if ((BitmapByte(size_t(bit / 8)) >> (7 - bit % 8) & 1) != 0 && (lba + 1) * Sector <= reference.size())
+            std::copy(sector.begin(), sector.end(), reference.begin() + long(lba * Sector));
+    }
+    bytes.insert(bytes.end(), footer.begin(), footer.end());
+    WriteBytes(image, bytes);
+}
+
+// Blocks of 1 MiB (2048 sectors) in a differencing VHDX: block 0 not
+// present (the parent's), block 1 fully present, block 2 partly present by
+// chunk 0's sector bitmap (bit 0 first), block 3 zeros.
+void GiveVhdxChildBlocks(const fs::path& image, Bytes& reference) {
+    fs::rename(image, image.parent_path() / "p0.vhdx");
+    ASSERT_NO_FATAL_FAILURE(MakeDifferencingVhdx(image, image.parent_path() / "p0.vhdx"));
+    Bytes bytes = ReadBytes(image);
+    const size_t bat = VhdxLayoutOf(bytes).bat;
+    constexpr uint64_t MiB = 1 << 20;
+    constexpr uint64_t BlockSectors = MiB / Sector;
+    const auto append = [&](uint64_t state) {
+        bytes.resize((bytes.size() + MiB - 1) / MiB * MiB + MiB);
+        return (bytes.size() - MiB) | state;
+    };
+    // Block 1, then block 2, then chunk 0's bitmap.
+    PutLittle(bytes, bat + 8, 8, append(6));
+    PutLittle(bytes, bat + 16, 8, append(7));
+    PutLittle(bytes, bat + 8 * 4096, 8, append(6));
+    PutLittle(bytes, bat + 24, 8, 2);
+    const size_t bitmap = bytes.size() - MiB;
+    for (uint64_t lba = BlockSectors; lba < 3 * BlockSectors; ++lba) {
+        const size_t at = size_t(GetLittle(bytes, bat + 8 * size_t(lba / BlockSectors), 8) & ~uint64_t{7}) +
+                          size_t(lba % BlockSectors * Sector);
+        FillOwn(&bytes[at], lba, lba < 2 * BlockSectors ? 0x51 : 0x6A);
+        const size_t bit = size_t(lba - 2 * BlockSectors);
+        const bool own = lba < 2 * BlockSectors || (BitmapByte(bit / 8) >> bit % 8 & 1) != 0;
+        if (lba >= 2 * BlockSectors && bit % 8 == 0) bytes[bitmap + size_t(lba / 8)] = BitmapByte(bit / 8);
+        if (own && (lba + 1) * Sector <= reference.size())
+            std::copy_n(&bytes[at], Sector, reference.begin() + long(lba * Sector));
+    }
+    for (uint64_t lba = 3 * BlockSectors; lba < 4 * BlockSectors && (lba + 1) * Sector <= reference.size();
+         ++lba)
+        std::fill_n(reference.begin() + long(lba * Sector), Sector, uint8_t{0});
+    WriteBytes(image, bytes);
+}
+
+struct OwnSectorsRow {
+    const char* name;
+    const char* recipe;  // the parent
+    void (*give)(const fs::path& image, Bytes& reference);
+};
+
+void PrintTo(const OwnSectorsRow& row, std::ostream* out) { *out << row.name; }
+
+const OwnSectorsRow OwnSectorsRows[] = {
+    {"VhdOverADynamicParent", VhdDynamic, GiveVhdChildABlock},
+    {"VhdOverAFixedParent", "qemu-img convert -O vpc -o subformat=fixed \"$RAW\" \"$OUT\"",
+     GiveVhdChildABlock},
+    {"VhdxOverADynamicParent", Vhdx1M, GiveVhdxChildBlocks},
+    {"VhdxOverAFixedParent", "qemu-img convert -O vhdx -o subformat=fixed \"$RAW\" \"$OUT\"",
+     GiveVhdxChildBlocks},
+};
+
+class DifferencingDisks : public ImageCase, public testing::WithParamInterface<OwnSectorsRow> {};
+
+TEST_P(DifferencingDisks, ReadTheSectorsTheirBitmapsGiveThemAndTheRestFromTheirParent) {
+    ASSERT_NO_FATAL_FAILURE(Make(GetParam().recipe, nullptr));
+    const Bytes parent = reference_;
+    ASSERT_NO_FATAL_FAILURE(GetParam().give(folder_ / "disk.image", reference_));
+    ASSERT_NE(parent, reference_) << "the child holds nothing of its own";
+    const vpc::OpenedImage opened = Open();
+    ASSERT_TRUE(opened.value) << opened.refusal;
+    if (opened.value->Format() == vpc::ImageFormat::Vhd && reference_.size() == opened.value->Size() + Sector)
+        reference_.resize(reference_.size() - Sector);  // a fixed parent's footer, as qemu-img reads it
+    ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.value, reference_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, DifferencingDisks, testing::ValuesIn(OwnSectorsRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,7 +164,154 @@ void Checksum(Bytes& bytes, size_t at, size_t length, size_t field) {
     PutBigEndian32(bytes, at + field, ~sum);
 }
 
+uint64_t Little(const Bytes& bytes, size_t at, size_t width) {
+    uint64_t value = 0;
+    for (size_t index = width; index-- > 0;) value = value << 8 | bytes.at(at + index);
+    return value;
+}
+
+void PutLittle(Bytes& bytes, size_t at, size_t width, uint64_t value) {
+    for (size_t index = 0; index < width; ++index) bytes.at(at + index) = uint8_t(value >> 8 * index);
+}
+
+// A GUID's usual text as a VHDX stores it.
+Bytes VhdxGuid(const std::string& text) {
+    std::string digits;
+    for (const char digit : text)
+        if (digit != '-' && digit != '{' && digit != '}') digits += digit;
+    Bytes guid(16);
+    for (size_t index = 0; index < 16; ++index)
+        guid[index] = uint8_t(std::stoul(digits.substr(2 * index, 2), nullptr, 16));
+    std::swap(guid[0], guid[3]);
+    std::swap(guid[1], guid[2]);
+    std::swap(guid[4], guid[5]);
+    std::swap(guid[6], guid[7]);
+    return guid;
+}
+
+// UTF-16LE of ASCII text.
+Bytes Utf16(const std::string& text) {
+    Bytes units;
+    for (const char letter : text) units.insert(units.end(), {uint8_t(letter), 0});
+    return units;
+}
+
 }  // namespace
+
+void SetVhdChecksum(Bytes& image, size_t at, size_t length, size_t field) {
+    Checksum(image, at, length, field);
+}
+
+std::string VhdxGuidText(const Bytes& image, size_t at) {
+    constexpr size_t Order[] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::string text;
+    char digits[3];
+    for (size_t index = 0; index < 16; ++index) {
+        if (index == 4 || index == 6 || index == 8 || index == 10) text += '-';
+        std::snprintf(digits, sizeof digits, "%02X", image.at(at + Order[index]));
+        text += digits;
+    }
+    return text;
+}
+
+VhdxLayout VhdxLayoutOf(const Bytes& image) {
+    VhdxLayout layout;
+    layout.currentHeader = Little(image, 0x10000 + 8, 8) > Little(image, 0x20000 + 8, 8) ? 0x10000 : 0x20000;
+    constexpr size_t Table = 0x30000;
+    for (size_t index = 0; index < Little(image, Table + 8, 4); ++index) {
+        const size_t entry = Table + 16 + 32 * index;
+        const std::string guid = VhdxGuidText(image, entry);
+        if (guid == "2DC27766-F623-4200-9D64-115E9BFD4A08") layout.bat = size_t(Little(image, entry + 16, 8));
+        if (guid == "8B7CA206-4790-4B9A-B8FE-575F050F886E")
+            layout.metadata = size_t(Little(image, entry + 16, 8));
+    }
+    return layout;
+}
+
+size_t VhdxItem(const Bytes& image, const VhdxLayout& layout, const std::string& guid, size_t* entry) {
+    for (size_t index = 0; index < Little(image, layout.metadata + 10, 2); ++index) {
+        const size_t at = layout.metadata + 32 + 32 * index;
+        if (VhdxGuidText(image, at) != guid) continue;
+        if (entry != nullptr) *entry = at;
+        return layout.metadata + size_t(Little(image, at + 16, 4));
+    }
+    return 0;
+}
+
+void SetVhdxChecksum(Bytes& image, size_t at, size_t length) {
+    PutLittle(image, at + 4, 4, 0);
+    uint32_t crc = ~uint32_t{0};
+    for (size_t index = 0; index < length; ++index) {
+        crc ^= image.at(at + index);
+        for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ ((crc & 1) != 0 ? 0x82F63B78 : 0);
+    }
+    PutLittle(image, at + 4, 4, ~crc);
+}
+
+// qemu-img makes no differencing VHDX, so one is made from the empty
+// dynamic VHDX it makes of the parent's size: its file parameters say it
+// has a parent, a parent locator is added to its metadata (at the end of
+// the items there), and every BAT entry says "not present" (qemu-img marks
+// the blocks of a new disk as zeros), so every sector reads through to the
+// parent. Neither the metadata nor the BAT carries a checksum.
+void MakeDifferencingVhdx(const std::filesystem::path& child, const std::filesystem::path& parent,
+                          const std::string& linkage) {
+    const Bytes parentBytes = ReadBytes(parent);
+    const VhdxLayout parentLayout = VhdxLayoutOf(parentBytes);
+    const size_t parentSize = VhdxItem(parentBytes, parentLayout, "2FA54224-CD1B-4876-B211-5DBED83BF4B8");
+    ASSERT_NE(parentSize, 0u) << "the parent names no size";
+    ASSERT_TRUE(Shell("qemu-img create -q -f vhdx -o block_size=1M " + Quote(child) + " " +
+                      std::to_string(Little(parentBytes, parentSize, 8))));
+    Bytes bytes = ReadBytes(child);
+    const VhdxLayout layout = VhdxLayoutOf(bytes);
+    ASSERT_NE(layout.bat, 0u);
+    ASSERT_NE(layout.metadata, 0u);
+    std::fill_n(bytes.begin() + long(layout.bat), 1 << 20, uint8_t{0});
+
+    const size_t parameters = VhdxItem(bytes, layout, "CAA16737-FA36-4D43-B3B6-33F0AA44E76B");
+    ASSERT_NE(parameters, 0u);
+    bytes[parameters + 4] |= 2;  // HasParent
+
+    // The locator: its type, the count of its keys, their entries, then the strings.
+    const std::string link =
+        linkage.empty() ? "{" + VhdxGuidText(parentBytes, parentLayout.currentHeader + 32) + "}" : linkage;
+    const std::pair<std::string, std::string> keys[] = {
+        {"parent_linkage", link}, {"relative_path", ".\\" + parent.filename().string()}};
+    Bytes locator = VhdxGuid("B04AEFB7-D19E-4A81-B789-25B8E9445913");
+    locator.insert(locator.end(), {0, 0, uint8_t(std::size(keys)), 0});
+    Bytes strings;
+    const size_t stringsAt = locator.size() + 12 * std::size(keys);
+    for (const auto& [key, value] : keys) {
+        const Bytes keyText = Utf16(key);
+        const Bytes valueText = Utf16(value);
+        Bytes entry(12);
+        PutLittle(entry, 0, 4, stringsAt + strings.size());
+        PutLittle(entry, 4, 4, stringsAt + strings.size() + keyText.size());
+        PutLittle(entry, 8, 2, keyText.size());
+        PutLittle(entry, 10, 2, valueText.size());
+        locator.insert(locator.end(), entry.begin(), entry.end());
+        strings.insert(strings.end(), keyText.begin(), keyText.end());
+        strings.insert(strings.end(), valueText.begin(), valueText.end());
+    }
+    locator.insert(locator.end(), strings.begin(), strings.end());
+
+    const size_t count = size_t(Little(bytes, layout.metadata + 10, 2));
+    size_t end = 0;
+    for (size_t index = 0; index < count; ++index) {
+        const size_t entry = layout.metadata + 32 + 32 * index;
+        end = std::max(end, size_t(Little(bytes, entry + 16, 4) + Little(bytes, entry + 20, 4)));
+    }
+    const size_t itemAt = (end + 4095) / 4096 * 4096;
+    std::copy(locator.begin(), locator.end(), bytes.begin() + long(layout.metadata + itemAt));
+    const size_t entry = layout.metadata + 32 + 32 * count;
+    const Bytes guid = VhdxGuid("A8D35F2D-B30B-454D-ABF7-D3D84834AB0C");
+    std::copy(guid.begin(), guid.end(), bytes.begin() + long(entry));
+    PutLittle(bytes, entry + 16, 4, itemAt);
+    PutLittle(bytes, entry + 20, 4, locator.size());
+    PutLittle(bytes, entry + 24, 4, 4);  // IsRequired
+    PutLittle(bytes, layout.metadata + 10, 2, count + 1);
+    WriteBytes(child, bytes);
+}
 
 // qemu-img makes no differencing VHD, so one is made from the empty dynamic
 // VHD it makes of the parent's size: its footers say "differencing" (type

@@ -84,4 +84,31 @@ std::string TomlPath(const std::filesystem::path& path);
 void MakeDifferencingVhd(const std::filesystem::path& child, const std::filesystem::path& parent,
                          const std::string& parentName = "");
 
+// Sets the checksum field at `field` of the VHD structure (footer or
+// dynamic header) of `length` bytes at `at`.
+void SetVhdChecksum(Bytes& image, size_t at, size_t length, size_t field);
+
+// The parts of a VHDX file a test edits, found as the format lays them out.
+struct VhdxLayout {
+    size_t currentHeader = 0;  // 64 KiB or 128 KiB: the header with the larger sequence number
+    size_t bat = 0;            // the BAT region
+    size_t metadata = 0;       // the metadata region, its table first
+};
+VhdxLayout VhdxLayoutOf(const Bytes& image);
+// The metadata item `guid` (its usual text): where its bytes lie in the
+// file, and where its table entry does; 0 when the table names none.
+size_t VhdxItem(const Bytes& image, const VhdxLayout& layout, const std::string& guid,
+                size_t* entry = nullptr);
+// The GUID at `at` as a VHDX stores it (the first three fields little-endian), in its usual text.
+std::string VhdxGuidText(const Bytes& image, size_t at);
+// Sets the CRC-32C (at byte 4) of the VHDX structure of `length` bytes at `at`.
+void SetVhdxChecksum(Bytes& image, size_t at, size_t length);
+
+// A differencing VHDX at `child` (blocks of 1 MiB, none present) over the
+// VHDX `parent`, of the parent's size, whose parent locator names it by the
+// relative path ".\NAME" and identifies it by `linkage` (the parent's
+// data-write GUID when empty). qemu-img makes none.
+void MakeDifferencingVhdx(const std::filesystem::path& child, const std::filesystem::path& parent,
+                          const std::string& linkage = "");
+
 }  // namespace bootward::test
