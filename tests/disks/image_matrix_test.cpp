@@ -1175,6 +1175,10 @@ const DamagedRow DamagedRows[] = {
          PutLittle(image, VhdxBlockEntry(image, 1), 8, (image.size() / (1 << 20) + 4) << 20 | 6);
      }),
      nullptr},
+    // The largest offset a BAT entry can give: an offset into the block must not wrap to the file's start.
+    {"VhdxBlockAtTheLargestOffset", Vhdx,
+     EditBytes([](Bytes& image) { PutLittle(image, VhdxLayoutOf(image).bat, 8, 0xFFFFFFFFFFF00000 | 6); }),
+     nullptr},
     {"VhdxParentMissing", Vhdx, VhdxDifferencingThen("rm p0.vhdx"), "cannot open 'p0.vhdx'"},
     {"VhdxParentNotVhdx", Vhdx, VhdxDifferencingThen("cp raw.img p0.vhdx"),
      "is not the vhdx image it is recorded as"},

@@ -253,10 +253,11 @@ private:
         return result;
     }
 
-    // Where a present block's bytes start: past the file's first megabyte.
+    // Where a present block's bytes start: past the file's first megabyte,
+    // and inside the file (so that an offset into the block cannot wrap).
     std::optional<uint64_t> Place(uint64_t entry) const {
         const uint64_t at = (entry >> 20) * MiB;
-        if (at < MiB) return std::nullopt;
+        if (at < MiB || at > file_->Size()) return std::nullopt;
         return at;
     }
 
@@ -287,7 +288,7 @@ private:
             default: return Damaged(named + " is in state " + std::to_string(state) + ", which no block has");
         }
         const std::optional<uint64_t> place = Place(entry);
-        if (!place) return Damaged(named + " is placed inside the file's first megabyte");
+        if (!place) return Damaged(named + " is placed inside the file's first megabyte or past its end");
         if (const TransferResult result = Data(*place + within, data, length); result != TransferResult::Done)
             return result;
         if (state == FullyPresent) return TransferResult::Done;
