@@ -1118,9 +1118,6 @@ const DamagedRow DamagedRows[] = {
     {"VhdFooterChecksumWrong", VhdDynamic,
      EditBytes([](Bytes& image) { image[image.size() - Sector + 40] ^= 1; }),
      "its footer's checksum is wrong"},
-    {"VhdFixedFooterChecksumWrong", "qemu-img convert -O vpc -o subformat=fixed \"$RAW\" \"$OUT\"",
-     EditBytes([](Bytes& image) { image[image.size() - Sector + 40] ^= 1; }),
-     "its footer's checksum is wrong"},
     {"VhdFooterCopyDiffers", VhdDynamic, EditBytes([](Bytes& image) {
          image[40] ^= 1;
          SetVhdChecksum(image, 0, Sector, 64);
@@ -1454,6 +1451,22 @@ TEST_P(DifferencingVdi, IsRefusedWithTheWayToAWholeCopy) {
 
 INSTANTIATE_TEST_SUITE_P(Edited, DifferencingVdi, testing::ValuesIn(DifferencingVdiRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A fixed VHD whose footer's checksum is wrong: named as a VHD it is
+// refused; told by its footer alone, it is the data before the footer,
+// read raw as the probe's rule reads such a disk, which is what qemu-img
+// reads of it too (its footer's bytes aside).
+TEST_F(ImageCase, AFixedVhdWithADamagedFooterIsRefusedWhenNamedAndElseItsDataReadRaw) {
+    ASSERT_NO_FATAL_FAILURE(Make("qemu-img convert -O vpc -o subformat=fixed \"$RAW\" \"$OUT\"",
+                                 EditBytes([](Bytes& image) { image[image.size() - Sector + 40] ^= 1; })));
+    const vpc::OpenedImage named = vpc::OpenDiskImage(folder_ / "disk.image", vpc::ImageFormat::Vhd);
+    ASSERT_FALSE(named.value);
+    EXPECT_NE(named.refusal.find("its footer's checksum is wrong"), std::string::npos) << named.refusal;
+    const vpc::OpenedImage told = Open();
+    ASSERT_TRUE(told.value) << told.refusal;
+    reference_.resize(reference_.size() - Sector);
+    ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*told.value, reference_));
+}
 
 // --- Differencing disks that hold sectors of their own ---
 //
