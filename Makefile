@@ -69,12 +69,15 @@ install: build
 
 # By hand, never under `make test`: a full check's start-up cost against
 # the commands it is measured by, then the same check on disks of every
-# format and of 10 MiB to 2 TiB (BENCH_ROUNDS rounds, interleaved).
+# format and of 10 MiB to 2 TiB, and a boot path check of a GRUB-on-GPT disk
+# against a secwatch check of it (BENCH_ROUNDS rounds, interleaved).
 BENCH_ROUNDS ?= 200
 bench: build
 	@bench/compare-startup $(BUILD) $(BENCH_ROUNDS)
 	@echo
 	@bench/compare-formats $(BUILD) $(BENCH_ROUNDS)
+	@echo
+	@bench/compare-path $(BUILD) $(BENCH_ROUNDS)
 
 # The release files in build-dist/dist/: the DOS zip and diskette image, the
 # Debian package (checked by lintian), the source tarball and SHA256SUMS;

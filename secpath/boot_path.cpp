@@ -114,11 +114,11 @@ RegionNote Refusal(uint32_t first, uint32_t count) {
     return RegionNote::None;
 }
 
+// A boot loader is told by the first sector of its region.
 void Visit(const uint8_t* data, uint32_t lba, uint8_t count) {
     Visitor->sectors(data, lba, count);
-    if (Current->note != RegionNote::None) return;
-    for (uint8_t index = 0; index < count; ++index)
-        if (HoldsGrub(data + index * SectorSize)) Current->note = RegionNote::Grub;
+    if (lba == Current->first && Current->note == RegionNote::None && HoldsGrub(data))
+        Current->note = RegionNote::Grub;
 }
 
 void ParseEntries(const uint8_t* data, uint8_t count);

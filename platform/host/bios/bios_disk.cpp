@@ -136,6 +136,11 @@ uint8_t ReadImage(Disk& disk, uint8_t drive, const Transfer& transfer, uint8_t* 
     return StatusOf(result);
 }
 
+void KeepRead(SectorRead read) {
+    std::vector<SectorRead>& reads = Disks().sectorsRead;
+    if (reads.size() < MostSectorsRead) reads.push_back(std::move(read));
+}
+
 void ReadSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     if (Faulted(OperationKind::DiskRead, drive, registers)) return;
     const Transfer transfer = Locate(disk, drive, registers, Direction::Read);
@@ -144,7 +149,7 @@ void ReadSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     const uint8_t status = ReadImage(disk, drive, transfer, data.data());
     if (status != 0) return Fail(registers, status);
     WriteMemory(Linear({registers.bx, registers.es}), data.data(), transfer.length);
-    Disks().sectorsRead.push_back({drive, transfer.offset / SectorSize, std::move(data)});
+    KeepRead({drive, transfer.offset / SectorSize, std::move(data)});
     Succeed(registers, platform::LowByte(registers.ax));
 }
 
@@ -213,7 +218,7 @@ void ExtendedRead(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     const uint8_t status = ReadImage(disk, drive, transfer, data.data());
     if (status != 0) return Fail(registers, status);
     WriteMemory(Linear(packet.buffer), data.data(), transfer.length);
-    Disks().sectorsRead.push_back({drive, packet.lba, std::move(data)});
+    KeepRead({drive, packet.lba, std::move(data)});
     WritePacketCount(registers, packet.count);
     Succeed(registers, 0);
 }

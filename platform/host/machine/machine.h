@@ -136,10 +136,15 @@ struct SectorRead {
     std::vector<uint8_t> bytes;
 };
 
+constexpr size_t MostSectorsRead = 8;
+
 struct DiskState {
     std::array<Disk, 4> drives;  // A, B, C, D
     std::vector<DiskCall> calls;
-    std::vector<SectorRead> sectorsRead;      // every successful read, in order
+    // The first successful reads, in order (at most MostSectorsRead: a
+    // compare tool's records are its first reads, and a boot path check
+    // reads thousands of sectors that must not all be kept).
+    std::vector<SectorRead> sectorsRead;
     std::optional<uint8_t> driveWithoutDisk;  // the first drive A..D addressed that had no disk
 };
 
