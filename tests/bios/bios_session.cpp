@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -16,7 +17,7 @@ namespace {
 constexpr int EmulatorSeconds = 20;  // a boot takes about a second
 constexpr size_t NameLength = 14;
 constexpr size_t MaxFiles = 16;
-constexpr size_t MaxFileBytes = 0x2000;
+constexpr size_t MaxFileBytes = 0x4000;
 constexpr size_t MaxKeys = 15;
 constexpr size_t MaxPayloadBytes = 0xC000;  // the loader addresses it within its own segment
 constexpr size_t ScreenBytes = 4000;

@@ -314,8 +314,8 @@ TEST_P(RealBios, UnexpectedFailureIsReportedOnTheScreen) {
     EXPECT_EQ(runs[0].exitCode, 3) << screen.Text();
     const std::string report = screen.TrimmedRow(screen.cursorRow - 1);
     unsigned offset = 0;
-    ASSERT_EQ(std::sscanf(report.c_str(), "Runtime error 003 at 4000:%4X.", &offset), 1)
-        << "the loader runs the first program at segment 4000h\n"
+    ASSERT_EQ(std::sscanf(report.c_str(), "Runtime error 003 at 6000:%4X.", &offset), 1)
+        << "the loader runs the first program at segment 6000h\n"
         << screen.Text();
     EXPECT_GT(offset, 0x100u);
     EXPECT_LT(offset, 0x100u + session.File("SECSTORE.COM").size());

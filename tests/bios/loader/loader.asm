@@ -27,11 +27,11 @@
 
 LoadSegment     equ 0x07C0
 FileSegment     equ 0x2000          ; file i at FileSegment + i * SlotParagraphs
-SlotParagraphs  equ 0x200
-SlotBytes       equ 0x2000
+SlotParagraphs  equ 0x400
+SlotBytes       equ 0x4000
 MaxFiles        equ 16
 FileEntrySize   equ 18              ; name[14], size, dirty, used
-FirstProgram    equ 0x4000          ; each resident moves the next program up 64 KiB
+FirstProgram    equ 0x6000          ; each resident moves the next program up 64 KiB
 MaxHandles      equ 8
 FirstHandle     equ 5
 NameLength      equ 14
@@ -107,7 +107,7 @@ main:
         mov cx, [di+NameLength]
         push es
         mov ax, bx
-        shl ax, 9                   ; * SlotParagraphs
+        imul ax, ax, SlotParagraphs
         add ax, FileSegment
         mov es, ax
         push di
@@ -350,7 +350,7 @@ FileEntry:
 
 ; AX the segment of file AX's data.
 SlotSegment:
-        shl ax, 9
+        imul ax, ax, SlotParagraphs
         add ax, FileSegment
         ret
 
