@@ -47,6 +47,7 @@ enum class Held : uint8_t {
     ParentLoop,    // a qcow2 image's backing file a loop device over the file
     ExtentLoop,    // a VMDK descriptor's extent a loop device over the file
     OverlayLower,  // drive A on an overlay, shown from the lower layer's file
+    OverlayLoop,   // drive A a loop device over such a file
     MachineFile,
     Program,
     DosOutput
@@ -54,9 +55,9 @@ enum class Held : uint8_t {
 enum class Way : uint8_t { DosCreate, DosWriteOpen, ScreenDump, ScreenVariable, Installer };
 enum class Name : uint8_t { Same, Symlink, HardLink, ProcFd, LoopDevice };
 
-constexpr const char* HeldNames[] = {"Disk",         "Parent",     "Extent",     "DataFile",   "LoopBacking",
-                                     "LoopOverLoop", "OffsetLoop", "ParentLoop", "ExtentLoop", "OverlayLower",
-                                     "MachineFile",  "Program",    "DosOutput"};
+constexpr const char* HeldNames[] = {
+    "Disk",       "Parent",     "Extent",       "DataFile",    "LoopBacking", "LoopOverLoop", "OffsetLoop",
+    "ParentLoop", "ExtentLoop", "OverlayLower", "OverlayLoop", "MachineFile", "Program",      "DosOutput"};
 constexpr const char* WayNames[] = {"DosCreate", "DosWriteOpen", "ScreenDump", "ScreenVariable", "Installer"};
 constexpr const char* NameNames[] = {"SameName", "Symlink", "HardLink", "ProcFd", "LoopDevice"};
 
@@ -75,7 +76,7 @@ void PrintTo(const HeldCase& heldCase, std::ostream* out) { *out << CaseName(hel
 
 bool Loops(Held held) {
     return held == Held::LoopBacking || held == Held::LoopOverLoop || held == Held::OffsetLoop ||
-           held == Held::ParentLoop || held == Held::ExtentLoop;
+           held == Held::ParentLoop || held == Held::ExtentLoop || held == Held::OverlayLoop;
 }
 bool Dumps(Way way) { return way == Way::ScreenDump || way == Way::ScreenVariable; }
 
@@ -202,6 +203,7 @@ protected:
                 held_ = *this / "c-flat.vmdk";
                 break;
             case Held::OverlayLower:
+            case Held::OverlayLoop:
                 for (const char* layer : {"lower", "upper", "work", "merged"})
                     fs::create_directories(*this / layer);
                 MakeFloppy(*this / "lower/fl.img", 360);
@@ -214,6 +216,11 @@ protected:
                         << std::strerror(errno);
                 overlay_ = *this / "merged";
                 drives = "[drives.A]\nimage = 'merged/fl.img'\n";
+                if (heldCase.held == Held::OverlayLoop) {
+                    driveLoop_ = std::make_unique<LoopDevice>(*this / "merged/fl.img", false);
+                    if (driveLoop_->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+                    drives = "[drives.A]\nimage = '" + driveLoop_->Device() + "'\n";
+                }
                 held_ = *this / "lower/fl.img";
                 break;
             case Held::MachineFile: held_ = *this / "machine.toml"; break;

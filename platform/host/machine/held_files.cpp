@@ -234,12 +234,27 @@ const HeldFile* Lookup(int fd, const struct stat& status, Writer writer) {
     return nullptr;
 }
 
+// The layers behind a loop device's file where that is on an overlay: the
+// file opened by the name the loop device was set up with, while that name
+// is still the file.
+void LayersBehindLoopFile(const LoopFile& behind, std::vector<LayerFile>& layers) {
+    if (behind.identity.blockDevice != 0) return;
+    const int fd = open(behind.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && SameFile(IdentityOf(status), behind.identity))
+        LayersBehind(fd, status, behind.name, 0, layers);
+    close(fd);
+}
+
 void HoldStatus(int fd, const struct stat& status, HeldRole role, const std::string& name) {
     Hold({IdentityOf(status), role, name, -1, {}});
     if (role != HeldRole::Disk && role != HeldRole::DiskPart) return;
-    for (const LoopFile& behind : FilesBehind(fd, status, name))
-        Hold({behind.identity, HeldRole::LoopBacking, behind.name, -1, behind.device});
     std::vector<LayerFile> layers;
+    for (const LoopFile& behind : FilesBehind(fd, status, name)) {
+        Hold({behind.identity, HeldRole::LoopBacking, behind.name, -1, behind.device});
+        LayersBehindLoopFile(behind, layers);
+    }
     LayersBehind(fd, status, name, 0, layers);
     for (const LayerFile& layer : layers)
         Hold({IdentityOf(layer.status), HeldRole::OverlayLayer, layer.path.string(), -1, layer.overlay});
