@@ -419,6 +419,11 @@ const ImageRow ImageRows[] = {
     {"Qcow2ExternalDataFile", "qemu-img convert -O qcow2 -o data_file=disk.data \"$RAW\" \"$OUT\"", "qcow"},
     {"Qcow2ExternalDataFileRaw",
      "qemu-img convert -O qcow2 -o data_file=disk.data,data_file_raw=on \"$RAW\" \"$OUT\"", "qcow"},
+    {"Qcow2ExternalDataFileByAbsoluteName",
+     "mkdir elsewhere && qemu-img convert -O qcow2 -o data_file=\"$PWD/elsewhere/disk.data\" \"$RAW\" "
+     "\"$OUT\" && "
+     "qemu-img info \"$OUT\" | grep -q 'data file: /.*/elsewhere/disk.data'",
+     "qcow"},
     {"Qcow2ExternalDataFileInAFolder",
      "mkdir sub && qemu-img convert -O qcow2 -o data_file=sub/disk.data \"$RAW\" \"$OUT\"", "qcow"},
     {"Qcow2ExternalDataFileWithExtendedL2OverItsBase",
