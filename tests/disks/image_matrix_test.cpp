@@ -535,6 +535,12 @@ const ImageRow ImageRows[] = {
     // One header or one region table damaged: the other serves.
     {"VhdxCurrentHeaderDamaged", "qemu-img convert -O vhdx \"$RAW\" \"$OUT\"", "vhdx",
      EditBytes([](Bytes& image) { image.at(VhdxLayoutOf(image).currentHeader + 200) ^= 1; })},
+    // The other header's version is not the current one's business.
+    {"VhdxOlderHeaderOfVersion2", "qemu-img convert -O vhdx \"$RAW\" \"$OUT\"", "vhdx",
+     EditBytes([](Bytes& image) {
+         ChangeVhdxHeader(image, 0x30000 - VhdxLayoutOf(image).currentHeader,
+                          [](Bytes& bytes, size_t at) { bytes.at(at + 66) = 2; });
+     })},
     {"VhdxFirstRegionTableDamaged", "qemu-img convert -O vhdx \"$RAW\" \"$OUT\"", "vhdx",
      EditBytes([](Bytes& image) { image.at(0x30000 + 4) ^= 1; })},
     // A log of its own identity but with no entry in it needs no replay.
@@ -1152,6 +1158,11 @@ const DamagedRow DamagedRows[] = {
                           [&](Bytes& bytes, size_t at) { PutLittle(bytes, at + 8, 8, sequence); });
      }),
      "the same sequence number"},
+    {"VhdxVersion2", Vhdx, EditBytes([](Bytes& image) {
+         ChangeVhdxHeader(image, VhdxLayoutOf(image).currentHeader,
+                          [](Bytes& bytes, size_t at) { bytes.at(at + 66) = 2; });
+     }),
+     "is a vhdx image of version 2"},
     {"VhdxBothRegionTablesDamaged", Vhdx, EditBytes([](Bytes& image) {
          image.at(0x30000 + 4) ^= 1;
          image.at(0x40000 + 4) ^= 1;

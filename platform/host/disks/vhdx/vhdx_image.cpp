@@ -369,6 +369,8 @@ struct Header {
     Guid log{};
     uint64_t logOffset = 0;
     uint32_t logLength = 0;
+    uint16_t version = 0;
+    uint16_t logVersion = 0;
 };
 
 // The current header: of the two valid ones, the one with the larger
@@ -383,15 +385,10 @@ std::optional<Header> CurrentHeader(const DiskFile& file, std::string& problem) 
         header.sequence = Little64(&bytes[8]);
         header.dataWrite = GuidAt(&bytes[32]);
         header.log = GuidAt(&bytes[48]);
-        const uint16_t logVersion = Little16(&bytes[64]);
-        const uint16_t version = Little16(&bytes[66]);
+        header.logVersion = Little16(&bytes[64]);
+        header.version = Little16(&bytes[66]);
         header.logLength = Little32(&bytes[68]);
         header.logOffset = Little64(&bytes[72]);
-        if (version != 1 || logVersion != 0) {
-            problem = "is a vhdx image of version " + std::to_string(version) + " (log version " +
-                      std::to_string(logVersion) + "), which cannot be read here";
-            return std::nullopt;
-        }
         headers[copy] = header;
     }
     if (!headers[0] && !headers[1]) {
@@ -404,8 +401,14 @@ std::optional<Header> CurrentHeader(const DiskFile& file, std::string& problem) 
             CannotBeRead("its two headers have the same sequence number, so neither is the current one");
         return std::nullopt;
     }
-    if (!headers[1] || (headers[0] && headers[0]->sequence > headers[1]->sequence)) return headers[0];
-    return headers[1];
+    const std::optional<Header>& current =
+        !headers[1] || (headers[0] && headers[0]->sequence > headers[1]->sequence) ? headers[0] : headers[1];
+    if (current->version != 1 || current->logVersion != 0) {
+        problem = "is a vhdx image of version " + std::to_string(current->version) + " (log version " +
+                  std::to_string(current->logVersion) + "), which cannot be read here";
+        return std::nullopt;
+    }
+    return current;
 }
 
 // Whether the log holds an entry of the current log, whole by its CRC-32C:
