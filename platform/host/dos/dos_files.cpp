@@ -278,8 +278,10 @@ namespace platform {
 using namespace bootward::vpc;
 
 OpenResult OpenFile(const char* name, uint16_t length, AccessMode mode) {
-    const std::string path(name, length);
+    // The fault first: a Ctrl-C it presses may end the program, and nothing
+    // may be left on the heap then.
     const FaultOutcome fault = ApplyFileFault(OperationKind::FileOpen);
+    const std::string path(name, length);
     if (fault.outcome == CallOutcome::Failed)
         return {0, Failed(fault.error, "opening", path, InjectedFault(fault.error))};
     if (!ValidName(path)) return {0, Failed(FileNotFound, "opening", path, "the name is empty")};
@@ -287,8 +289,10 @@ OpenResult OpenFile(const char* name, uint16_t length, AccessMode mode) {
 }
 
 OpenResult CreateFile(const char* name, uint16_t length) {
-    const std::string path(name, length);
+    // The fault first: a Ctrl-C it presses may end the program, and nothing
+    // may be left on the heap then.
     const FaultOutcome fault = ApplyFileFault(OperationKind::FileCreate);
+    const std::string path(name, length);
     if (fault.outcome == CallOutcome::Failed)
         return {0, Failed(fault.error, "creating", path, InjectedFault(fault.error))};
     if (!ValidName(path)) return {0, Failed(PathNotFound, "creating", path, "the name is empty")};
