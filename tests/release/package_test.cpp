@@ -160,6 +160,21 @@ TEST_F(DebianPackage, ItsUnitsVerifyAndTheirCheckRunsInTheSandbox) {
     EXPECT_NE(output.find("status 0\n"), std::string::npos) << output;
 }
 
+// The package's maintainer scripts, taken from it by dpkg-deb -e, with its
+// units: removal and purge, as dpkg runs them on a root of its own, leave
+// no check enabled and nothing dangling, and the user's files as they were.
+TEST_F(DebianPackage, ItsRemovalLeavesNoCheckEnabledNorDangling) {
+    TempDir temp;
+    const auto root = temp / "root";
+    const auto control = temp / "control";
+    ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + root.string() + "'"));
+    ASSERT_TRUE(Shell("dpkg-deb -e '" + Package.string() + "' '" + control.string() + "'"));
+    const std::string output =
+        ShellOutput("bash '" BOOTWARD_SOURCE_DIR "/tests/linux/removal_test.sh' '" + control.string() +
+                    "' '" + (root / "usr/lib/systemd/system").string() + "' 2>&1; echo \"status $?\"");
+    EXPECT_NE(output.find("status 0\n"), std::string::npos) << output;
+}
+
 // The man pages and --help name the files where the package puts them.
 TEST_F(DebianPackage, NamesThePathsItInstalls) {
     TempDir temp;
