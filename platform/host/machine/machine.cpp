@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: MIT
 // One virtual computer: assembled from its configuration, counting its
-// operations and injected faults, and ended with what a run leaves behind.
+// operations and injected faults; the hints a run ends with.
 #include "platform/host/machine/machine.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "platform/host/base/identity.h"
-#include "platform/host/base/tool_help.h"
 #include "platform/host/base/write_all.h"
-#include "platform/host/run/end_lines.h"
-#include "platform/host/terminal/terminal.h"
 
 namespace bootward::vpc {
 
@@ -102,23 +97,6 @@ void WriteInstalledSiblingHint() {
     WriteAll(2, line + "\n");
 }
 
-namespace {
-
-// The rows left after the run as text, where the terminal does not keep
-// them, then what the program wrote to standard output (the report of an
-// unexpected failure), held so that it follows them.
-void WriteScreenRows(const VideoState& video) {
-    const int stream = video.liveTerminal ? TerminalRowsStream() : 2;
-    if (stream >= 0) {
-        const std::string rows = ScreenRowsText();
-        if (!rows.empty()) WriteAll(stream, rows);
-    }
-    std::string& held = Run().heldStandardOutput;
-    if (!held.empty()) WriteAll(1, held);
-}
-
-}  // namespace
-
 Machine& Pc() {
     if (CurrentMachine == nullptr) CurrentMachine = new Machine;
     return *CurrentMachine;
@@ -156,33 +134,6 @@ const FaultConfig* CountOperation(OperationKind kind, std::optional<uint8_t> dri
         if (++pc.run.faultMatches[index] == fault.nth && striking == nullptr) striking = &fault;
     }
     return striking;
-}
-
-void HostNote(const std::string& line) {
-    RunState& run = Run();
-    for (const std::string& noted : run.hostNotes)
-        if (noted == line) return;
-    run.hostNotes.push_back(line);
-    if (!run.inProcess) WriteHostLine(line);
-}
-
-void FinishRun(int exitCode) {
-    RunState& run = Run();
-    VideoState& video = Video();
-    if (!run.finished) {
-        run.finished = true;
-        run.exitCode = run.signalled ? 255 : exitCode;
-        TerminalFinish();
-        WriteScreenDump();
-        if (!run.inProcess) WriteScreenRows(video);
-        if (!run.inProcess) WriteEndLines();
-        if (!run.inProcess) WriteNoDiskHint();
-        if (!run.inProcess && run.exitCode != 0) WriteInstalledSiblingHint();
-        std::fflush(stdout);
-        std::fflush(stderr);
-    }
-    if (run.inProcessExit != nullptr) std::longjmp(*run.inProcessExit, 1);
-    std::exit(run.exitCode);
 }
 
 }  // namespace bootward::vpc

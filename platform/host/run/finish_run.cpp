@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// The end of a run, and the lines it puts on stderr on the way: the terminal
+// put back, the screen dump, the screen on stderr, the hints, the exit.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/host/base/write_all.h"
+#include "platform/host/machine/machine.h"
+#include "platform/host/run/end_lines.h"
+#include "platform/host/terminal/terminal.h"
+
+namespace bootward::vpc {
+
+namespace {
+
+// The rows left after the run as text, where the terminal does not keep
+// them, then what the program wrote to standard output (the report of an
+// unexpected failure), held so that it follows them.
+void WriteScreenRows(const VideoState& video) {
+    const int stream = video.liveTerminal ? TerminalRowsStream() : 2;
+    if (stream >= 0) {
+        const std::string rows = ScreenRowsText();
+        if (!rows.empty()) WriteAll(stream, rows);
+    }
+    std::string& held = Run().heldStandardOutput;
+    if (!held.empty()) WriteAll(1, held);
+}
+
+}  // namespace
+
+void HostNote(const std::string& line) {
+    RunState& run = Run();
+    for (const std::string& noted : run.hostNotes)
+        if (noted == line) return;
+    run.hostNotes.push_back(line);
+    if (!run.inProcess) WriteHostLine(line);
+}
+
+void FinishRun(int exitCode) {
+    RunState& run = Run();
+    VideoState& video = Video();
+    if (!run.finished) {
+        run.finished = true;
+        run.exitCode = run.signalled ? 255 : exitCode;
+        TerminalFinish();
+        WriteScreenDump();
+        if (!run.inProcess) WriteScreenRows(video);
+        if (!run.inProcess) WriteEndLines();
+        if (!run.inProcess) WriteNoDiskHint();
+        if (!run.inProcess && run.exitCode != 0) WriteInstalledSiblingHint();
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    if (run.inProcessExit != nullptr) std::longjmp(*run.inProcessExit, 1);
+    std::exit(run.exitCode);
+}
+
+}  // namespace bootward::vpc
