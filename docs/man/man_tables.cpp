@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "platform/host/base/identity.h"
-#include "platform/host/disks/disk_image.h"
+#include "platform/host/disks/disk_formats.h"
 #include "platform/host/machine/machine_config.h"
 #include "platform/host/run/host_options.h"
 

@@ -20,7 +20,7 @@
 #include <functional>
 
 #include "platform/host/base/quoting.h"
-#include "platform/host/disks/disk_image.h"
+#include "platform/host/disks/disk_formats.h"
 #include "tests/support/fixtures.h"
 
 namespace bootward::test {
@@ -718,6 +718,13 @@ void MakeRawDisk(const fs::path& raw) {
                       "' bs=4k seek=600 conv=notrunc status=none"));
 }
 
+// A file an open's observer was told of.
+struct Observed {
+    vpc::FileIdentity identity;
+    vpc::DiskFileRole role;
+    fs::path path;
+};
+
 class ImageCase : public testing::Test {
 protected:
     // Makes the row's image in a fresh folder and its reference.
@@ -733,11 +740,43 @@ protected:
         if (edit) edit(folder_ / "disk.image");
     }
 
-    vpc::OpenedImage Open() { return vpc::OpenDiskImage(folder_ / "disk.image", std::nullopt); }
+    // Opens the image, noting each file its observer is told of.
+    vpc::OpenedImage Open() {
+        return vpc::OpenDiskImage(
+            folder_ / "disk.image", std::nullopt,
+            [this](int descriptor, const struct stat& status, const fs::path& path,
+                   vpc::DiskFileRole role) -> std::string {
+                struct stat open {};
+                EXPECT_EQ(fstat(descriptor, &open), 0) << path;
+                EXPECT_EQ(open.st_ino, status.st_ino) << path;
+                observed_.push_back({vpc::IdentityOf(status), role, path});
+                return {};
+            });
+    }
 
     TempDir folder_;
     Bytes reference_;
+    std::vector<Observed> observed_;
 };
+
+// The observer was told of every file the disk is made of, and of nothing
+// else: the image first, as the image, then each file it names.
+void ExpectEveryFileObserved(const vpc::DiskImage& image, const std::vector<Observed>& observed) {
+    ASSERT_FALSE(observed.empty());
+    EXPECT_EQ(observed.front().role, vpc::DiskFileRole::Image);
+    EXPECT_EQ(observed.front().path.filename(), "disk.image");
+    for (size_t index = 1; index < observed.size(); ++index)
+        EXPECT_EQ(observed[index].role, vpc::DiskFileRole::Part) << observed[index].path;
+    for (const vpc::FileIdentity& file : image.Files())
+        EXPECT_TRUE(std::any_of(observed.begin(), observed.end(),
+                                [&](const auto& seen) { return vpc::SameFile(seen.identity, file); }))
+            << "a file of the disk (inode " << file.inode << ") was opened unobserved";
+    for (const auto& seen : observed)
+        EXPECT_TRUE(
+            std::any_of(image.Files().begin(), image.Files().end(),
+                        [&](const vpc::FileIdentity& file) { return vpc::SameFile(seen.identity, file); }))
+            << seen.path << " was observed but is not a file of the disk";
+}
 
 // Reads the whole disk in runs of `count` sectors (a count that crosses
 // cluster boundaries at changing places), and a few sectors alone.
@@ -777,6 +816,7 @@ TEST_P(ImageMatrix, ReadsEverySectorAsTheReferenceDoes) {
         std::equal(reference_.end() - Sector, reference_.end() - Sector + 8, "conectix"))
         reference_.resize(reference_.size() - Sector);
     ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.value, reference_));
+    ExpectEveryFileObserved(*opened.value, observed_);
 }
 
 INSTANTIATE_TEST_SUITE_P(QemuImg, ImageMatrix, testing::ValuesIn(ImageRows),

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: arbitrary bytes as the disk image a drive names, told by its
-// content (any format of the formats' table, raw included), with a second
-// file beside it that the image may name as its parent, backing file or
-// extent. The machine is built from a machine file naming the image, as a
-// run builds it; then the BIOS reads of a check are made through int 13h:
-// the partition table, each used entry's boot sector, and sectors the input
-// picks. The machine must be refused with one line or built; each read must
-// give a status, leave the bytes around its buffer alone, and give the same
-// status and bytes when made again; and neither file may change.
+// Fuzz target: arbitrary bytes as a disk image, told by its content (any
+// format of the formats' table, raw included), with a second file beside it
+// that the image may name as its parent, backing file or extent, opened by
+// the disks' library alone, as a drive opens it, without the machine. Then the reads of
+// a check are made: the partition table, each used entry's first sector,
+// and sectors the input picks, one at a time and in a run. The image must
+// be refused with one line or opened; every file it opens must reach the
+// observer open, as the image first; each read must give a result, leave
+// the bytes around its buffer alone, and give the same result and bytes
+// when made again; and neither file may change.
 //
 // Input: a 4-byte big-endian length N, the N bytes of the image (disk.img),
 // then the rest as the file beside it (parent.img). An input shorter than
@@ -25,22 +26,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/machine/chs.h"
-#include "platform/host/machine/machine.h"
-#include "platform/host/run/virtual_pc.h"
-#include "platform/interrupts.h"
-#include "platform/memory.h"
+#include "platform/host/disks/disk_formats.h"
 #include "tests/fuzz/fuzz_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+namespace vpc = bootward::vpc;
 using bootward::fuzz::Require;
 
 constexpr uint8_t Canary = 0xC5;
 constexpr size_t CanaryLength = 16;
-constexpr uint8_t HardDisk = 0x80;
+constexpr uint32_t Sector = 512;
+constexpr uint32_t RunOfSectors = 9;
 
 void FillFolder(const fs::path& folder) {
     Require(mkfifo((folder / "pipe.img").c_str(), 0600) == 0);
@@ -60,60 +59,62 @@ Bytes ReadFile(const fs::path& path) {
     return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct CanariedSector {
+struct CanariedRun {
     std::array<uint8_t, CanaryLength> before;
-    std::array<uint8_t, 512> sector;
+    std::array<uint8_t, RunOfSectors * Sector> sectors;
     std::array<uint8_t, CanaryLength> after;
 };
 
 struct SectorRead {
-    uint8_t status;
-    std::array<uint8_t, 512> bytes;
+    vpc::TransferResult result;
+    std::array<uint8_t, RunOfSectors * Sector> bytes;
 };
 
-// One sector at cylinder/head/sector through int 13h function 02h.
-SectorRead ReadSector(uint16_t cylinder, uint8_t head, uint8_t sector) {
-    CanariedSector buffer{};
+// `count` sectors from `lba` on, into a buffer between canaries.
+SectorRead ReadSectors(vpc::DiskImage& image, uint64_t lba, uint32_t count) {
+    CanariedRun buffer{};
     buffer.before.fill(Canary);
     buffer.after.fill(Canary);
-    const platform::FarAddress address = platform::FarAddressOf(&buffer.sector, 512);
-    platform::RegisterBlock registers{};
-    registers.ax = platform::MakeWord(0x02, 1);
-    registers.bx = address.offset;
-    registers.cx = bootward::vpc::ChsCx(cylinder, sector);
-    registers.dx = platform::MakeWord(head, HardDisk);
-    registers.es = address.segment;
-    platform::RaiseInterrupt(platform::DiskInterrupt, registers);
+    buffer.sectors.fill(Canary);
+    const vpc::TransferResult result = image.Read(lba * Sector, buffer.sectors.data(), count * Sector);
     for (const uint8_t byte : buffer.before) Require(byte == Canary);
     for (const uint8_t byte : buffer.after) Require(byte == Canary);
-    const uint8_t status = platform::HighByte(registers.ax);
-    Require(((registers.flags & platform::CarryFlag) != 0) == (status != 0));
-    return {status, buffer.sector};
+    for (size_t at = count * Sector; at < buffer.sectors.size(); ++at) Require(buffer.sectors[at] == Canary);
+    Require(result == vpc::TransferResult::Done || result == vpc::TransferResult::PastTheEnd ||
+            result == vpc::TransferResult::Unreadable || result == vpc::TransferResult::HostFailure);
+    if (result == vpc::TransferResult::Unreadable)
+        Require(image.ReadProblem().find('\n') == std::string::npos);
+    return {result, buffer.sectors};
 }
 
-// Read twice: a disk gives the same answer for the same sector.
-SectorRead ReadSteadily(uint16_t cylinder, uint8_t head, uint8_t sector) {
-    const SectorRead first = ReadSector(cylinder, head, sector);
-    const SectorRead again = ReadSector(cylinder, head, sector);
-    Require(first.status == again.status);
-    if (first.status == 0) Require(first.bytes == again.bytes);
+// Read twice: a disk gives the same answer for the same sectors; a run of
+// them past the disk's end is past the end.
+SectorRead ReadSteadily(vpc::DiskImage& image, uint64_t lba, uint32_t count = 1) {
+    const SectorRead first = ReadSectors(image, lba, count);
+    const SectorRead again = ReadSectors(image, lba, count);
+    Require(first.result == again.result);
+    if (first.result == vpc::TransferResult::Done) Require(first.bytes == again.bytes);
+    if ((lba + count) * Sector > image.Size()) Require(first.result == vpc::TransferResult::PastTheEnd);
     return first;
 }
 
-// The BIOS reads of a check: the partition table, then the boot sector of
-// each used entry at the CHS address the entry gives; then the sectors the
-// input's last bytes pick.
-void ReadAsACheckDoes(const uint8_t* data, size_t size) {
-    const SectorRead table = ReadSteadily(0, 0, 1);
-    if (table.status == 0 && table.bytes[510] == 0x55 && table.bytes[511] == 0xAA)
+uint32_t Little32(const uint8_t* at) { return at[0] | at[1] << 8 | at[2] << 16 | uint32_t{at[3]} << 24; }
+
+// The reads of a check: the partition table, then the first sector of each
+// used entry at the LBA it gives; then the sectors the input's last bytes
+// pick, alone and as the first of a run.
+void ReadAsACheckDoes(vpc::DiskImage& image, const uint8_t* data, size_t size) {
+    const SectorRead table = ReadSteadily(image, 0);
+    if (table.result == vpc::TransferResult::Done && table.bytes[510] == 0x55 && table.bytes[511] == 0xAA)
         for (size_t entry = 0; entry < 4; ++entry) {
             const uint8_t* at = table.bytes.data() + 446 + 16 * entry;
-            if (at[4] == 0) continue;
-            ReadSteadily(static_cast<uint16_t>(at[3] | (at[2] & 0xC0) << 2), at[1], at[2] & 0x3F);
+            if (at[4] != 0) ReadSteadily(image, Little32(at + 8));
         }
     for (size_t pick = 0; pick < 3 && pick * 4 + 4 <= size; ++pick) {
         const uint8_t* at = data + size - 4 * (pick + 1);
-        ReadSteadily(static_cast<uint16_t>(at[0] | (at[1] & 3) << 8), at[2], at[3]);
+        const uint64_t lba = Little32(at) & 0xFFFFFF;
+        ReadSteadily(image, lba);
+        ReadSteadily(image, lba, RunOfSectors);
     }
 }
 
@@ -138,12 +139,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes diskBefore = ReadFile(folder / "disk.img");
     const Bytes parentBefore = ReadFile(folder / "parent.img");
 
-    const std::string refusal =
-        bootward::vpc::LoadMachine("[drives.C]\nimage = \"disk.img\"\n", folder).refusal;
-    Require(refusal.find('\n') == std::string::npos);
-    if (refusal.empty()) {
-        bootward::vpc::Run().inProcess = true;  // lines meant for stderr stay in the machine
-        ReadAsACheckDoes(data, size);
+    size_t observed = 0;
+    const vpc::OpenedImage opened = vpc::OpenDiskImage(
+        folder / "disk.img", std::nullopt,
+        [&](int descriptor, const struct stat& status, const fs::path&, vpc::DiskFileRole role) -> std::string {
+            struct stat open {};
+            Require(fstat(descriptor, &open) == 0 && open.st_ino == status.st_ino);
+            Require((role == vpc::DiskFileRole::Image) == (observed++ == 0));
+            return {};
+        });
+    Require(opened.Refused() == !opened.value);
+    Require(opened.refusal.find('\n') == std::string::npos);
+    if (opened.value) {
+        Require(observed >= 1);
+        ReadAsACheckDoes(*opened.value, data, size);
     }
     Require(ReadFile(folder / "disk.img") == diskBefore);
     Require(ReadFile(folder / "parent.img") == parentBefore);

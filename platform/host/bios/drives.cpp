@@ -41,7 +41,19 @@ Refusable<void> OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
         disk.writeProtected = true;
         disk.writeProtectedBy = "its permission bits allow no writing";
     }
-    OpenedImage opened = OpenDiskImage(*config.image, config.format);
+    // Every file of the disk is held for the run as it is opened; another
+    // file the run holds (the machine file, the program) is never a disk: a
+    // write to the disk would change it.
+    OpenedImage opened = OpenDiskImage(
+        *config.image, config.format,
+        [](int descriptor, const struct stat& status, const std::filesystem::path& path,
+           DiskFileRole role) -> std::string {
+            if (const HeldFile* held = HeldBesidesDisks(descriptor))
+                return "is " + DescribeHeldFile(*held) + ", which is never a disk";
+            HoldOpenFile(descriptor, status, role == DiskFileRole::Image ? HeldRole::Disk : HeldRole::DiskPart,
+                         path.string());
+            return {};
+        });
     ClaimHeldFiles(static_cast<int>(index));
     if (!opened.value) return Refused<void>(DriveKey(index) + ".image: " + opened.refusal);
     disk.image = std::move(opened.value);

@@ -2,8 +2,6 @@
 // The files a disk is made of, opened one way.
 #include "platform/host/disks/disk_file.h"
 
-#include "platform/host/machine/held_files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +23,13 @@ std::string NamedAs(const std::string& written, const std::filesystem::path& pat
 }  // namespace
 
 DiskFile::DiskFile(int descriptor, std::string written, std::filesystem::path path, FileIdentity identity,
-                   uint64_t size)
+                   uint64_t size, DiskFileObserver observer)
     : descriptor_(descriptor),
       written_(std::move(written)),
       path_(std::move(path)),
       identity_(identity),
-      size_(size) {}
+      size_(size),
+      observer_(std::move(observer)) {}
 
 DiskFile::~DiskFile() {
     if (descriptor_ >= 0) close(descriptor_);
@@ -59,7 +58,9 @@ TransferResult DiskFile::ReadAt(uint64_t offset, void* data, size_t length) cons
 
 std::string DiskFile::Named() const { return NamedAs(written_, path_); }
 
-OpenedFile OpenDiskFile(const std::string& name, const DiskFile* namedBy) {
+namespace {
+
+OpenedFile OpenFile(const std::string& name, const DiskFile* namedBy, DiskFileObserver observer) {
     if (name.empty()) return {nullptr, "names a file with an empty name"};
     if (name.find('\0') != std::string::npos) return {nullptr, "names a file whose name holds a NUL byte"};
     std::filesystem::path path(name);
@@ -82,17 +83,30 @@ OpenedFile OpenDiskFile(const std::string& name, const DiskFile* namedBy) {
         close(descriptor);
         return {nullptr, "cannot size " + opened + ": " + std::strerror(error)};
     }
-    // Another file the run holds (the machine file, the program) is never a
-    // disk: a write to the disk would change it.
-    if (const HeldFile* held = HeldBesidesDisks(descriptor)) {
-        close(descriptor);
-        return {nullptr, opened + " is " + DescribeHeldFile(*held) + ", which is never a disk"};
+    // Told before anything is read: the machine holds it for the run from
+    // here on, so no writer but the disk's own may touch it, or refuses it
+    // (the machine file, the program: a write to the disk would change it).
+    if (observer) {
+        const std::string why =
+            observer(descriptor, status, path, namedBy == nullptr ? DiskFileRole::Image : DiskFileRole::Part);
+        if (!why.empty()) {
+            close(descriptor);
+            return {nullptr, opened + " " + why};
+        }
     }
-    // Held for the run from here on: no writer but the disk's own may touch it.
-    HoldOpenFile(descriptor, namedBy == nullptr ? HeldRole::Disk : HeldRole::DiskPart, path.string());
-    return {
-        std::make_unique<DiskFile>(descriptor, name, path, IdentityOf(status), static_cast<uint64_t>(size)),
-        {}};
+    return {std::make_unique<DiskFile>(descriptor, name, path, IdentityOf(status),
+                                       static_cast<uint64_t>(size), std::move(observer)),
+            {}};
+}
+
+}  // namespace
+
+OpenedFile OpenDiskFile(const std::string& name, DiskFileObserver observer) {
+    return OpenFile(name, nullptr, std::move(observer));
+}
+
+OpenedFile OpenDiskFile(const std::string& name, const DiskFile* namedBy) {
+    return OpenFile(name, namedBy, namedBy != nullptr ? namedBy->Observer() : DiskFileObserver{});
 }
 
 }  // namespace bootward::vpc

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,10 +30,27 @@ enum class TransferResult : uint8_t {
     Unreadable,   // the image does not hold the sector: cut short, or its tables are damaged
 };
 
+// What a host file opened for a disk is to it.
+enum class DiskFileRole : uint8_t {
+    Image,  // the disk's own image or block device, the name the user gave
+    Part,   // a file the image names: a parent (backing file), an extent, a data file
+};
+
+// Told of every host file opened for a disk, as it is opened and before
+// anything is read from it: its descriptor (open for the call only), what
+// fstat gave for it, the name it was opened by and what it is to the disk.
+// It gives back why the file may not be one of the disk's, as a phrase
+// after the file's name ("is the machine file m.toml, which is never a
+// disk"), or nothing to accept it. The disks know nothing of who listens:
+// the machine holds each such file for the run (and follows a loop device
+// to the files behind it).
+using DiskFileObserver = std::function<std::string(int descriptor, const struct stat& status,
+                                                   const std::filesystem::path& path, DiskFileRole role)>;
+
 class DiskFile {
 public:
     DiskFile(int descriptor, std::string written, std::filesystem::path path, FileIdentity identity,
-             uint64_t size);
+             uint64_t size, DiskFileObserver observer = {});
     ~DiskFile();
     DiskFile(const DiskFile&) = delete;
     DiskFile& operator=(const DiskFile&) = delete;
@@ -55,19 +73,27 @@ public:
     // The file for a message: as written, and as opened where that differs.
     std::string Named() const;
 
+    // Who is told of the files of this file's disk.
+    const DiskFileObserver& Observer() const { return observer_; }
+
 private:
     int descriptor_;
     std::string written_;
     std::filesystem::path path_;
     FileIdentity identity_;
     uint64_t size_;
+    DiskFileObserver observer_;  // told of every file of this disk; passed on to the files it names
 };
 
 // The file, or why it cannot be used, naming it.
 using OpenedFile = Refusable<std::unique_ptr<DiskFile>>;
 
-// Opens for reading the file called `name`: as it is when `namedBy` is null
-// (a name the user gave), else as the file `namedBy` records it.
+// Opens for reading the file called `name`, a name the user gave, the disk's
+// image; `observer` is told of it and of every file opened for the disk
+// after it.
+OpenedFile OpenDiskFile(const std::string& name, DiskFileObserver observer);
+// Opens for reading the file that `namedBy` records as `name` (a parent, an
+// extent), told to `namedBy`'s observer.
 OpenedFile OpenDiskFile(const std::string& name, const DiskFile* namedBy);
 
 }  // namespace bootward::vpc

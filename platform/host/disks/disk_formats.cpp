@@ -6,7 +6,7 @@
 // own readers; the formats recognised and not read here are refused in one
 // phrase. The probe's rule, the one place that decides a disk's format,
 // follows the table.
-#include "platform/host/disks/disk_image.h"
+#include "platform/host/disks/disk_formats.h"
 
 #include <iterator>
 #include <optional>
@@ -276,6 +276,8 @@ std::string FormatNames(std::string_view separator) {
     return names;
 }
 
+std::string_view FormatName(ImageFormat format) { return DiskFormatOf(format).name; }
+
 std::string_view ConverterName(ImageFormat format) {
     const std::string_view names = DiskFormatOf(format).recordedAs;
     return names.substr(0, names.find(' '));
@@ -301,8 +303,9 @@ std::string RefusedFormatTitles(std::string_view separator) {
     return titles;
 }
 
-OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<ImageFormat> named) {
-    OpenedFile opened = OpenDiskFile(path.string(), nullptr);
+OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<ImageFormat> named,
+                          DiskFileObserver observer) {
+    OpenedFile opened = OpenDiskFile(path.string(), std::move(observer));
     if (!opened.value) return {nullptr, opened.refusal};
     Probing probing{*opened.value, named, {}};
     const Decision decision = Decide(probing);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A drive's disk as the host holds it: a raw image file or block device, or
-// a disk in the format of an emulator or virtual machine, named or decided
-// by the probe's rule. Every disk is opened for reading; a raw one is opened
-// for writing only when the first write comes.
+// A drive's disk as the host holds it, as each format's reader makes it: a
+// raw image file or block device, or a disk in the format of an emulator or
+// virtual machine. What every reader builds on; the formats' table and the
+// open by path are disk_formats.h.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -17,49 +17,9 @@
 
 namespace bootward::vpc {
 
-struct Look;  // image_probe.h
 class DiskImage;
 // The disk, or why it cannot be used.
 using OpenedImage = Refusable<std::unique_ptr<DiskImage>>;
-struct ImageChain;
-
-// One format, one row of DiskFormats (disk_formats.cpp): how the probe tells
-// it, its names, and the reader that opens it.
-struct DiskFormat {
-    ImageFormat format;
-    // As the dump and the messages give it, and the machine file's format
-    // and --drive L:FORMAT= take it: "raw", "vhd", ...
-    std::string_view name;
-    std::string_view title;  // as the documents and --help give it: "VHD", ...
-    // How the probe tells its header in the first sector; null for raw,
-    // which is whatever no other format tells.
-    bool (*told)(const Look& look);
-    // How the probe tells its footer in the last sector, for a format whose
-    // images may carry it there alone (a fixed VHD); null for the others.
-    // Such a disk is all the file before the footer, read raw by `openData`:
-    // a raw disk whose guest writes such a footer is read as it was.
-    bool (*toldByFooter)(const Look& look);
-    // qemu-img's names of it, as an image records it as its parent's format,
-    // between blanks; the first is the one qemu-img writes. Empty for one
-    // refused here. The machine file's format takes them too.
-    std::string_view recordedAs;
-    std::string_view extension;  // the usual extension of its files
-    // The reader; null for a format recognised and not read here, which
-    // `refusal` names ("a Parallels image").
-    OpenedImage (*open)(std::unique_ptr<DiskFile> file, const Look& look, const ImageChain& chain);
-    std::string_view refusal;
-    // The reader of the data before a footer told by `toldByFooter`.
-    OpenedImage (*openData)(std::unique_ptr<DiskFile> file, const Look& look);
-};
-
-const DiskFormat& DiskFormatOf(ImageFormat format);
-
-// The format a name names: one of the table's names ("raw", "vhd", "qcow",
-// ...) or qemu-img's ("vpc", "qcow2"); nullopt for none.
-std::optional<ImageFormat> FormatNamed(std::string_view name);
-// Every name a format may be given by, in the table's order: "raw, vhd,
-// vpc, vhdx, ..." with `separator` ", ".
-std::string FormatNames(std::string_view separator);
 
 // Which step of the probe's rule (disk_formats.cpp) decided a disk's format.
 enum class FormatSource : uint8_t {
@@ -77,17 +37,10 @@ constexpr bool ToldByContent(FormatSource source) {
 }
 
 // The format's name as the dump and the messages give it: "raw", "vhd", ...
-inline std::string_view FormatName(ImageFormat format) { return DiskFormatOf(format).name; }
+std::string_view FormatName(ImageFormat format);
 
 // qemu-img's name of the format: "raw", "vpc", "qcow2", ...
 std::string_view ConverterName(ImageFormat format);
-
-// The titles of the formats read here other than raw, joined: "VHD, VHDX,
-// qcow, VMDK, VDI, QED" with `separator` ", ".
-std::string FormatTitles(std::string_view separator);
-// The titles of the formats that are told by their content and refused,
-// having no reader here: "Parallels, LUKS".
-std::string RefusedFormatTitles(std::string_view separator);
 
 class DiskImage {
 public:
@@ -132,11 +85,6 @@ protected:
     std::string readProblem_;
     std::string writeProblem_;
 };
-
-// Opens the disk at `path` for reading, in the format `named`, else as the
-// probe's rule decides. Every host file it opens for the disk (the image,
-// its parents, its extents) is held for the run (held_files.h).
-OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<ImageFormat> named);
 
 // What lies above a parent image being opened: every file already on the
 // chain (a parent that is one of them closes a loop) and the parent's depth

@@ -286,6 +286,10 @@ void HoldOpenFile(int fd, HeldRole role, const std::string& name) {
     if (fstat(fd, &status) == 0) HoldStatus(fd, status, role, name);
 }
 
+void HoldOpenFile(int fd, const struct stat& status, HeldRole role, const std::string& name) {
+    HoldStatus(fd, status, role, name);
+}
+
 bool HoldPath(const std::filesystem::path& path, HeldRole role) {
     return WithStatus(path, [&](int fd, const struct stat& status) {
         HoldStatus(fd, status, role, path.string());

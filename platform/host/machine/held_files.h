@@ -6,6 +6,8 @@
 // loop device over it). Nothing but the way the machine itself writes a
 // file (a disk by its BIOS, a DOS file by DOS) ever changes one.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -47,6 +49,8 @@ struct HeldFile {
 // layers it is shown from. The disk-image
 // code holds every file it opens for a disk with the disk's roles.
 void HoldOpenFile(int fd, HeldRole role, const std::string& name);
+// The same with what fstat gave for it.
+void HoldOpenFile(int fd, const struct stat& status, HeldRole role, const std::string& name);
 // The same for a file by its name (symlinks followed); false when the name
 // leads nowhere.
 bool HoldPath(const std::filesystem::path& path, HeldRole role);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
-#include "platform/host/disks/disk_image.h"
+#include "platform/host/disks/disk_formats.h"
 #include "platform/host/machine/held_files.h"
 #include "platform/host/machine/machine_config.h"
 #include "platform/interrupts.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/host/base/identity.h"
-#include "platform/host/disks/disk_image.h"
+#include "platform/host/disks/disk_formats.h"
 #include "platform/host/dos/install_tree.h"
 #include "platform/host/machine/keys.h"
 #include "platform/host/machine/machine_config.h"
