@@ -742,16 +742,15 @@ protected:
 
     // Opens the image, noting each file its observer is told of.
     vpc::OpenedImage Open() {
-        return vpc::OpenDiskImage(
-            folder_ / "disk.image", std::nullopt,
-            [this](int descriptor, const struct stat& status, const fs::path& path,
-                   vpc::DiskFileRole role) -> std::string {
-                struct stat open {};
-                EXPECT_EQ(fstat(descriptor, &open), 0) << path;
-                EXPECT_EQ(open.st_ino, status.st_ino) << path;
-                observed_.push_back({vpc::IdentityOf(status), role, path});
-                return {};
-            });
+        return vpc::OpenDiskImage(folder_ / "disk.image", std::nullopt,
+                                  [this](int descriptor, const struct stat& status, const fs::path& path,
+                                         vpc::DiskFileRole role) -> std::string {
+                                      struct stat open {};
+                                      EXPECT_EQ(fstat(descriptor, &open), 0) << path;
+                                      EXPECT_EQ(open.st_ino, status.st_ino) << path;
+                                      observed_.push_back({vpc::IdentityOf(status), role, path});
+                                      return {};
+                                  });
     }
 
     TempDir folder_;

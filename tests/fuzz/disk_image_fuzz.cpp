@@ -140,14 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes parentBefore = ReadFile(folder / "parent.img");
 
     size_t observed = 0;
-    const vpc::OpenedImage opened = vpc::OpenDiskImage(
-        folder / "disk.img", std::nullopt,
-        [&](int descriptor, const struct stat& status, const fs::path&, vpc::DiskFileRole role) -> std::string {
-            struct stat open {};
-            Require(fstat(descriptor, &open) == 0 && open.st_ino == status.st_ino);
-            Require((role == vpc::DiskFileRole::Image) == (observed++ == 0));
-            return {};
-        });
+    const vpc::OpenedImage opened =
+        vpc::OpenDiskImage(folder / "disk.img", std::nullopt,
+                           [&](int descriptor, const struct stat& status, const fs::path&,
+                               vpc::DiskFileRole role) -> std::string {
+                               struct stat open {};
+                               Require(fstat(descriptor, &open) == 0 && open.st_ino == status.st_ino);
+                               Require((role == vpc::DiskFileRole::Image) == (observed++ == 0));
+                               return {};
+                           });
     Require(opened.Refused() == !opened.value);
     Require(opened.refusal.find('\n') == std::string::npos);
     if (opened.value) {

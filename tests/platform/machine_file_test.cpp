@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/host/disks/disk_image.h"
+#include "platform/host/disks/disk_formats.h"
 #include "platform/host/machine/machine_config.h"
 #include "tests/platform/vpc_test.h"
 #include "tests/support/dump_schema.h"

@@ -50,8 +50,8 @@ Refusable<void> OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
            DiskFileRole role) -> std::string {
             if (const HeldFile* held = HeldBesidesDisks(descriptor))
                 return "is " + DescribeHeldFile(*held) + ", which is never a disk";
-            HoldOpenFile(descriptor, status, role == DiskFileRole::Image ? HeldRole::Disk : HeldRole::DiskPart,
-                         path.string());
+            HoldOpenFile(descriptor, status,
+                         role == DiskFileRole::Image ? HeldRole::Disk : HeldRole::DiskPart, path.string());
             return {};
         });
     ClaimHeldFiles(static_cast<int>(index));

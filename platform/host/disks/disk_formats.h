@@ -58,7 +58,6 @@ std::optional<ImageFormat> FormatNamed(std::string_view name);
 // vpc, vhdx, ..." with `separator` ", ".
 std::string FormatNames(std::string_view separator);
 
-
 // The titles of the formats read here other than raw, joined: "VHD, VHDX,
 // qcow, VMDK, VDI, QED" with `separator` ", ".
 std::string FormatTitles(std::string_view separator);

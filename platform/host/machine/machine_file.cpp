@@ -12,7 +12,7 @@
 #include <toml++/toml.h>
 
 #include "platform/host/base/host_file.h"
-#include "platform/host/disks/disk_image.h"
+#include "platform/host/disks/disk_formats.h"
 #include "platform/host/machine/keys.h"
 #include "platform/host/machine/machine_config.h"
 

@@ -18,7 +18,7 @@
 
 #include "platform/host/base/identity.h"
 #include "platform/host/base/write_all.h"
-#include "platform/host/disks/disk_image.h"
+#include "platform/host/disks/disk_formats.h"
 #include "platform/host/machine/held_files.h"
 #include "platform/host/machine/machine.h"
 #include "platform/host/run/check_view.h"
