@@ -3,7 +3,7 @@
 // line, what it does and its exit statuses (secpath.1.scd.in is its page).
 #pragma once
 #include "platform/host/base/tool_help.h"
-#include "platform/host/run/path_changes.h"
+#include "platform/host/end/path_changes.h"
 #include "shared/frame.h"
 
 namespace bootward::vpc {

@@ -3,7 +3,7 @@
 // line, what it does and its exit statuses (secwatch.1.scd.in is its page).
 #pragma once
 #include "platform/host/base/tool_help.h"
-#include "platform/host/run/record_changes.h"
+#include "platform/host/end/record_changes.h"
 #include "shared/frame.h"
 
 namespace bootward::vpc {

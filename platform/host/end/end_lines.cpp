@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The lines at the end of a run that put a DOS message in Linux terms.
-#include "platform/host/run/end_lines.h"
+#include "platform/host/end/end_lines.h"
 
 #include <filesystem>
 #include <string>

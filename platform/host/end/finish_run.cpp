@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "platform/host/base/write_all.h"
+#include "platform/host/end/end_lines.h"
 #include "platform/host/machine/machine.h"
-#include "platform/host/run/end_lines.h"
 #include "platform/host/terminal/terminal.h"
 
 namespace bootward::vpc {

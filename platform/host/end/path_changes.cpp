@@ -10,8 +10,8 @@
 #include "platform/host/base/changed_bytes.h"
 #include "platform/host/base/identity.h"
 #include "platform/host/base/write_all.h"
+#include "platform/host/end/path_changes.h"
 #include "platform/host/machine/machine.h"
-#include "platform/host/run/path_changes.h"
 #include "platform/notes.h"
 
 namespace {

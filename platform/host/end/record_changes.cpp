@@ -2,7 +2,7 @@
 // The compare tool's lines after its run: the records it read from the disk
 // (the virtual PC's disk services kept them) against the image file it
 // opened, compared as the program compares them.
-#include "platform/host/run/record_changes.h"
+#include "platform/host/end/record_changes.h"
 
 #include <fstream>
 #include <iterator>
