@@ -24,8 +24,9 @@ inline constexpr ToolHelp ThisToolHelp{
     "first four bytes) into the secwatch program file PROGRAM, so that it reads\n"
     "the disk through the ROM routine. Installed files are never changed: copy\n"
     "secwatch and install the copy.\n",
-    "PROGRAM defaults to the secwatch beside secinst. It is a Linux path, taken as\n"
-    "typed (case-sensitive, no blanks).\n",
+    "PROGRAM defaults to the secwatch beside secinst; a copy of secpath, which\n"
+    "carries the same record for its check, is installed by naming it. It is\n"
+    "a Linux path, taken as typed (case-sensitive, no blanks).\n",
     SecinstStatuses,
 };
 

@@ -35,7 +35,10 @@ inline constexpr ToolHelp ThisToolHelp{
     "bootable partition's boot sector with its file system's boot code.\n"
     "secpath /S DRIVE FILE saves the path into FILE; secpath DRIVE FILE checks\n"
     "it against FILE through the ROM routine that secinst recorded (a stealth\n"
-    "virus in memory cannot show it a clean copy); secpath DRIVE lists it.\n",
+    "virus in memory cannot show it a clean copy); secpath DRIVE lists it.\n"
+    "secstore and secwatch guard diskettes and a DOS disk with an active\n"
+    "partition; secpath the whole boot path of any hard disk. The file's format\n"
+    "is bootward-path(5).\n",
     "DRIVE and FILE may be given in either order, and /S anywhere. DRIVE is C:\n"
     "(or 1:), the first hard disk, whose disk --drive C= or --drive 1= gives,\n"
     "or D: (or 2:), the second, given by --drive D= or 2=; a diskette's boot\n"

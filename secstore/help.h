@@ -26,7 +26,8 @@ inline constexpr ToolHelp ThisToolHelp{
     "DRIVE FILE",
     "Saves a drive's boot records into the image file FILE: a diskette's boot\n"
     "sector (512 bytes), or a hard disk's partition-table sector and active boot\n"
-    "sector (1024 bytes).\n",
+    "sector (1024 bytes). A disk with no active partition (GRUB on MBR or GPT,\n"
+    "any GPT disk) is guarded whole by secpath.\n",
     DriveAndFileHelp,
     SecstoreStatuses,
 };

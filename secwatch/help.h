@@ -31,7 +31,9 @@ inline constexpr ToolHelp ThisToolHelp{
     "DRIVE FILE",
     "Checks a disk's boot records against the image secstore saved of them,\n"
     "reading the disk through the ROM routine that secinst recorded, so that a\n"
-    "stealth virus in memory cannot show it a clean copy.\n",
+    "stealth virus in memory cannot show it a clean copy. The whole boot path of\n"
+    "a hard disk (GRUB's core image, GPT, boot code after a boot sector) is\n"
+    "secpath's.\n",
     DriveAndFileHelp,
     SecwatchStatuses,
     WriteRecordChanges,

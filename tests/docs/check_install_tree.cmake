@@ -9,7 +9,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed:\n${log}")
 endif()
 string(REPLACE "," ";" TOOLS "${TOOLS}")
-set(expected share/man/man5/bootward.toml.5${MAN_SUFFIX}
+set(expected share/man/man5/bootward.toml.5${MAN_SUFFIX} share/man/man5/bootward-path.5${MAN_SUFFIX}
   share/doc/bootward/README.md share/doc/bootward/MANUAL.md share/doc/bootward/screen-dump.schema.json
   lib/systemd/system/bootward-check@.service lib/systemd/system/bootward-check@.timer)
 foreach(tool ${TOOLS})

@@ -34,6 +34,7 @@ TEST_F(DebianPackage, HoldsTheProgramsManPagesDocsAndDosPrograms) {
     }
     std::vector<std::string> expected = {
         "/usr/share/man/man5/bootward.toml.5.gz",
+        "/usr/share/man/man5/bootward-path.5.gz",
         "/usr/share/doc/bootward/copyright",
         "/usr/share/doc/bootward/changelog.Debian.gz",
         "/usr/share/doc/bootward/MANUAL.md",
@@ -180,7 +181,7 @@ TEST_F(DebianPackage, NamesThePathsItInstalls) {
     TempDir temp;
     const auto root = temp / "root";
     ASSERT_TRUE(Shell("dpkg-deb -x '" + Package.string() + "' '" + root.string() + "'"));
-    std::vector<std::string> pages = {"man5/bootward.toml.5.gz"};
+    std::vector<std::string> pages = {"man5/bootward.toml.5.gz", "man5/bootward-path.5.gz"};
     for (const std::string_view tool : Tools) pages.push_back("man1/" + std::string(tool) + ".1.gz");
     for (const std::string& page : pages) {
         const std::string text = ShellOutput("gzip -dc '" + (root / "usr/share/man" / page).string() + "'");
