@@ -374,6 +374,38 @@ TEST(LoopPartition, HoldsTheFileBehindItsLoopDevice) {
     EXPECT_EQ(Checksum(folder / "c.img"), before);
 }
 
+// A disk on an overlay that is shown from its lower layer: the same name in
+// the upper layer is held before it exists, since a file made there would be
+// shown in the disk's place. A DOS create and the dump are refused, and no
+// file is made.
+TEST(OverlayUpperLayer, NoFileIsMadeThereUnderTheDisksName) {
+    TempDir folder;
+    for (const char* layer : {"lower", "upper", "work", "merged"}) fs::create_directories(folder / layer);
+    MakeFloppy(folder / "lower/fl.img", 360);
+    if (mount("overlay", (folder / "merged").c_str(), "overlay", 0,
+              ("lowerdir=" + (folder / "lower").string() + ",upperdir=" + (folder / "upper").string() +
+               ",workdir=" + (folder / "work").string())
+                  .c_str()) != 0)
+        GTEST_SKIP() << "no overlay can be mounted on this machine (it needs root and overlayfs): "
+                     << std::strerror(errno);
+    const std::string before = Checksum(folder / "lower/fl.img");
+    const ToolRun created = RunProgram(
+        ToolPath("secstore"), {"--drive", "A=merged/fl.img", "A:", "upper/fl.img"}, folder.Path(), Patience);
+    const ToolRun dumped = RunProgram(
+        ToolPath("secstore"), {"--drive", "A=merged/fl.img", "--screen", "upper/fl.img", "A:", "SAVED.IMG"},
+        folder.Path(), Patience);
+    umount2((folder / "merged").c_str(), MNT_DETACH);
+    EXPECT_EQ(created.exitCode, 5) << created.ScreenText();
+    EXPECT_TRUE(created.standardOutput.starts_with("Runtime error 005 at ")) << created.standardOutput;
+    EXPECT_EQ(dumped.exitCode, 64) << dumped.standardError;
+    EXPECT_NE(dumped.standardError.find("a layer of the overlay on " + (folder / "merged").string()),
+              std::string::npos)
+        << dumped.standardError;
+    EXPECT_FALSE(fs::exists(folder / "upper/fl.img"));
+    EXPECT_FALSE(fs::exists(folder / "SAVED.IMG"));
+    EXPECT_EQ(Checksum(folder / "lower/fl.img"), before);
+}
+
 // --- Disks in disguise ---
 
 // A virus that hides from the check without a resident: it writes a

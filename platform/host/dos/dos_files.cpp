@@ -186,6 +186,11 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     const bool truncate = (flags & O_TRUNC) != 0;
     struct stat before {};
     const bool created = (flags & O_CREAT) != 0 && lstat(path.c_str(), &before) != 0 && errno == ENOENT;
+    // A name the run holds before its file exists (a layer of the overlay a
+    // disk is on) is never made: the file would change what the drive reads.
+    if (created)
+        if (const HeldFile* held = HeldNameOf(path, writing ? Writer::DosWrite : Writer::DosOpen))
+            return {0, Failed(AccessDenied, action, path, "it is " + DescribeHeldFile(*held))};
     int fd = open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     // A read-only file system is a write-protected diskette: DOS opens a
     // file there for writing and fails only the write; a create is a write.

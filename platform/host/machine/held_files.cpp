@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -89,8 +90,9 @@ constexpr int DeepestOverlay = 4;
 // A file that an overlay shows: the layer's file and the overlay's mount.
 struct LayerFile {
     std::filesystem::path path;
-    struct stat status;
+    struct stat status;   // for a missing file: its folder's
     std::string overlay;  // the overlay's mount point
+    bool missing;         // not there yet: a file made there would be shown in its place
 };
 
 // A mount table's field as the kernel writes it: a blank, a tab, a
@@ -187,15 +189,25 @@ void LayersBehind(int fd, const struct stat& status, const std::filesystem::path
     const std::filesystem::path whole = error ? std::filesystem::absolute(path, error) : shown;
     const std::filesystem::path relative = whole.lexically_relative(mount->mountPoint);
     if (relative.empty() || *relative.begin() == "..") return;
+    // The layers above the one the file is shown from: a file made there,
+    // under its name, would be shown in its place.
+    bool shownFromAbove = false;
     for (const std::string& layer : mount->layers) {
         const std::filesystem::path candidate =
             std::filesystem::path(layer) / std::filesystem::path(mount->root).relative_path() / relative;
         const int layerFd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (layerFd < 0) continue;
+        if (layerFd < 0) {
+            struct stat folder {};
+            if (!shownFromAbove && errno == ENOENT && stat(candidate.parent_path().c_str(), &folder) == 0 &&
+                S_ISDIR(folder.st_mode))
+                layers.push_back({candidate, folder, mount->mountPoint, true});
+            continue;
+        }
         struct stat layerStatus {};
         if (fstat(layerFd, &layerStatus) == 0 && S_ISREG(layerStatus.st_mode)) {
-            layers.push_back({candidate, layerStatus, mount->mountPoint});
+            layers.push_back({candidate, layerStatus, mount->mountPoint, false});
             LayersBehind(layerFd, layerStatus, candidate, depth + 1, layers);
+            shownFromAbove = true;
         }
         close(layerFd);
     }
@@ -217,13 +229,31 @@ bool Refuses(Writer writer, HeldRole role) {
 
 void Hold(const HeldFile& file) {
     for (const HeldFile& held : Run().heldFiles)
-        if (held.role == file.role && SameFile(held.identity, file.identity)) return;
+        if (held.role == file.role && held.entry == file.entry && SameFile(held.identity, file.identity))
+            return;
     Run().heldFiles.push_back(file);
 }
 
 const HeldFile* Find(const FileIdentity& identity, Writer writer) {
     for (const HeldFile& held : Run().heldFiles)
-        if (Refuses(writer, held.role) && SameFile(held.identity, identity)) return &held;
+        if (held.entry.empty() && Refuses(writer, held.role) && SameFile(held.identity, identity))
+            return &held;
+    return nullptr;
+}
+
+// The name held before its file exists that `path` is: its folder, by
+// identity, and its last part.
+const HeldFile* FindEntry(const std::filesystem::path& path, Writer writer) {
+    const std::string entry = path.filename().string();
+    bool any = false;
+    for (const HeldFile& held : Run().heldFiles) any = any || held.entry == entry;
+    if (!any || entry.empty()) return nullptr;
+    FileIdentity folder;
+    const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+    if (!IdentityOf(parent, folder)) return nullptr;
+    for (const HeldFile& held : Run().heldFiles)
+        if (held.entry == entry && Refuses(writer, held.role) && SameFile(held.identity, folder))
+            return &held;
     return nullptr;
 }
 
@@ -248,16 +278,17 @@ void LayersBehindLoopFile(const LoopFile& behind, std::vector<LayerFile>& layers
 }
 
 void HoldStatus(int fd, const struct stat& status, HeldRole role, const std::string& name) {
-    Hold({IdentityOf(status), role, name, -1, {}});
+    Hold({IdentityOf(status), role, name, -1, {}, {}});
     if (role != HeldRole::Disk && role != HeldRole::DiskPart) return;
     std::vector<LayerFile> layers;
     for (const LoopFile& behind : FilesBehind(fd, status, name)) {
-        Hold({behind.identity, HeldRole::LoopBacking, behind.name, -1, behind.device});
+        Hold({behind.identity, HeldRole::LoopBacking, behind.name, -1, behind.device, {}});
         LayersBehindLoopFile(behind, layers);
     }
     LayersBehind(fd, status, name, 0, layers);
     for (const LayerFile& layer : layers)
-        Hold({IdentityOf(layer.status), HeldRole::OverlayLayer, layer.path.string(), -1, layer.overlay});
+        Hold({IdentityOf(layer.status), HeldRole::OverlayLayer, layer.path.string(), -1, layer.overlay,
+              layer.missing ? layer.path.filename().string() : std::string()});
 }
 
 // A block device is opened (for reading, never waiting) only to ask for
@@ -326,9 +357,14 @@ const HeldFile* HeldFileAt(int fd, Writer writer) {
 }
 
 const HeldFile* HeldFileNamed(const std::filesystem::path& path, Writer writer) {
-    return WithStatus(path, [&](int fd, const struct stat& status) -> const HeldFile* {
+    const HeldFile* held = WithStatus(path, [&](int fd, const struct stat& status) -> const HeldFile* {
         return Lookup(fd, status, writer);
     });
+    return held != nullptr ? held : FindEntry(path, writer);
+}
+
+const HeldFile* HeldNameOf(const std::filesystem::path& path, Writer writer) {
+    return FindEntry(path, writer);
 }
 
 std::string DescribeHeldFile(const HeldFile& file) {

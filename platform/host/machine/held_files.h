@@ -41,6 +41,9 @@ struct HeldFile {
     std::string name;    // the host name it was reached by
     int drive = -1;      // for a disk's files: 0..3 for A..D, once known
     std::string device;  // for a loop device's file: the device's name; for a layer: the overlay's mount
+    // For a name held before its file exists (a layer of an overlay above
+    // the one a disk is shown from): the name in the folder `identity` is.
+    std::string entry;
 };
 
 // Holds the file open at `fd`, reached by `name`; for a disk's file that is
@@ -65,8 +68,12 @@ void ClaimHeldFiles(int index);
 // The held file that the file open at `fd` (or, for a loop device, the
 // file behind it) is, for `writer`; null when there is none.
 const HeldFile* HeldFileAt(int fd, Writer writer);
-// The same for a name (symlinks followed); null also when it leads nowhere.
+// The same for a name (symlinks followed), or the name held before its file
+// exists that it is; null also when it leads nowhere.
 const HeldFile* HeldFileNamed(const std::filesystem::path& path, Writer writer);
+// The name held before its file exists that `path` is, for a create to be
+// refused before it makes the file; null for none.
+const HeldFile* HeldNameOf(const std::filesystem::path& path, Writer writer);
 
 // What the held file is, in words: "the disk in drive A (fl.img)".
 std::string DescribeHeldFile(const HeldFile& file);
