@@ -21,6 +21,9 @@ constexpr size_t MaxFileBytes = 0x4000;
 constexpr size_t MaxKeys = 15;
 constexpr size_t MaxPayloadBytes = 0xC000;  // the loader addresses it within its own segment
 constexpr size_t ScreenBytes = 4000;
+// What the BIOS loads of the boot image (the Bochs BIOS fails to boot an
+// image of 36 KiB that way); the loader reads the rest itself.
+constexpr size_t BiosLoadedBytes = 4096;
 constexpr std::string_view Sync = "BWLOADER";
 
 std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
@@ -170,12 +173,15 @@ void BiosSession::MakeBootImage(const std::vector<BiosStep>& steps) {
     }
     ASSERT_LE(image.size() - payloadStart, MaxPayloadBytes) << "the loader's files take too much room";
     PadTo(image, 2048);
+    if (image.size() < BiosLoadedBytes) image.resize(BiosLoadedBytes, 0);
     WriteBytes(folder_ / "iso" / "LOADER.IMG", image);
     std::filesystem::remove(folder_ / "boot.iso");
+    // The BIOS loads the first 4 KiB; the boot information table tells the
+    // loader where the rest is.
     Shell("cd " + Quoted(folder_) +
           " && " BOOTWARD_XORRISO
           " -as mkisofs -quiet -o boot.iso -b LOADER.IMG -no-emul-boot -boot-load-size " +
-          std::to_string(image.size() / 512) + " iso > xorriso.log 2>&1");
+          std::to_string(BiosLoadedBytes / 512) + " -boot-info-table iso > xorriso.log 2>&1");
 }
 
 // TCG: a KVM start costs seconds on a machine that is itself virtual, more
@@ -279,6 +285,11 @@ void BiosSession::ReadRecords(const Bytes& stream, std::vector<BiosRun>& runs) {
             if (!has(size)) break;
             files_[name] = Bytes(stream.begin() + at, stream.begin() + at + size);
             at += size;
+        } else if (tag == 'L' && has(1)) {
+            ADD_FAILURE() << BiosName(bios_)
+                          << ": the loader could not read its files from the CD-ROM (status " << int(field[0])
+                          << ")";
+            return;
         } else if (tag == 'E') {
             ended = true;
         } else {

@@ -19,6 +19,8 @@
 ;       cursor column and row, video mode, vectors 13h, 1Bh, 23h and 24h,
 ;       the 4000 bytes of the text screen (character, attribute)
 ;   'F' name (14 bytes), word size, the data: a file the run created or changed
+;   'L' the BIOS's status when the rest of the image could not be read from
+;       the CD-ROM; then the machine is stopped
 ;   'E' the end; then the machine is stopped (QEMU's isa-debug-exit at F4h,
 ;       Bochs's shutdown port 8900h).
         cpu 386
@@ -39,9 +41,17 @@ RunSize         equ 176
 DebugPort       equ 0xE9
 ExitPort        equ 0xF4
 ShutdownPort    equ 0x8900
+BiosLoaded      equ 4096                ; the boot catalogue's load size: 8 sectors of 512 bytes
 
 start:
         jmp LoadSegment:main
+        times 8 - ($ - $$) db 0
+; The boot information table xorriso writes here (-boot-info-table).
+infoVolume:     dd 0                ; the primary volume descriptor's sector
+infoImage:      dd 0                ; this image's first sector (2048 bytes)
+infoLength:     dd 0                ; its length in bytes
+infoChecksum:   dd 0
+        times 64 - ($ - $$) db 0
 
 main:
         cli
@@ -62,6 +72,33 @@ main:
         mov cx, 8
         mov dx, DebugPort
         rep outsb
+
+        ; The BIOS loads the first BiosLoaded bytes (some load no more);
+        ; the rest comes from the CD-ROM, a sector at a time.
+        mov ecx, [infoLength]
+        sub ecx, BiosLoaded
+        jbe .loaded
+        add ecx, 2047
+        shr ecx, 11
+        mov eax, [infoImage]
+        add eax, BiosLoaded / 2048
+        mov [packetSector], eax
+.read:  mov si, packet
+        mov ah, 0x42
+        mov dl, [bootDrive]
+        push cx
+        int 0x13
+        pop cx
+        jnc .next
+        mov al, 'L'                 ; the files cannot be read: say so and stop
+        call PutByte
+        mov al, ah
+        call PutByte
+        jmp Stop
+.next:  add word [packetSegment], 2048 / 16
+        inc dword [packetSector]
+        loop .read
+.loaded:
         mov al, 'B'
         call PutByte
         mov eax, [fs:0x13*4]
@@ -317,7 +354,7 @@ Report:
 Finish:
         mov al, 'E'
         call PutByte
-        mov al, 0
+Stop:   mov al, 0
         out ExitPort, al
         mov dx, ShutdownPort
         mov si, shutdownText
@@ -764,6 +801,11 @@ Seek:
         jmp ReturnAx
 
 ; ------------------------------------------------------------------ data
+packet:         db 16, 0            ; the disk address packet of the CD-ROM reads
+                dw 1
+                dw 0
+packetSegment:  dw LoadSegment + BiosLoaded / 16
+packetSector:   dd 0, 0
 syncText:       db "BWLOADER"
 shutdownText:   db "Shutdown"
 bootDrive:      db 0
