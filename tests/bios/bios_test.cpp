@@ -130,10 +130,10 @@ protected:
         std::string keyTable;
         for (const std::string& key : keys) keyTable += (keyTable.empty() ? "'" : ", '") + key + "'";
         const std::string keyboard = keys.empty() ? "" : "[keyboard]\nkeys = [" + keyTable + "]\n";
-        if (tool != "secwatch")
+        if (tool != "secwatch" && tool != "secpath")
             return RunTool(tool, arguments, RunOptions{folder, machine + keyboard, 10.0, {}});
-        const auto installed = folder / "secwatch";
-        std::filesystem::copy_file(ToolPath("secwatch"), installed);
+        const auto installed = folder / tool;
+        std::filesystem::copy_file(ToolPath(tool), installed);
         const ToolRun install =
             RunTool("secinst", {installed.string()}, RunOptions{folder, machine, 10.0, {}});
         EXPECT_EQ(install.exitCode, 0) << install.standardError;
@@ -302,6 +302,35 @@ TEST_P(RealBios, StealthResidentCannotHideAnInfectedPartitionTable) {
     }
     ExpectSameScreen(watch, RunOnHost("secwatch", {"C:", "CLEAN.SAV"}, {{"CLEAN.SAV", clean}}, {"x"},
                                       StealthResidentToml));
+}
+
+// SECPATH saves the boot path through the vector and checks it through the
+// recorded ROM entry; its files cross between the host and the DOS build.
+// The host saved the path before the gap after sector 0 took code.
+TEST_P(RealBios, SecpathSavesAndChecksTheBootPath) {
+    UseHardDisk();
+    session.AddProgram("SECPATH.COM");
+    const ToolRun hostSave = RunOnHost("secpath", {"/S", "C:", "HOST.SAV"});
+    ASSERT_EQ(hostSave.exitCode, 0) << hostSave.standardError;
+    const Bytes hostPath = ReadBytes(temp / ("host" + std::to_string(hostRuns)) / "HOST.SAV");
+    session.AddFile("HOST.SAV", hostPath);
+    WriteImageSector(hardDisk, 1, Bytes(512, 0x5C));
+    const auto runs = session.Run({{"SECINST.COM SECPATH.COM"},
+                                   {"SECPATH.COM /S C: PATH.SAV"},
+                                   {"SECPATH.COM C: PATH.SAV"},
+                                   {"SECPATH.COM C: HOST.SAV", {"x"}}});
+    ASSERT_EQ(runs.size(), 4u);
+    ExpectEndedNormally(runs);
+    EXPECT_EQ(RecordIn(session.File("SECPATH.COM")), session.Boot().record);
+    EXPECT_EQ(runs[1].exitCode, 0) << runs[1].screen.Text();
+    EXPECT_EQ(runs[2].exitCode, 0) << runs[2].screen.Text();
+    EXPECT_EQ(runs[3].exitCode, 255) << runs[3].screen.Text();
+    for (const BiosRun& run : runs) EXPECT_EQ(run.screen.int13, session.Boot().int13);
+    const Bytes dosPath = session.File("PATH.SAV");
+    ExpectSameScreen(runs[1].screen, RunOnHost("secpath", {"/S", "C:", "PATH.SAV"}));
+    ExpectSameScreen(runs[2].screen, RunOnHost("secpath", {"C:", "PATH.SAV"}, {{"PATH.SAV", dosPath}}));
+    ExpectSameScreen(runs[3].screen,
+                     RunOnHost("secpath", {"C:", "HOST.SAV"}, {{"HOST.SAV", hostPath}}, {"x"}));
 }
 
 // A file the loader cannot create (it has no folders) ends the run with
