@@ -23,9 +23,6 @@ constexpr uint8_t GptProtective = 0xEE;
 
 void WriteLine(const std::string& text) { WriteAll(2, std::string(HostTool.name) + ": " + text + "\n"); }
 
-// Whether a row of the screen holds `text`.
-bool ScreenShows(std::string_view text) { return ScreenRowsText().find(text) != std::string::npos; }
-
 // After the report of an unexpected failure ("Runtime error 003 at
 // 1000:AE5F."): the file call that failed, the file and the reason.
 void WriteFailureLine() {
@@ -68,9 +65,8 @@ std::vector<int> UsedEntries(const std::vector<uint8_t>& sector) {
 
 // "No active bootsector found for harddisk N": what the disk holds instead,
 // and what to do on Linux.
-void WriteNoActivePartitionLine() {
+void WriteNoActivePartitionLine(const std::string& rows) {
     constexpr std::string_view Message = "No active bootsector found for harddisk ";
-    const std::string rows = ScreenRowsText();
     const size_t at = rows.find(Message);
     if (at == std::string::npos || at + Message.size() >= rows.size()) return;
     const char digit = rows[at + Message.size()];
@@ -113,8 +109,8 @@ void WriteNoActivePartitionLine() {
 // "SECWATCH is probably not installed for this computer.": the packaged
 // program is never installed; another copy was installed for another BIOS,
 // or never.
-void WriteNotInstalledLine() {
-    if (!ScreenShows("SECWATCH is probably not installed for this computer.")) return;
+void WriteNotInstalledLine(const std::string& rows) {
+    if (rows.find("SECWATCH is probably not installed for this computer.") == std::string::npos) return;
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return;
@@ -141,8 +137,10 @@ void WriteEndLines() {
     WriteFailureLine();
     if (HostHelp.closingLines != nullptr) HostHelp.closingLines();
     WriteMisplacedOptionLine();
-    WriteNoActivePartitionLine();
-    WriteNotInstalledLine();
+    // The screen's rows, rendered once for the lines that look at them.
+    const std::string rows = ScreenRowsText();
+    WriteNoActivePartitionLine(rows);
+    WriteNotInstalledLine(rows);
 }
 
 }  // namespace bootward::vpc

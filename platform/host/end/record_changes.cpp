@@ -4,8 +4,9 @@
 // opened, compared as the program compares them.
 #include "platform/host/end/record_changes.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <optional>
 #include <span>
 #include <string>
@@ -48,9 +49,23 @@ std::optional<LabelFields> LabelFieldsOf(std::span<const uint8_t> sector) {
     return std::nullopt;
 }
 
+// The image file's first bytes, one more than an image can hold, read with
+// plain system calls: a file stream would set up the C++ locales first,
+// which cost a check more than the comparison does. A file that would make
+// the read wait (a pipe) gives none.
 std::vector<uint8_t> FileBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) return {};
+    std::vector<uint8_t> bytes(2 * SectorBytes + 1);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t count = read(descriptor, bytes.data() + got, bytes.size() - got);
+        if (count <= 0) break;
+        got += static_cast<size_t>(count);
+    }
+    close(descriptor);
+    bytes.resize(got);
+    return bytes;
 }
 
 // "drive C: (disk.img)": the drive as --drive names it, and its disk.

@@ -48,19 +48,24 @@ std::string NumberText(uint8_t number) {
 
 std::string RowText(size_t row) {
     const VideoState& video = Video();
+    const uint8_t* cells = &video.characters[row * video.columns];
     std::string text;
-    for (size_t column = 0; column < video.columns; ++column)
-        text += GlyphOf(video.characters[row * video.columns + column]);
+    text.reserve(video.columns);
+    for (size_t column = 0; column < video.columns; ++column) {
+        // Printable ASCII is its own glyph.
+        const uint8_t character = cells[column];
+        if (character >= 0x20 && character < 0x7F) text += static_cast<char>(character);
+        else text += GlyphOf(character);
+    }
     return text;
 }
 
 bool RowVisible(size_t row) {
     const VideoState& video = Video();
-    for (size_t column = 0; column < video.columns; ++column) {
-        const uint8_t character = video.characters[row * video.columns + column];
-        if (character != ' ' && character != 0x00 && character != 0xFF) return true;
-    }
-    return false;
+    const uint8_t* cells = &video.characters[row * video.columns];
+    return std::any_of(cells, cells + video.columns, [](uint8_t character) {
+        return character != ' ' && character != 0x00 && character != 0xFF;
+    });
 }
 
 nlohmann::json Vectors(const std::array<platform::FarAddress, 256>& table) {
