@@ -1446,6 +1446,7 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
     // Our own readers say why, naming the file (the image, or the extent
     // that lacks the sectors).
     if (opened.value->Format() == vpc::ImageFormat::Qcow ||
+        opened.value->Format() == vpc::ImageFormat::Qcow2 ||
         opened.value->Format() == vpc::ImageFormat::Vmdk || opened.value->Format() == vpc::ImageFormat::Vdi ||
         opened.value->Format() == vpc::ImageFormat::Qed) {
         const std::string& why = opened.value->ReadProblem();
@@ -1521,6 +1522,28 @@ TEST_F(ImageCase, AFixedVhdWithADamagedFooterIsRefusedWhenNamedAndElseItsDataRea
     ASSERT_TRUE(told.value) << told.refusal;
     reference_.resize(reference_.size() - Sector);
     ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*told.value, reference_));
+}
+
+// qcow version 1 and qcow2 are two rows of one name: either named, by
+// the machine file's "qcow" or "qcow2", is read by the reader its header's
+// version gives, and told by content it is the row of its version.
+TEST_F(ImageCase, QcowOfEitherVersionIsReadByItsVersionsReaderHoweverNamed) {
+    for (const auto& [recipe, format] :
+         {std::pair{"qemu-img convert -O qcow \"$RAW\" \"$OUT\"", vpc::ImageFormat::Qcow},
+          std::pair{"qemu-img convert -O qcow2 \"$RAW\" \"$OUT\"", vpc::ImageFormat::Qcow2}}) {
+        SCOPED_TRACE(recipe);
+        fs::remove_all(folder_ / "disk.image");
+        ASSERT_NO_FATAL_FAILURE(Make(recipe, nullptr));
+        for (const std::optional<vpc::ImageFormat> named :
+             {std::optional<vpc::ImageFormat>{}, std::optional{vpc::ImageFormat::Qcow},
+              std::optional{vpc::ImageFormat::Qcow2}}) {
+            const vpc::OpenedImage opened = vpc::OpenDiskImage(folder_ / "disk.image", named);
+            ASSERT_TRUE(opened.value) << opened.refusal;
+            EXPECT_EQ(opened.value->Format(), format);
+            EXPECT_EQ(vpc::FormatName(opened.value->Format()), "qcow");
+            ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.value, reference_));
+        }
+    }
 }
 
 // --- Differencing disks that hold sectors of their own ---

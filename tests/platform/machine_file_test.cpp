@@ -124,7 +124,7 @@ TEST(MachineFile, FormatTakesEveryNameOfTheFormatsTable) {
     const std::pair<const char*, std::optional<vpc::ImageFormat>> names[] = {
         {"raw", vpc::ImageFormat::Raw},   {"vhd", vpc::ImageFormat::Vhd},
         {"vpc", vpc::ImageFormat::Vhd},   {"vhdx", vpc::ImageFormat::Vhdx},
-        {"qcow", vpc::ImageFormat::Qcow}, {"qcow2", vpc::ImageFormat::Qcow},
+        {"qcow", vpc::ImageFormat::Qcow}, {"qcow2", vpc::ImageFormat::Qcow2},
         {"vmdk", vpc::ImageFormat::Vmdk}, {"vdi", vpc::ImageFormat::Vdi},
         {"qed", vpc::ImageFormat::Qed},   {"parallels", vpc::ImageFormat::Parallels},
         {"auto", std::nullopt},

@@ -8,9 +8,11 @@
 // follows the table.
 #include "platform/host/disks/disk_formats.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/host/base/quoting.h"
 #include "platform/host/disks/image_probe.h"
@@ -50,10 +52,21 @@ OpenedImage OpenVhdx(std::unique_ptr<DiskFile> file, const Look&, const ImageCha
     return OpenVhdxImage(std::move(file), chain);
 }
 
-// Version 1 by its own reader; the later ones, and the versions no reader
-// knows, by the qcow2 reader.
-OpenedImage OpenQcow(std::unique_ptr<DiskFile> file, const Look&, const ImageChain& chain) {
-    if (QcowVersion(*file) == 1) return OpenQcow1Image(std::move(file), chain);
+// qcow's two rows share the magic and are told by the version field after
+// it: version 1 is qcow, every other one (2 and 3, and those no reader
+// knows, which the qcow2 reader refuses by number) qcow2.
+bool QcowOfVersion1(const Look& look) {
+    return Starts(look, 0, "QFI\xFB") && look.firstLength >= 8 && look.first[4] == 0 && look.first[5] == 0 &&
+           look.first[6] == 0 && look.first[7] == 1;
+}
+
+bool Qcow2Header(const Look& look) { return Starts(look, 0, "QFI\xFB") && !QcowOfVersion1(look); }
+
+OpenedImage OpenQcow1(std::unique_ptr<DiskFile> file, const Look&, const ImageChain& chain) {
+    return OpenQcow1Image(std::move(file), chain);
+}
+
+OpenedImage OpenQcow2(std::unique_ptr<DiskFile> file, const Look&, const ImageChain& chain) {
     return OpenQcow2Image(std::move(file), chain);
 }
 
@@ -78,8 +91,10 @@ constexpr DiskFormat DiskFormats[] = {
      OpenFixedVhd},
     {ImageFormat::Vhdx, "vhdx", "VHDX", [](const Look& look) { return Starts(look, 0, "vhdxfile"); }, nullptr,
      "vhdx", "vhdx", OpenVhdx, "", nullptr},
-    {ImageFormat::Qcow, "qcow", "qcow", [](const Look& look) { return Starts(look, 0, "QFI\xFB"); }, nullptr,
-     "qcow2 qcow", "qcow2", OpenQcow, "", nullptr},
+    // Two rows of one name: a format named "qcow" (or "qcow2") is either,
+    // as its header's version says.
+    {ImageFormat::Qcow, "qcow", "qcow", QcowOfVersion1, nullptr, "qcow", "qcow", OpenQcow1, "", nullptr},
+    {ImageFormat::Qcow2, "qcow", "qcow", Qcow2Header, nullptr, "qcow2", "qcow2", OpenQcow2, "", nullptr},
     {ImageFormat::Vmdk, "vmdk", "VMDK",
      [](const Look& look) {
          return Starts(look, 0, "KDMV") || Starts(look, 0, "COWD") ||
@@ -171,10 +186,9 @@ struct Probing {
     Look look;
 };
 
-// The header's name in the refusal: the qcow row's later versions by the
-// name they are known by.
-std::string HeaderName(const DiskFormat& format, const DiskFile& file) {
-    if (format.format == ImageFormat::Qcow && QcowVersion(file) >= 2) return "qcow2";
+// The header's name in the refusal: qcow2 by the name it is known by.
+std::string HeaderName(const DiskFormat& format) {
+    if (format.format == ImageFormat::Qcow2) return "qcow2";
     return std::string(format.title);
 }
 
@@ -202,9 +216,8 @@ constexpr ProbeStep ProbeRule[] = {
      [](const Probing& probing) -> std::optional<Decision> {
          const DiskFormat* header = HeaderIn(probing.look);
          if (header == nullptr || !EndsAsBootSector(probing.look)) return std::nullopt;
-         return Decision{
-             header, FormatSource::Header,
-             "is both a boot sector and a " + HeaderName(*header, probing.file) + " header: name its format"};
+         return Decision{header, FormatSource::Header,
+                         "is both a boot sector and a " + HeaderName(*header) + " header: name its format"};
      }},
     // A format's header in the first sector.
     {true,
@@ -261,19 +274,24 @@ std::optional<ImageFormat> FormatNamed(std::string_view name) {
 }
 
 std::string FormatNames(std::string_view separator) {
-    std::string names;
+    std::vector<std::string_view> names;
+    const auto add = [&names](std::string_view name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    };
     for (const DiskFormat& format : DiskFormats) {
         std::string_view others = format.recordedAs;
-        names += (names.empty() ? "" : std::string(separator)) + std::string(format.name);
+        add(format.name);
         while (!others.empty()) {
             const size_t blank = others.find(' ');
-            const std::string_view other = others.substr(0, blank);
-            if (other != format.name) names += std::string(separator) + std::string(other);
+            add(others.substr(0, blank));
             if (blank == std::string_view::npos) break;
             others.remove_prefix(blank + 1);
         }
     }
-    return names;
+    std::string joined;
+    for (const std::string_view name : names)
+        joined += (joined.empty() ? "" : std::string(separator)) + std::string(name);
+    return joined;
 }
 
 std::string_view FormatName(ImageFormat format) { return DiskFormatOf(format).name; }
@@ -283,25 +301,26 @@ std::string_view ConverterName(ImageFormat format) {
     return names.substr(0, names.find(' '));
 }
 
-std::string FormatTitles(std::string_view separator) {
+namespace {
+
+// The titles of the formats read here (or of those refused), each once (qcow
+// is one title for two readers), in the table's order.
+std::string Titles(std::string_view separator, bool read) {
     std::string titles;
     for (const DiskFormat& format : DiskFormats) {
-        if (format.format == ImageFormat::Raw || format.open == nullptr) continue;
+        if (format.format == ImageFormat::Raw || (format.open != nullptr) != read) continue;
+        if (&format != DiskFormats && (&format - 1)->title == format.title) continue;
         if (!titles.empty()) titles += separator;
         titles += format.title;
     }
     return titles;
 }
 
-std::string RefusedFormatTitles(std::string_view separator) {
-    std::string titles;
-    for (const DiskFormat& format : DiskFormats) {
-        if (format.format == ImageFormat::Raw || format.open != nullptr) continue;
-        if (!titles.empty()) titles += separator;
-        titles += format.title;
-    }
-    return titles;
-}
+}  // namespace
+
+std::string FormatTitles(std::string_view separator) { return Titles(separator, true); }
+
+std::string RefusedFormatTitles(std::string_view separator) { return Titles(separator, false); }
 
 OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<ImageFormat> named,
                           DiskFileObserver observer) {
@@ -310,11 +329,17 @@ OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<Image
     Probing probing{*opened.value, named, {}};
     const Decision decision = Decide(probing);
     if (!decision.refusal.empty()) return {nullptr, Quoted(path) + " " + decision.refusal};
-    const DiskFormat& format = *decision.format;
+    const DiskFormat* chosen = decision.format;
     // A format named for a disk that is not in it is refused, not read as
-    // something it is not; raw is every disk.
-    if (decision.source == FormatSource::Named && format.told != nullptr) {
+    // something it is not; raw is every disk. A name of two rows (qcow) is
+    // the row whose header the disk holds.
+    if (decision.source == FormatSource::Named && chosen->told != nullptr) {
         probing.look = LookAt(*opened.value);
+        const DiskFormat* header = HeaderIn(probing.look);
+        if (header != nullptr && header->name == chosen->name) chosen = header;
+    }
+    const DiskFormat& format = *chosen;
+    if (decision.source == FormatSource::Named && format.told != nullptr) {
         if (!format.told(probing.look) &&
             !(format.toldByFooter != nullptr && format.toldByFooter(probing.look)))
             return {nullptr, Quoted(path) + " is not a " + std::string(format.title) +
@@ -352,8 +377,7 @@ OpenedImage OpenParentImage(const std::string& name, const DiskFile& child, std:
         recorded != nullptr && recorded->format == ImageFormat::Raw ? Look{} : LookAt(*opened.value);
     const DiskFormat& told = Told(look);
     const DiskFormat& content = recorded != nullptr ? *recorded : told;
-    if (content.format != told.format || (format == "qcow2" && QcowVersion(*opened.value) < 2) ||
-        (format == "qcow" && QcowVersion(*opened.value) != 1))
+    if (content.format != told.format)
         return {nullptr, named + " is not the " + std::string(format) + " image it is recorded as"};
     OpenedImage image = OpenAs(std::move(opened.value), content, look, above);
     if (!image.value) image.refusal = named + " " + image.refusal;

@@ -7,7 +7,8 @@
 namespace bootward::vpc {
 
 // Every format the probe tells: raw, those read here, then those recognised
-// and refused. Their rows are DiskFormats (disk_formats.cpp).
-enum class ImageFormat : uint8_t { Raw, Vhd, Vhdx, Qcow, Vmdk, Vdi, Qed, Parallels, Luks };
+// and refused. qcow version 1 and qcow2 are two, as they are two readers;
+// both are "qcow" to the user. Their rows are DiskFormats (disk_formats.cpp).
+enum class ImageFormat : uint8_t { Raw, Vhd, Vhdx, Qcow, Qcow2, Vmdk, Vdi, Qed, Parallels, Luks };
 
 }  // namespace bootward::vpc

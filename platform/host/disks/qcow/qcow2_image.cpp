@@ -97,7 +97,7 @@ public:
           entryBytes_(geometry.extendedL2 ? 16 : 8),
           l2Bits_(geometry.clusterBits - (geometry.extendedL2 ? 4 : 3)),
           unit_(geometry.extendedL2 ? clusterSize_ / Subclusters : clusterSize_) {
-        format_ = ImageFormat::Qcow;
+        format_ = ImageFormat::Qcow2;
         size_ = geometry.size;
         files_.push_back(file_->Identity());
     }
@@ -318,12 +318,6 @@ std::string UnreadFeatures(uint64_t incompatible, uint8_t compressionType) {
 }
 
 }  // namespace
-
-uint32_t QcowVersion(const DiskFile& file) {
-    uint8_t bytes[8];
-    if (file.ReadAt(0, bytes, sizeof bytes) != TransferResult::Done || BigEndian32(bytes) != Magic) return 0;
-    return BigEndian32(bytes + 4);
-}
 
 OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& chain) {
     std::array<uint8_t, Version3HeaderLength + 8> header{};

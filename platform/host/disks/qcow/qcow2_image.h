@@ -10,10 +10,6 @@
 
 namespace bootward::vpc {
 
-// The version a qcow image's header gives (1, 2, 3, ...), or 0 when `file`
-// holds no qcow header.
-uint32_t QcowVersion(const DiskFile& file);
-
 // Opens the qcow2 image in `file` and its parents, `chain` being what lies
 // above it (empty for a drive's image). The problem is a phrase about the
 // image ("is a qcow image that ..."), empty when it opened.
