@@ -11,7 +11,8 @@ endif()
 string(REPLACE "," ";" TOOLS "${TOOLS}")
 set(expected share/man/man5/bootward.toml.5${MAN_SUFFIX} share/man/man5/bootward-path.5${MAN_SUFFIX}
   share/doc/bootward/README.md share/doc/bootward/MANUAL.md share/doc/bootward/screen-dump.schema.json
-  lib/systemd/system/bootward-check@.service lib/systemd/system/bootward-check@.timer)
+  lib/systemd/system/bootward-check@.service lib/systemd/system/bootward-check@.timer
+  lib/systemd/system/bootward-path@.service lib/systemd/system/bootward-path@.timer)
 foreach(tool ${TOOLS})
   string(TOUPPER ${tool} program)
   list(APPEND expected bin/${tool} share/man/man1/${tool}.1${MAN_SUFFIX} ${COMPLETIONS}/${tool})

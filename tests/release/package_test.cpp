@@ -42,6 +42,8 @@ TEST_F(DebianPackage, HoldsTheProgramsManPagesDocsAndDosPrograms) {
         "/usr/share/doc/bootward/screen-dump.schema.json",
         "/usr/lib/systemd/system/bootward-check@.service",
         "/usr/lib/systemd/system/bootward-check@.timer",
+        "/usr/lib/systemd/system/bootward-path@.service",
+        "/usr/lib/systemd/system/bootward-path@.timer",
     };
     for (const std::string_view tool : Tools) {
         expected.push_back("/usr/" BOOTWARD_COMPLETIONS_DIR "/" + std::string(tool));
