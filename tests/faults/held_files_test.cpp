@@ -406,6 +406,35 @@ TEST(OverlayUpperLayer, NoFileIsMadeThereUnderTheDisksName) {
     EXPECT_EQ(Checksum(folder / "lower/fl.img"), before);
 }
 
+// A loop device over a file on an overlay whose name is longer than the
+// loop status holds (63 bytes): the file's whole name is found all the same,
+// and the overlay's lower file is held.
+TEST(OverlayUnderLoop, IsFollowedWhateverTheLengthOfItsName) {
+    TempDir top;
+    const fs::path folder = top / std::string(70, 'f');
+    for (const char* layer : {"lower", "upper", "work", "merged"}) fs::create_directories(folder / layer);
+    MakeFloppy(folder / "lower/fl.img", 360);
+    if (mount("overlay", (folder / "merged").c_str(), "overlay", 0,
+              ("lowerdir=" + (folder / "lower").string() + ",upperdir=" + (folder / "upper").string() +
+               ",workdir=" + (folder / "work").string())
+                  .c_str()) != 0)
+        GTEST_SKIP() << "no overlay can be mounted on this machine (it needs root and overlayfs): "
+                     << std::strerror(errno);
+    const std::string before = Checksum(folder / "lower/fl.img");
+    auto loop = std::make_unique<LoopDevice>(folder / "merged/fl.img", false);
+    if (loop->Device().empty()) {
+        umount2((folder / "merged").c_str(), MNT_DETACH);
+        GTEST_SKIP() << LoopDevice::Missing;
+    }
+    const ToolRun created = RunProgram(
+        ToolPath("secstore"), {"--drive", "A=" + loop->Device(), "A:", "lower/fl.img"}, folder, Patience);
+    loop.reset();
+    umount2((folder / "merged").c_str(), MNT_DETACH);
+    EXPECT_EQ(created.exitCode, 5) << created.ScreenText() << created.standardError;
+    EXPECT_TRUE(created.standardOutput.starts_with("Runtime error 005 at ")) << created.standardOutput;
+    EXPECT_EQ(Checksum(folder / "lower/fl.img"), before);
+}
+
 // --- Disks in disguise ---
 
 // A virus that hides from the check without a resident: it writes a

@@ -51,6 +51,20 @@ int OpenBlockDevice(dev_t device, const std::string& name) {
     return -1;
 }
 
+// The whole name of the file behind the loop device numbered `device` (or
+// the loop device its partition belongs to), which the loop status cuts at
+// 63 bytes: as sysfs shows it; empty where it does not.
+std::string BackingFileName(dev_t device) {
+    const std::string folder =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    for (const std::string& file : {folder + "/loop/backing_file", folder + "/../loop/backing_file"}) {
+        std::ifstream shown(file);
+        std::string line;
+        if (std::getline(shown, line) && !line.empty()) return line;
+    }
+    return {};
+}
+
 // The files behind a loop device, or behind the loop device a partition
 // belongs to (the kernel answers for the whole disk), from the loop status,
 // at every level: a loop device over a loop device (or one of its
@@ -64,13 +78,17 @@ std::vector<LoopFile> FilesBehind(int fd, const struct stat& status, const std::
     std::string device = name;
     for (int depth = 0; depth < DeepestLoop; ++depth) {
         loop_info64 info{};
-        const bool isLoop = ioctl(current, LOOP_GET_STATUS64, &info) == 0;
+        struct stat level {};
+        const bool isLoop = ioctl(current, LOOP_GET_STATUS64, &info) == 0 && fstat(current, &level) == 0;
         if (current != fd) close(current);
         if (!isLoop) break;
         const char* written = reinterpret_cast<const char*>(info.lo_file_name);
+        std::string backing(written, strnlen(written, sizeof info.lo_file_name));
+        if (backing.size() + 1 >= sizeof info.lo_file_name)
+            if (const std::string whole = BackingFileName(level.st_rdev); !whole.empty()) backing = whole;
         const LoopFile behind{{static_cast<dev_t>(info.lo_device), static_cast<ino_t>(info.lo_inode),
                                static_cast<dev_t>(info.lo_rdevice)},
-                              std::string(written, strnlen(written, sizeof info.lo_file_name)),
+                              backing,
                               device};
         files.push_back(behind);
         if (behind.identity.blockDevice == 0) break;
