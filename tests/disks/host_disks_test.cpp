@@ -473,7 +473,15 @@ TEST_F(HostDisks, AQcow2OverAPipeIsRefusedWithoutWaiting) {
     ASSERT_EQ(lines.size(), 1u) << run.standardError;
     EXPECT_NE(lines[0].find("its parent image cannot be used: 'raw.img' ("), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("is neither a regular file nor a block device"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("qemu-img convert -O raw"), std::string::npos) << lines[0];
+    // No copy of the disk is suggested: qemu-img would wait on the pipe.
+    const std::string pipe = (*this / "raw.img").string();
+    EXPECT_NE(
+        lines[0].find("; a pipe gives its data once, as it comes: copy what it gives into a regular file "
+                      "first (cat " +
+                      pipe + " >" + pipe + ".img) and name that file in its place"),
+        std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[0].find("qemu-img convert"), std::string::npos) << lines[0];
     EXPECT_FALSE(fs::exists(*this / "SAVED.IMG"));
 }
 

@@ -1079,8 +1079,10 @@ const DamagedRow DamagedRows[] = {
     {"BackingNameOutsideTheFirstCluster", OverRaw, EditBytes([](Bytes& image) { Put(image, 8, 8, 65530); }),
      "its backing file's name lies outside its first cluster"},
     {"BackingMissing", OverRaw, Then("rm base.raw"), "cannot open 'base.raw'"},
+    // The way out is no copy of the disk, which would wait on the pipe.
     {"BackingAFifo", OverRaw, Then("rm base.raw && mkfifo base.raw"),
-     "neither a regular file nor a block device"},
+     "neither a regular file nor a block device; a pipe gives its data once, as it comes: copy what it gives "
+     "into a regular file first (cat "},
     {"BackingAFolder", OverRaw, Then("rm base.raw && mkdir base.raw"),
      "neither a regular file nor a block device"},
     {"BackingItself", Qcow2, Then("qemu-img rebase -u -b disk.image -F qcow2 \"$OUT\""),
@@ -1425,7 +1427,15 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
     if (row.refusal != nullptr) {
         ASSERT_FALSE(opened.value);
         EXPECT_NE(opened.refusal.find(row.refusal), std::string::npos) << opened.refusal;
-        EXPECT_NE(opened.refusal.find("qemu-img convert -O raw"), std::string::npos) << opened.refusal;
+        // Its way out: a raw copy of the disk, except where a file of the
+        // disk is no regular file (a pipe, a folder), which a copy would
+        // read too (and wait on a pipe): that file is to be replaced.
+        const bool noFile =
+            opened.refusal.find("neither a regular file nor a block device") != std::string::npos;
+        EXPECT_NE(opened.refusal.find(noFile ? " in its place" : "qemu-img convert -O raw"),
+                  std::string::npos)
+            << opened.refusal;
+        if (noFile) EXPECT_EQ(opened.refusal.find("qemu-img convert"), std::string::npos) << opened.refusal;
         return;
     }
     ASSERT_TRUE(opened.value) << opened.refusal;

@@ -203,9 +203,9 @@ TEST_F(EndLines, NoActivePartitionNamesSfdiskActivate) {
               "secstore: harddisk 0 (drive C: disk.img) has no partition marked active (bootable): if the "
               "partition the computer starts from lost its mark, set it again with \"" +
                   command +
-                  "\" and save the boot records anew; a disk that GRUB starts without an active entry has "
-                  "no boot sector the DOS programs can guard (see the manual's \"Large disks and GPT "
-                  "disks\")");
+                  "\" and save the boot records anew; a disk that GRUB starts without an active entry is "
+                  "guarded, with its whole boot path, by secpath (secpath --drive C=disk.img /S C: PATH.SAV "
+                  "saves it; man secpath)");
     ASSERT_TRUE(Shell("cd '" + folder_.Path().string() + "' && " + command + " >/dev/null 2>&1"));
     EXPECT_EQ(Run("secstore", {"--drive", "C=disk.img", "C:", "DISK.IMG"}).exitCode, 0);
 }
@@ -216,9 +216,11 @@ TEST_F(EndLines, GptDiskSaysItIsOne) {
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(
         LastLine(run.standardError),
-        "secstore: harddisk 0 (drive C: gpt.img) is a GPT disk: its protective entry is not marked active, "
-        "and the partitions and the boot loader of a GPT disk are no boot sector the DOS programs can guard "
-        "(see the manual's \"Large disks and GPT disks\")");
+        "secstore: harddisk 0 (drive C: gpt.img) is a GPT disk: its protective entry is not marked active; "
+        "secpath guards a GPT disk's whole boot path (secpath --drive C=gpt.img /S C: PATH.SAV saves it; man "
+        "secpath)");
+    // The command it gives saves the disk's boot path.
+    EXPECT_EQ(Run("secpath", {"--drive", "C=gpt.img", "/S", "C:", "PATH.SAV"}).exitCode, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,19 @@ TEST_P(Answers, OnStandardOutputWithStatusZero) {
                                  "--keys K,K,...", "BOOTWARD_PC", "NO_COLOR", "Exit status:", "  64 ",
                                  "  78 ", "man ", "named 1 and 2", "a Linux", "case-sensitive"})
             EXPECT_NE(run.standardOutput.find(part), std::string::npos) << part;
+    }
+}
+
+// Every tool's --help fits a terminal of 80 columns (a long path goes on a
+// line of its own).
+TEST(Help, FitsIn80Columns) {
+    for (const std::string_view tool : Tools) {
+        TempDir folder;
+        const ToolRun run = RunProgram(ToolPath(std::string(tool)), {"--help"}, folder.Path(), 10.0);
+        EXPECT_EQ(run.exitCode, 0) << tool;
+        std::istringstream lines(run.standardOutput);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << tool << ": " << line;
     }
 }
 

@@ -41,7 +41,9 @@ inline constexpr ExitStatus HostStatuses[] = {
     {StandardStreamsMissing, StandardStreamsMissing,
      "a standard stream was closed and /dev/null could not replace it",
      "A standard stream (input, output or error) was closed at the start and\n"
-     "_/dev/null_ could not be opened in its place."},
+     "_/dev/null_ could not be opened in its place. The program's runtime error\n"
+     "071 (DOS error 71, which no host file call gives, only a fault a machine\n"
+     "file injects) ends with 71 too, its report on standard output."},
     {UnusableMachineFile, UnusableMachineFile, "the machine file or a disk image cannot be used",
      "The machine file cannot be read or is wrong, or an image it or\n"
      "*--drive* names cannot be opened; one line on standard error names the\n"
@@ -53,7 +55,7 @@ inline constexpr ExitStatus HostStatuses[] = {
 inline constexpr std::string_view FatalEndHelp =
     "a report, or a refusal or failure with its message; Ctrl-Break";
 inline constexpr std::string_view RuntimeErrorHelp =
-    "\"Runtime error NNN at XXXX:XXXX.\": the image file failed (DOS error NNN)";
+    "\"Runtime error NNN at XXXX:XXXX.\": the image file failed (error NNN)";
 
 // The DOS command line of the tools that take a drive and a file.
 inline constexpr std::string_view DriveAndFileHelp =

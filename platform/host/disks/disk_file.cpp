@@ -75,7 +75,16 @@ OpenedFile OpenFile(const std::string& name, const DiskFile* namedBy, DiskFileOb
     struct stat status {};
     if (fstat(descriptor, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
         close(descriptor);
-        return {nullptr, opened + " is neither a regular file nor a block device"};
+        // Its own way out (after "; "): a copy of a disk made of it would
+        // read it too, and wait on a pipe.
+        const std::string wayOut =
+            S_ISFIFO(status.st_mode)
+                ? "; a pipe gives its data once, as it comes: copy what it gives into a regular file first "
+                  "(cat " +
+                      ShellWord(path.string()) + " >" + ShellWord(path.string() + ".img") +
+                      ") and name that file in its place"
+                : "; name a regular file or a block device in its place";
+        return {nullptr, opened + " is neither a regular file nor a block device" + wayOut};
     }
     const off_t size = lseek(descriptor, 0, SEEK_END);
     if (size < 0) {

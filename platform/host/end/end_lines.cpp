@@ -63,6 +63,15 @@ std::vector<int> UsedEntries(const std::vector<uint8_t>& sector) {
     return used;
 }
 
+// The command that saves a hard disk's boot path with secpath: its disk as
+// --drive gave it, or the machine file's.
+std::string PathCommand(size_t index) {
+    const auto& image = Pc().config.drives[index].image;
+    const std::string disk = "--drive " + std::string(1, DriveLetter(index)) + "=" +
+                             (image ? image->string() : std::string("DISK"));
+    return "secpath " + (Run().builtInMachine ? disk : std::string("--machine FILE")) + " /S C: PATH.SAV";
+}
+
 // "No active bootsector found for harddisk N": what the disk holds instead,
 // and what to do on Linux.
 void WriteNoActivePartitionLine(const std::string& rows) {
@@ -85,12 +94,10 @@ void WriteNoActivePartitionLine(const std::string& rows) {
     const bool gpt = table && used.size() == 1 &&
                      table->bytes[FirstEntry + (used[0] - 1) * EntrySize + 4] == GptProtective;
     if (gpt) {
-        WriteLine(
-            line +
-            " is a GPT disk: its protective entry is not marked active, and the partitions and the boot "
-            "loader "
-            "of a GPT disk are no boot sector the DOS programs can guard (see the manual's \"Large disks and "
-            "GPT disks\")");
+        WriteLine(line +
+                  " is a GPT disk: its protective entry is not marked active; secpath guards a GPT disk's "
+                  "whole boot path (" +
+                  PathCommand(*index) + " saves it; man secpath)");
         return;
     }
     const std::string number = used.size() == 1 ? std::to_string(used[0]) : std::string("N");
@@ -101,8 +108,9 @@ void WriteNoActivePartitionLine(const std::string& rows) {
         disk + " " + number + "\"";
     if (used.size() != 1) line += " (N: that partition's number)";
     line +=
-        " and save the boot records anew; a disk that GRUB starts without an active entry has no boot sector "
-        "the DOS programs can guard (see the manual's \"Large disks and GPT disks\")";
+        " and save the boot records anew; a disk that GRUB starts without an active entry is guarded, with "
+        "its whole boot path, by secpath (" +
+        PathCommand(*index) + " saves it; man secpath)";
     WriteLine(line);
 }
 

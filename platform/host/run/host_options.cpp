@@ -101,9 +101,10 @@ struct HostOption {
 const HostOption Options[] = {
     {"--drive", "", "L[:FORMAT]=PATH",
      "the disk in drive L (A, B: diskettes; C, D: hard disks, also\n"
-     "named 1 and 2 as on the DOS command line) is the image,\n"
-     "device or {{formats}} disk PATH; one for each drive;\n"
-     "FORMAT names its format (raw, vhd, qcow2, vmdk, ...)",
+     "named 1 and 2 as on the DOS command line) is PATH: a raw\n"
+     "image, a device or a {{formats}} disk;\n"
+     "one for each drive; FORMAT names its format (raw, vhd, qcow2,\n"
+     "vmdk, ...)",
      "The disk in drive _L_ (*A* or *B*: a diskette; *C* or *1*: the first\n"
      "hard disk; *D* or *2*: the second, by the names the DOS command line\n"
      "gives them) is _PATH_: a raw image file, a block device, or the\n"
@@ -310,7 +311,7 @@ std::string HelpText() {
     text += HostHelp.summary;
     text += "\nThe DOS command line:\n";
     text += HostHelp.commandLine;
-    text += "\nOptions, before the DOS command line (the first other argument, or --, ends them):\n";
+    text += "\nOptions, before the DOS command line (the first other argument, or --,\nends them):\n";
     text += OptionsHelp();
     text +=
         "\nEnvironment:\n"
@@ -321,11 +322,17 @@ std::string HelpText() {
         "  TERM             the terminal; dumb: plain text, no escape sequences\n"
         "\nExit status:\n";
     text += StatusesHelp();
+    // Within 80 columns: a long path goes on a line of its own.
+    const auto line = [&text](std::string words, const std::string& path) {
+        const size_t start = text.rfind('\n') + 1;
+        if (text.size() - start + words.size() + path.size() > 80) words += "\n ";
+        text += words + path + "\n";
+    };
     text += "\nThe manual: man " + name + ", man bootward.toml";
-    if (const std::string manual = ManualPath(); !manual.empty()) text += ", and " + manual;
-    text += ".\n";
+    if (const std::string manual = ManualPath(); !manual.empty()) line(", and", " " + manual + ".");
+    else text += ".\n";
     if (const std::string dos = DosProgramsFolder(); !dos.empty())
-        text += "The genuine DOS programs, for a real PC: " + dos + "/\n";
+        line("The genuine DOS programs, for a real PC:", " " + dos + "/");
     return text;
 }
 
