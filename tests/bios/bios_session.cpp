@@ -114,7 +114,10 @@ void BiosSession::AddProgram(const std::string& name) {
 
 void BiosSession::AddFile(const std::string& name, const Bytes& bytes) { files_[Upper(name)] = bytes; }
 
-void BiosSession::SetFloppy(const std::filesystem::path& image) { floppy_ = image; }
+void BiosSession::SetFloppy(const std::filesystem::path& image, bool writeProtected) {
+    floppy_ = image;
+    floppyWriteProtected_ = writeProtected;
+}
 
 void BiosSession::SetHardDisk(const std::filesystem::path& image, uint64_t cylinders) {
     hardDisk_ = image;
@@ -191,7 +194,9 @@ std::string BiosSession::QemuCommand() const {
                           " " BOOTWARD_QEMU
                           " -display none -nodefaults -vga std -m 4 -accel tcg -no-reboot"
                           " -debugcon file:loader.out -device isa-debug-exit,iobase=0xf4,iosize=4";
-    if (!floppy_.empty()) command += " -drive file=" + floppy_.string() + ",if=floppy,format=raw,index=0";
+    if (!floppy_.empty())
+        command += " -drive file=" + floppy_.string() + ",if=floppy,format=raw,index=0" +
+                   (floppyWriteProtected_ ? ",readonly=on" : "");
     if (!hardDisk_.empty()) command += " -drive file=" + hardDisk_.string() + ",if=ide,index=0,format=raw";
     command +=
         " -drive file=boot.iso,if=ide,index=2,media=cdrom,format=raw,readonly=on -boot d"
@@ -204,7 +209,9 @@ std::string BiosSession::QemuCommand() const {
 std::string BiosSession::BochsCommand() const {
     std::string configuration =
         "megs: 16\nromimage: file=" BOOTWARD_BOCHS_BIOS "\nvgaromimage: file=" BOOTWARD_BOCHS_VGABIOS "\n";
-    if (!floppy_.empty()) configuration += "floppya: 1_44=" + floppy_.string() + ", status=inserted\n";
+    if (!floppy_.empty())
+        configuration += "floppya: 1_44=" + floppy_.string() + ", status=inserted" +
+                         (floppyWriteProtected_ ? ", write_protected=1" : "") + "\n";
     if (!hardDisk_.empty())
         configuration += "ata0-master: type=disk, path=" + hardDisk_.string() +
                          ", mode=flat, cylinders=" + std::to_string(cylinders_) +

@@ -56,9 +56,9 @@ public:
     // A built program (SECWATCH.COM, ..., or a test helper) among the loader's files.
     void AddProgram(const std::string& name);
     void AddFile(const std::string& name, const Bytes& bytes);
-    // Diskette A, and the first hard disk, of `cylinders` x 16 heads x 63
-    // sectors as the drive reports it (the BIOS translates).
-    void SetFloppy(const std::filesystem::path& image);
+    // Diskette A (write-protected in the drive, if so), and the first hard disk, of `cylinders` x 16 heads x
+    // 63 sectors as the drive reports it (the BIOS translates).
+    void SetFloppy(const std::filesystem::path& image, bool writeProtected = false);
     void SetHardDisk(const std::filesystem::path& image, uint64_t cylinders);
 
     // One boot running the steps in order, the files kept between them.
@@ -82,6 +82,7 @@ private:
     std::filesystem::path folder_;
     std::map<std::string, Bytes> files_;
     std::filesystem::path floppy_;
+    bool floppyWriteProtected_ = false;
     std::filesystem::path hardDisk_;
     uint64_t cylinders_ = 0;
     BootState boot_;

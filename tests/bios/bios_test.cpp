@@ -122,8 +122,8 @@ protected:
         const auto folder = temp / ("host" + std::to_string(++hostRuns));
         std::filesystem::create_directories(folder);
         for (const HostFile& file : files) WriteBytes(folder / file.name, file.bytes);
-        std::string machine =
-            "[drives.A]\nimage = " + TomlPath(floppyImage.empty() ? floppy : floppyImage) + "\n";
+        std::string machine = "[drives.A]\nimage = " + TomlPath(floppyImage.empty() ? floppy : floppyImage) +
+                              (floppyWriteProtected ? "\nwrite_protected = true\n" : "\n");
         const auto hardDiskImage = disk.empty() ? hardDisk : disk;
         if (std::filesystem::exists(hardDiskImage))
             machine += "[drives.C]\nimage = " + TomlPath(hardDiskImage) + "\nheads = 255\nsectors = 63\n";
@@ -155,6 +155,7 @@ protected:
     std::filesystem::path floppy = temp / "fd.img";
     std::filesystem::path hardDisk = temp / "hd.img";
     BiosSession session{GetParam(), temp / "bios"};
+    bool floppyWriteProtected = false;  // in the drive, and on the host's machine
     int hostRuns = 0;
 };
 
@@ -247,6 +248,23 @@ TEST_P(RealBios, SecbackWritesTheDisketteOnlyAfterYes) {
                      RunOnHost("secback", {"BOOT.SAV"}, {{"BOOT.SAV", saved}}, {"x", "y"}, "", before));
     ExpectSameScreen(runs[1].screen,
                      RunOnHost("secback", {"OTHER.SAV"}, {{"OTHER.SAV", other}}, {"n"}, "", after));
+}
+
+// The emulator's drive holds the diskette write-protected: the BIOS's own
+// write fails, and nothing is written.
+TEST_P(RealBios, SecbackReportsAWriteProtectedDiskette) {
+    const Bytes original = FloppyBootSector();
+    const Bytes saved = WithByte(original, 3, 'B');
+    session.AddFile("BOOT.SAV", saved);
+    floppyWriteProtected = true;
+    session.SetFloppy(floppy, floppyWriteProtected);
+    const auto runs = session.Run({{"SECBACK.COM BOOT.SAV", {"y"}}});
+    ASSERT_EQ(runs.size(), 1u);
+    ExpectEndedNormally(runs);
+    EXPECT_EQ(runs[0].exitCode, 255) << runs[0].screen.Text();
+    EXPECT_EQ(runs[0].screen.TrimmedRow(6), "Disk read error: disk in drive?");
+    EXPECT_EQ(FloppyBootSector(), original);
+    ExpectSameScreen(runs[0].screen, RunOnHost("secback", {"BOOT.SAV"}, {{"BOOT.SAV", saved}}, {"y"}));
 }
 
 TEST_P(RealBios, PartitionPastCylinder1023IsReadAtItsLba) {
