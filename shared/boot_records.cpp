@@ -8,13 +8,13 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr uint8_t PartitionEntries = 4;
+constexpr uint8_t PartitionEntries = mbr::Entries;
 constexpr uint8_t HardDiskDigitBase = 0x50;  // 128 - 50h is the digit 0
 // The sector byte (cylinder bits 8-9 and sector 63) and the cylinder byte
 // (bits 0-7) all set, read as one word: cylinder 1023, sector 63.
-constexpr uint16_t StartChsOffset = 2;
+constexpr uint16_t StartChsOffset = mbr::StartChsOffset + 1;
 constexpr uint16_t BeyondChsMark = 0xFFFF;
-constexpr uint16_t StartLbaOffset = 8;  // little-endian
+constexpr uint16_t StartLbaOffset = mbr::StartLbaOffset;
 
 bool RangesDiffer(const SectorBuffer& disk, const SectorBuffer& saved, uint16_t first, uint16_t last) {
     for (uint16_t offset = first; offset <= last; ++offset)

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "shared/mbr.h"
+
 constexpr uint16_t SectorSize = 512;
 
 // One sector exactly as the disk services deliver or take it.
@@ -20,8 +22,8 @@ struct PartitionEntry {
     uint8_t startCylinder;  // cylinder bits 0-7
 };
 
-constexpr uint16_t PartitionTableOffset = 446;
-constexpr uint16_t PartitionEntrySize = 16;
+constexpr uint16_t PartitionTableOffset = mbr::TableOffset;
+constexpr uint16_t PartitionEntrySize = mbr::EntrySize;
 constexpr uint8_t ActiveIndicator = 0x80;
 
 // Entry k, from 1 to 4, of a partition-table sector.

@@ -8,6 +8,7 @@
 
 #include "platform/host/bios/bios.h"
 #include "platform/host/machine/chs.h"
+#include "shared/mbr.h"
 
 namespace bootward::vpc {
 namespace {
@@ -49,21 +50,20 @@ bool AgreesWith(const std::vector<EntryAddress>& addresses, uint32_t heads, uint
 }  // namespace
 
 std::optional<TrackGeometry> GeometryOfPartitionTable(const uint8_t* sector) {
-    if (sector[510] != 0x55 || sector[511] != 0xAA) return std::nullopt;
+    if (!mbr::HasSignature(sector)) return std::nullopt;
     std::vector<EntryAddress> addresses;
     uint32_t endHead = 0;
     uint32_t endSector = 0;
-    for (size_t number = 0; number < 4; ++number) {
-        const uint8_t* entry = sector + 446 + 16 * number;
-        const uint64_t start = uint64_t(entry[8]) | uint64_t(entry[9]) << 8 | uint64_t(entry[10]) << 16 |
-                               uint64_t(entry[11]) << 24;
-        const uint64_t count = uint64_t(entry[12]) | uint64_t(entry[13]) << 8 | uint64_t(entry[14]) << 16 |
-                               uint64_t(entry[15]) << 24;
-        if (entry[4] == 0 || count == 0) continue;
-        addresses.push_back(AddressAt(entry + 1, start));
-        addresses.push_back(AddressAt(entry + 5, start + count - 1));
-        endHead = std::max<uint32_t>(endHead, entry[5]);
-        endSector = std::max<uint32_t>(endSector, entry[6] & 0x3F);
+    for (uint8_t number = 0; number < mbr::Entries; ++number) {
+        const uint8_t* entry = mbr::EntryAt(sector, number);
+        const uint64_t start = mbr::StartLba(entry);
+        const uint64_t count = mbr::SectorCount(entry);
+        if (entry[mbr::TypeOffset] == 0 || count == 0) continue;
+        const uint8_t* end = entry + mbr::EndChsOffset;
+        addresses.push_back(AddressAt(entry + mbr::StartChsOffset, start));
+        addresses.push_back(AddressAt(end, start + count - 1));
+        endHead = std::max<uint32_t>(endHead, end[0]);
+        endSector = std::max<uint32_t>(endSector, end[1] & 0x3F);
     }
     if (addresses.empty()) return std::nullopt;
     // Partitions that end on a cylinder's last sector name the geometry in
