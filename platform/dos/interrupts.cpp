@@ -2,6 +2,22 @@
 // Software interrupts and the vector table on a real PC.
 #include "platform/interrupts.h"
 
+#include <cstddef>
+
+// The stub below reaches the block's fields by these byte offsets, written
+// as numbers in its instructions: each is held here to the structure.
+static_assert(offsetof(platform::RegisterBlock, ax) == 0);
+static_assert(offsetof(platform::RegisterBlock, bx) == 2);
+static_assert(offsetof(platform::RegisterBlock, cx) == 4);
+static_assert(offsetof(platform::RegisterBlock, dx) == 6);
+static_assert(offsetof(platform::RegisterBlock, bp) == 8);
+static_assert(offsetof(platform::RegisterBlock, si) == 10);
+static_assert(offsetof(platform::RegisterBlock, di) == 12);
+static_assert(offsetof(platform::RegisterBlock, ds) == 14);
+static_assert(offsetof(platform::RegisterBlock, es) == 16);
+static_assert(offsetof(platform::RegisterBlock, flags) == 18);
+static_assert(sizeof(platform::RegisterBlock) == 20);
+
 // The stub loads AX..ES from the block, executes one INT whose number byte
 // RaiseInterrupt patches in beforehand, and stores all ten registers back.
 // BP, DS and ES belong to the compiler and are put back before returning;
