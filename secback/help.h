@@ -8,7 +8,8 @@
 namespace bootward::vpc {
 
 inline constexpr ExitStatus SecbackStatuses[] = {
-    {0, 0, "the boot sector has been written", "The boot sector has been written."},
+    {SuccessExitCode, SuccessExitCode, "the boot sector has been written",
+     "The boot sector has been written."},
     {FatalExitCode, FatalExitCode, FatalEndHelp,
      "The program refused or failed with a message: wrong or missing\n"
      "arguments, file not found or of the wrong size, the answer N\n"
@@ -16,7 +17,7 @@ inline constexpr ExitStatus SecbackStatuses[] = {
      "in drive?\"), Ctrl-Break. Also when a signal (SIGINT, SIGTERM, SIGHUP)\n"
      "ended the wait for the answer, or when scripted keys ran out at a\n"
      "program that ignores Ctrl-Break."},
-    {2, 254, RuntimeErrorHelp,
+    {LowestFailureNumber, HighestFailureNumber, RuntimeErrorHelp,
      "\"Runtime error NNN at XXXX:XXXX.\": the image file was opened but could\n"
      "not be sized, read or closed; NNN is the DOS error number (5 access\n"
      "denied, 150 and up a critical error). An image that cannot be opened at\n"

@@ -9,7 +9,7 @@
 namespace bootward::vpc {
 
 inline constexpr ExitStatus SecpathStatuses[] = {
-    {0, 0, "the path was listed or saved, or it agrees with the file (\"OK.\")",
+    {SuccessExitCode, SuccessExitCode, "the path was listed or saved, or it agrees with the file (\"OK.\")",
      "The boot path was listed, or saved into FILE, or it agrees with FILE\n"
      "(\"OK.\")."},
     {FatalExitCode, FatalExitCode, FatalEndHelp,
@@ -21,7 +21,7 @@ inline constexpr ExitStatus SecpathStatuses[] = {
      "not installed for this computer, Ctrl-Break. Also when a signal\n"
      "(SIGINT, SIGTERM, SIGHUP) ended a wait for a key, or when scripted keys\n"
      "ran out at a program that ignores Ctrl-Break."},
-    {2, 254, RuntimeErrorHelp,
+    {LowestFailureNumber, HighestFailureNumber, RuntimeErrorHelp,
      "\"Runtime error NNN at XXXX:XXXX.\": the file could not be made, written,\n"
      "sized, read or closed; NNN is the DOS error number (3 path not found, 5\n"
      "access denied, 101 disk full, 150 and up a critical error)."},

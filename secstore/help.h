@@ -8,14 +8,14 @@
 namespace bootward::vpc {
 
 inline constexpr ExitStatus SecstoreStatuses[] = {
-    {0, 0, "the image has been written", "The image has been written."},
+    {SuccessExitCode, SuccessExitCode, "the image has been written", "The image has been written."},
     {FatalExitCode, FatalExitCode, FatalEndHelp,
      "The program refused or failed with a message: wrong or missing\n"
      "arguments, the answer N (\"SECSTORE not executed\"), a disk read error,\n"
      "no active partition, Ctrl-Break. Also when a signal (SIGINT, SIGTERM,\n"
      "SIGHUP) ended the wait for the answer, or when scripted keys ran out at\n"
      "a program that ignores Ctrl-Break."},
-    {2, 254, RuntimeErrorHelp,
+    {LowestFailureNumber, HighestFailureNumber, RuntimeErrorHelp,
      "\"Runtime error NNN at XXXX:XXXX.\": the image file could not be made or\n"
      "written; NNN is the DOS error number (3 path not found, 4 too many open\n"
      "files, 5 access denied or read-only, 101 disk full, 150 and up a\n"

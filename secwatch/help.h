@@ -9,7 +9,7 @@
 namespace bootward::vpc {
 
 inline constexpr ExitStatus SecwatchStatuses[] = {
-    {0, 0, "the boot records agree with the image (\"OK.\")",
+    {SuccessExitCode, SuccessExitCode, "the boot records agree with the image (\"OK.\")",
      "The boot records agree with the image (\"OK.\")."},
     {FatalExitCode, FatalExitCode, FatalEndHelp,
      "A report was shown (the partition table or the boot sector differs, the\n"
@@ -19,7 +19,7 @@ inline constexpr ExitStatus SecwatchStatuses[] = {
      "computer, Ctrl-Break. Also when a signal (SIGINT, SIGTERM, SIGHUP) ended\n"
      "a wait for a key, or when scripted keys ran out at a program that\n"
      "ignores Ctrl-Break."},
-    {2, 254, RuntimeErrorHelp,
+    {LowestFailureNumber, HighestFailureNumber, RuntimeErrorHelp,
      "\"Runtime error NNN at XXXX:XXXX.\": the image file was opened but could\n"
      "not be sized, read or closed; NNN is the DOS error number (5 access\n"
      "denied, 150 and up a critical error such as 152 drive not ready). An\n"

@@ -40,6 +40,13 @@ constexpr ToolProfile WithSteps(ToolProfile profile, void (*beforeBannerText)(),
 // The exit status of a report, a refusal, a failure with its message and
 // Ctrl-Break.
 inline constexpr uint8_t FatalExitCode = 255;
+// The exit status of a run that did what it was asked.
+inline constexpr uint8_t SuccessExitCode = 0;
+// The exit statuses an unexpected failure (UnexpectedFailure) ends with, as
+// the tools' help gives them: its number, a DOS error or 150 and up after a
+// critical error, from 2 to the one below FatalExitCode.
+inline constexpr uint8_t LowestFailureNumber = 2;
+inline constexpr uint8_t HighestFailureNumber = FatalExitCode - 1;
 
 // The maker's notice that ends every banner.
 inline constexpr std::string_view MakersNotice = "(c) bootward project";
