@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/host/base/byte_order.h"
 #include "platform/host/disks/compressed_stream.h"
 
 namespace bootward::vpc {
@@ -33,6 +34,19 @@ constexpr uint32_t MinClusterBits = 9;
 constexpr uint32_t MaxClusterBits = 21;  // 2 MiB, the largest QEMU makes or opens
 constexpr uint32_t Version2HeaderLength = 72;
 constexpr uint32_t Version3HeaderLength = 104;
+
+// The header's fields, by their byte offsets (all big-endian).
+constexpr size_t VersionAt = 4;
+constexpr size_t BackingOffsetAt = 8;
+constexpr size_t BackingLengthAt = 16;
+constexpr size_t ClusterBitsAt = 20;
+constexpr size_t SizeAt = 24;
+constexpr size_t EncryptionAt = 32;
+constexpr size_t L1EntriesAt = 36;
+constexpr size_t L1OffsetAt = 40;
+constexpr size_t IncompatibleFeaturesAt = 72;               // version 3 on
+constexpr size_t HeaderLengthAt = 100;                      // version 3 on
+constexpr size_t CompressionTypeAt = Version3HeaderLength;  // when the header is longer
 constexpr uint32_t MaxBackingNameLength = 1023;
 constexpr uint32_t MaxBackingFormatLength = 15;
 constexpr uint64_t MaxL1Bytes = uint64_t{32} << 20;  // QEMU's own limit on the L1 table
@@ -67,14 +81,6 @@ constexpr uint64_t Copied = uint64_t{1} << 63;       // refcount exactly one
 constexpr uint64_t Compressed = uint64_t{1} << 62;
 constexpr uint64_t ReadsAsZeros = 1;                       // bit 0 of a standard entry
 constexpr uint64_t StandardReserved = 0x3F000000000001FE;  // bits 1-8 and 56-61
-
-uint32_t BigEndian32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
-uint64_t BigEndian64(const uint8_t* bytes) {
-    return uint64_t{BigEndian32(bytes)} << 32 | BigEndian32(bytes + 4);
-}
 
 // What the header says of the image's layout.
 struct Geometry {
@@ -324,16 +330,16 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     const uint64_t fileSize = file->Size();
     if (file->ReadAt(0, header.data(), Version2HeaderLength) != TransferResult::Done)
         return {nullptr, CannotBeRead("its header is cut short")};
-    const uint32_t version = BigEndian32(&header[4]);
+    const uint32_t version = BigEndian32(&header[VersionAt]);
     if (version != 2 && version != 3)
         return {nullptr, NotReadHere("is of version " + std::to_string(version))};
-    const uint64_t backingOffset = BigEndian64(&header[8]);
-    const uint32_t backingLength = BigEndian32(&header[16]);
-    const uint32_t clusterBits = BigEndian32(&header[20]);
-    const uint64_t size = BigEndian64(&header[24]);
-    const uint32_t encryption = BigEndian32(&header[32]);
-    const uint32_t l1Entries = BigEndian32(&header[36]);
-    const uint64_t l1Offset = BigEndian64(&header[40]);
+    const uint64_t backingOffset = BigEndian64(&header[BackingOffsetAt]);
+    const uint32_t backingLength = BigEndian32(&header[BackingLengthAt]);
+    const uint32_t clusterBits = BigEndian32(&header[ClusterBitsAt]);
+    const uint64_t size = BigEndian64(&header[SizeAt]);
+    const uint32_t encryption = BigEndian32(&header[EncryptionAt]);
+    const uint32_t l1Entries = BigEndian32(&header[L1EntriesAt]);
+    const uint64_t l1Offset = BigEndian64(&header[L1OffsetAt]);
 
     if (clusterBits < MinClusterBits || clusterBits > MaxClusterBits)
         return {nullptr, NotReadHere("has clusters of 2^" + std::to_string(clusterBits) + " bytes")};
@@ -347,8 +353,8 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
         if (file->ReadAt(Version2HeaderLength, &header[Version2HeaderLength],
                          Version3HeaderLength - Version2HeaderLength) != TransferResult::Done)
             return {nullptr, CannotBeRead("its header is cut short")};
-        incompatible = BigEndian64(&header[72]);
-        headerLength = BigEndian32(&header[100]);
+        incompatible = BigEndian64(&header[IncompatibleFeaturesAt]);
+        headerLength = BigEndian32(&header[HeaderLengthAt]);
         if (headerLength < Version3HeaderLength || headerLength % 8 != 0 || headerLength > clusterSize ||
             headerLength > fileSize)
             return {nullptr,
@@ -356,7 +362,7 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
         if (headerLength > Version3HeaderLength &&
             file->ReadAt(Version3HeaderLength, &header[Version3HeaderLength], 1) != TransferResult::Done)
             return {nullptr, CannotBeRead("its header is cut short")};
-        compressionType = headerLength > Version3HeaderLength ? header[Version3HeaderLength] : 0;
+        compressionType = headerLength > CompressionTypeAt ? header[CompressionTypeAt] : 0;
     }
     if (const std::string unread = UnreadFeatures(incompatible, compressionType); !unread.empty())
         return {nullptr, unread};
