@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host/base/byte_order.h"
+#include "shared/mbr.h"
+
 namespace bootward::vpc {
 namespace {
 
@@ -23,13 +26,12 @@ bool VhdFooterAtStart(const Look& look) { return Starts(look, 0, "conectix"); }
 bool VhdFooterAtEnd(const Look& look) { return look.haveLast && VhdFooter(look.last.data()); }
 
 bool EndsAsBootSector(const Look& look) {
-    return look.firstLength == ProbedSectorSize && look.first[510] == 0x55 && look.first[511] == 0xAA;
+    return look.firstLength == ProbedSectorSize && mbr::HasSignature(look.first.data());
 }
 
 uint32_t FirstSector32(const Look& look, size_t at) {
     if (look.firstLength < at + 4) return 0;
-    const uint8_t* bytes = look.first.data() + at;
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    return LittleEndian32(look.first.data() + at);
 }
 
 uint64_t VhdRounding(const Look& look) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/base/byte_order.h"
 #include "platform/host/disks/compressed_stream.h"
 
 namespace bootward::vpc {
@@ -33,14 +34,6 @@ constexpr uint64_t MaxL1Bytes = uint64_t{32} << 20;
 constexpr uint32_t EncryptionNone = 0;
 constexpr uint32_t EncryptionAes = 1;
 constexpr uint64_t Compressed = uint64_t{1} << 63;
-
-uint32_t BigEndian32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
-uint64_t BigEndian64(const uint8_t* bytes) {
-    return uint64_t{BigEndian32(bytes)} << 32 | BigEndian32(bytes + 4);
-}
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 

@@ -25,6 +25,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/base/byte_order.h"
+
 namespace bootward::vpc {
 namespace {
 
@@ -56,11 +58,6 @@ constexpr uint64_t KnownFeatures = FeatureBackingFile | FeatureNeedsCheck | Feat
 // An L2 entry of 1 names no data: the cluster reads as zeros, whatever the
 // backing file holds there.
 constexpr uint64_t ZeroCluster = 1;
-
-uint32_t Little32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-uint64_t Little64(const uint8_t* bytes) { return Little32(bytes) | uint64_t{Little32(bytes + 4)} << 32; }
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
@@ -123,7 +120,7 @@ private:
     TransferResult Entry(const char* table, uint64_t at, uint64_t& entry) {
         std::array<uint8_t, 8> bytes{};
         const TransferResult result = file_->ReadAt(at, bytes.data(), bytes.size());
-        entry = Little64(bytes.data());
+        entry = LittleEndian64(bytes.data());
         if (result == TransferResult::Unreadable)
             return Damaged(std::string("its ") + table + " entry at byte " + Number(at) + " lies " +
                            PastTheEnd());
@@ -208,13 +205,13 @@ OpenedImage OpenQedImage(std::unique_ptr<DiskFile> file, const ImageChain& chain
     const uint64_t fileSize = file->Size();
     if (file->ReadAt(0, header.data(), header.size()) != TransferResult::Done)
         return {nullptr, CannotBeRead("its header is cut short")};
-    if (Little32(header.data()) != Magic) return {nullptr, CannotBeRead("it has no QED magic")};
-    const uint32_t clusterSize = Little32(&header[AtClusterSize]);
-    const uint32_t tableClusters = Little32(&header[AtTableSize]);
-    const uint32_t headerClusters = Little32(&header[AtHeaderSize]);
-    const uint64_t features = Little64(&header[AtFeatures]);
-    const uint64_t l1Offset = Little64(&header[AtL1Offset]);
-    const uint64_t size = Little64(&header[AtImageSize]);
+    if (LittleEndian32(header.data()) != Magic) return {nullptr, CannotBeRead("it has no QED magic")};
+    const uint32_t clusterSize = LittleEndian32(&header[AtClusterSize]);
+    const uint32_t tableClusters = LittleEndian32(&header[AtTableSize]);
+    const uint32_t headerClusters = LittleEndian32(&header[AtHeaderSize]);
+    const uint64_t features = LittleEndian64(&header[AtFeatures]);
+    const uint64_t l1Offset = LittleEndian64(&header[AtL1Offset]);
+    const uint64_t size = LittleEndian64(&header[AtImageSize]);
 
     const uint32_t clusterBits = Log2(clusterSize);
     if (clusterBits < MinClusterBits || clusterBits > MaxClusterBits)
@@ -249,8 +246,8 @@ OpenedImage OpenQedImage(std::unique_ptr<DiskFile> file, const ImageChain& chain
 
     std::string backingName;
     if ((features & FeatureBackingFile) != 0) {
-        const uint64_t nameOffset = Little32(&header[AtBackingNameOffset]);
-        const uint64_t nameLength = Little32(&header[AtBackingNameLength]);
+        const uint64_t nameOffset = LittleEndian32(&header[AtBackingNameOffset]);
+        const uint64_t nameLength = LittleEndian32(&header[AtBackingNameLength]);
         if (nameLength == 0 || nameLength > MaxBackingNameLength || nameOffset < HeaderBytes ||
             nameOffset + nameLength > headerEnd)
             return {nullptr, CannotBeRead("its backing file's name lies outside its header")};

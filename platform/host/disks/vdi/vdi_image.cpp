@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/base/byte_order.h"
 #include "platform/host/base/quoting.h"
 
 namespace bootward::vpc {
@@ -63,11 +64,6 @@ constexpr uint32_t TypeDifferencing = 4;
 // discarded (its data given back); both read as zeros.
 constexpr uint32_t Unallocated = 0xFFFFFFFF;
 constexpr uint32_t Discarded = 0xFFFFFFFE;
-
-uint32_t Little32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-uint64_t Little64(const uint8_t* bytes) { return Little32(bytes) | uint64_t{Little32(bytes + 4)} << 32; }
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
@@ -117,7 +113,7 @@ private:
             return result == TransferResult::Unreadable
                        ? Damaged("its block map entry at byte " + Number(entryAt) + " cannot be read")
                        : result;
-        const uint32_t entry = Little32(bytes.data());
+        const uint32_t entry = LittleEndian32(bytes.data());
         if (entry == Unallocated || entry == Discarded) {
             std::memset(data, 0, length);
             return TransferResult::Done;
@@ -171,27 +167,27 @@ OpenedImage OpenVdiImage(std::unique_ptr<DiskFile> file) {
     std::array<uint8_t, HeaderBytes> header{};
     if (file->ReadAt(0, header.data(), AtHeaderLength + 4) != TransferResult::Done)
         return {nullptr, CannotBeRead("its header is cut short")};
-    if (Little32(&header[AtSignature]) != Signature)
+    if (LittleEndian32(&header[AtSignature]) != Signature)
         return {nullptr, CannotBeRead("it has no VDI signature")};
-    const uint32_t version = Little32(&header[AtVersion]);
+    const uint32_t version = LittleEndian32(&header[AtVersion]);
     if (version != Version)
         return {nullptr,
                 NotReadHere("is of version " + Number(version >> 16) + "." + Number(version & 0xFFFF))};
-    const uint32_t headerLength = Little32(&header[AtHeaderLength]);
+    const uint32_t headerLength = LittleEndian32(&header[AtHeaderLength]);
     if (headerLength < MinHeaderLength || headerLength > file->Size() - AtHeaderLength)
         return {nullptr, CannotBeRead("its header length " + Number(headerLength) + " is out of bounds")};
     if (file->ReadAt(0, header.data(), header.size()) != TransferResult::Done)
         return {nullptr, CannotBeRead("its header is cut short")};
 
-    const uint32_t type = Little32(&header[AtType]);
-    const uint64_t mapOffset = Little32(&header[AtMapOffset]);
-    const uint64_t dataOffset = Little32(&header[AtDataOffset]);
-    const uint32_t sectorSize = Little32(&header[AtSectorSize]);
-    const uint64_t diskSize = Little64(&header[AtDiskSize]);
-    const uint32_t blockSize = Little32(&header[AtBlockSize]);
-    const uint32_t blockExtra = Little32(&header[AtBlockExtra]);
-    const uint32_t blocks = Little32(&header[AtBlocks]);
-    const uint32_t blocksAllocated = Little32(&header[AtBlocksAllocated]);
+    const uint32_t type = LittleEndian32(&header[AtType]);
+    const uint64_t mapOffset = LittleEndian32(&header[AtMapOffset]);
+    const uint64_t dataOffset = LittleEndian32(&header[AtDataOffset]);
+    const uint32_t sectorSize = LittleEndian32(&header[AtSectorSize]);
+    const uint64_t diskSize = LittleEndian64(&header[AtDiskSize]);
+    const uint32_t blockSize = LittleEndian32(&header[AtBlockSize]);
+    const uint32_t blockExtra = LittleEndian32(&header[AtBlockExtra]);
+    const uint32_t blocks = LittleEndian32(&header[AtBlocks]);
+    const uint32_t blocksAllocated = LittleEndian32(&header[AtBlocksAllocated]);
 
     if (type == TypeDifferencing || !IsNull(&header[AtParentUuid]) || !IsNull(&header[AtParentModifyUuid]))
         return {nullptr, Differencing(*file)};

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/base/byte_order.h"
+
 namespace bootward::vpc {
 namespace {
 
@@ -57,14 +59,6 @@ constexpr uint32_t TypeDifferencing = 4;
 constexpr uint32_t Unallocated = 0xFFFFFFFF;
 constexpr uint32_t RelativeWindowsPath = 0x57327275;  // "W2ru": UTF-16LE
 constexpr uint32_t MaxLocatorBytes = 4096;
-
-uint32_t BigEndian32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
-uint64_t BigEndian64(const uint8_t* bytes) {
-    return uint64_t{BigEndian32(bytes)} << 32 | BigEndian32(bytes + 4);
-}
 
 // The ones' complement of the sum of a structure's bytes, its own checksum
 // field counted as zero.

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/base/byte_order.h"
+
 namespace bootward::vpc {
 namespace {
 
@@ -100,12 +102,6 @@ std::string TextOf(const Guid& guid) {
     return text;
 }
 
-uint16_t Little16(const uint8_t* bytes) { return uint16_t(bytes[0] | bytes[1] << 8); }
-uint32_t Little32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-uint64_t Little64(const uint8_t* bytes) { return Little32(bytes) | uint64_t{Little32(bytes + 4)} << 32; }
-
 // CRC-32C (Castagnoli, reflected), with the processor's instruction where it has one.
 struct Crc32cTable {
     std::array<uint32_t, 256> entries{};
@@ -151,7 +147,7 @@ bool ChecksumHolds(std::vector<uint8_t>& bytes, size_t field) {
     uint8_t carried[4];
     std::memcpy(carried, &bytes[field], 4);
     std::memset(&bytes[field], 0, 4);
-    const bool holds = Crc32c(bytes.data(), bytes.size()) == Little32(carried);
+    const bool holds = Crc32c(bytes.data(), bytes.size()) == LittleEndian32(carried);
     std::memcpy(&bytes[field], carried, 4);
     return holds;
 }
@@ -161,7 +157,7 @@ bool ChecksumHolds(std::vector<uint8_t>& bytes, size_t field) {
 std::string Utf8Of(const uint8_t* bytes, size_t length) {
     std::string text;
     for (size_t at = 0; at + 1 < length; at += 2) {
-        uint32_t code = Little16(bytes + at);
+        uint32_t code = LittleEndian16(bytes + at);
         if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;
         if (code < 0x80) {
             text += char(code);
@@ -237,7 +233,7 @@ private:
         uint8_t bytes[8];
         const uint64_t at = geometry_.batOffset + 8 * index;
         const TransferResult result = file_->ReadAt(at, bytes, sizeof bytes);
-        entry = Little64(bytes);
+        entry = LittleEndian64(bytes);
         if (result == TransferResult::Unreadable)
             return Damaged("its BAT entry at byte " + std::to_string(at) + " lies past the file's end");
         if (result == TransferResult::Done && (entry & EntryReserved) != 0)
@@ -382,13 +378,13 @@ std::optional<Header> CurrentHeader(const DiskFile& file, std::string& problem) 
         std::vector<uint8_t> bytes = ReadBytes(file, HeaderAt[copy], HeaderBytes, ok);
         if (!ok || std::memcmp(bytes.data(), "head", 4) != 0 || !ChecksumHolds(bytes, 4)) continue;
         Header header;
-        header.sequence = Little64(&bytes[8]);
+        header.sequence = LittleEndian64(&bytes[8]);
         header.dataWrite = GuidAt(&bytes[32]);
         header.log = GuidAt(&bytes[48]);
-        header.logVersion = Little16(&bytes[64]);
-        header.version = Little16(&bytes[66]);
-        header.logLength = Little32(&bytes[68]);
-        header.logOffset = Little64(&bytes[72]);
+        header.logVersion = LittleEndian16(&bytes[64]);
+        header.version = LittleEndian16(&bytes[66]);
+        header.logLength = LittleEndian32(&bytes[68]);
+        header.logOffset = LittleEndian64(&bytes[72]);
         headers[copy] = header;
     }
     if (!headers[0] && !headers[1]) {
@@ -423,7 +419,7 @@ bool LogNeedsReplay(const DiskFile& file, const Header& header, std::string& pro
     for (uint64_t at = 0; at < header.logLength; at += LogEntryAlignment) {
         uint8_t start[64];
         if (file.ReadAt(header.logOffset + at, start, sizeof start) != TransferResult::Done) continue;
-        const uint32_t length = Little32(start + 8);
+        const uint32_t length = LittleEndian32(start + 8);
         if (std::memcmp(start, "loge", 4) != 0 || GuidAt(start + 32) != header.log ||
             length < LogEntryAlignment || length % LogEntryAlignment != 0 || length > header.logLength - at)
             continue;
@@ -445,7 +441,7 @@ bool Regions(const DiskFile& file, Region& bat, Region& metadata, std::string& p
         bool ok = false;
         std::vector<uint8_t> table = ReadBytes(file, tableAt, RegionTableBytes, ok);
         if (!ok || std::memcmp(table.data(), "regi", 4) != 0 || !ChecksumHolds(table, 4)) continue;
-        const uint32_t count = Little32(&table[8]);
+        const uint32_t count = LittleEndian32(&table[8]);
         if (count > MaxTableEntries) {
             problem = CannotBeRead("its region table has " + std::to_string(count) + " entries");
             return false;
@@ -455,8 +451,8 @@ bool Regions(const DiskFile& file, Region& bat, Region& metadata, std::string& p
         for (uint32_t index = 0; index < count; ++index) {
             const uint8_t* entry = &table[16 + 32 * index];
             const Guid guid = GuidAt(entry);
-            const Region region{Little64(entry + 16), Little32(entry + 24)};
-            const bool required = (Little32(entry + 28) & 1) != 0;
+            const Region region{LittleEndian64(entry + 16), LittleEndian32(entry + 24)};
+            const bool required = (LittleEndian32(entry + 28) & 1) != 0;
             const bool isBat = guid == BatRegion;
             const bool isMetadata = guid == MetadataRegion;
             if (!isBat && !isMetadata) {
@@ -510,7 +506,7 @@ bool ReadMetadataTable(const DiskFile& file, const Region& region, Metadata& ite
         problem = CannotBeRead("its metadata table is missing");
         return false;
     }
-    const uint16_t count = Little16(&head[10]);
+    const uint16_t count = LittleEndian16(&head[10]);
     if (count > MaxTableEntries) {
         problem = CannotBeRead("its metadata table has " + std::to_string(count) + " entries");
         return false;
@@ -529,9 +525,9 @@ bool ReadMetadataTable(const DiskFile& file, const Region& region, Metadata& ite
     for (uint16_t index = 0; index < count; ++index) {
         const uint8_t* entry = &table[32 * size_t{index}];
         const Guid guid = GuidAt(entry);
-        const uint32_t offset = Little32(entry + 16);
-        const uint32_t length = Little32(entry + 20);
-        const uint32_t flags = Little32(entry + 24);
+        const uint32_t offset = LittleEndian32(entry + 16);
+        const uint32_t length = LittleEndian32(entry + 20);
+        const uint32_t flags = LittleEndian32(entry + 24);
         const bool user = (flags & 1) != 0;
         const bool required = (flags & 4) != 0;
         if (length > MaxMetadataItem || (length == 0 && offset != 0) ||
@@ -588,7 +584,7 @@ bool ReadParentLocator(const DiskFile& file, const Item& item, ParentNames& name
                   ", which cannot be read here";
         return false;
     }
-    const uint16_t count = Little16(&bytes[18]);
+    const uint16_t count = LittleEndian16(&bytes[18]);
     if (20 + size_t{count} * 12 > bytes.size()) {
         problem = CannotBeRead("its parent locator is cut short");
         return false;
@@ -596,10 +592,10 @@ bool ReadParentLocator(const DiskFile& file, const Item& item, ParentNames& name
     std::string absolute;
     for (uint16_t index = 0; index < count; ++index) {
         const uint8_t* entry = &bytes[20 + 12 * size_t{index}];
-        const uint32_t keyAt = Little32(entry);
-        const uint32_t valueAt = Little32(entry + 4);
-        const uint16_t keyLength = Little16(entry + 8);
-        const uint16_t valueLength = Little16(entry + 10);
+        const uint32_t keyAt = LittleEndian32(entry);
+        const uint32_t valueAt = LittleEndian32(entry + 4);
+        const uint16_t keyLength = LittleEndian16(entry + 8);
+        const uint16_t valueLength = LittleEndian16(entry + 10);
         if (keyAt > bytes.size() || keyLength > bytes.size() - keyAt || valueAt > bytes.size() ||
             valueLength > bytes.size() - valueAt) {
             problem = CannotBeRead("an entry of its parent locator lies outside it");
@@ -654,12 +650,12 @@ OpenedImage OpenVhdxImage(std::unique_ptr<DiskFile> file, const ImageChain& chai
         !ReadItem(*file, items.physicalSector, physical, sizeof physical))
         return {nullptr, CannotBeRead("a metadata item it needs is missing or of the wrong length")};
     Geometry geometry;
-    geometry.blockSize = Little32(parameters);
-    const uint32_t flags = Little32(parameters + 4);
+    geometry.blockSize = LittleEndian32(parameters);
+    const uint32_t flags = LittleEndian32(parameters + 4);
     geometry.hasParent = (flags & 2) != 0;
-    geometry.sectorSize = Little32(logical);
-    const uint64_t diskSize = Little64(size);
-    const uint32_t physicalSize = Little32(physical);
+    geometry.sectorSize = LittleEndian32(logical);
+    const uint64_t diskSize = LittleEndian64(size);
+    const uint32_t physicalSize = LittleEndian32(physical);
     if (geometry.blockSize < MiB || geometry.blockSize > 256 * MiB ||
         (geometry.blockSize & (geometry.blockSize - 1)) != 0)
         return {nullptr, CannotBeRead("its blocks of " + std::to_string(geometry.blockSize) +

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/base/byte_order.h"
 #include "platform/host/disks/compressed_stream.h"
 
 namespace bootward::vpc {
@@ -55,12 +56,6 @@ constexpr uint16_t CompressionNone = 0;
 constexpr uint16_t CompressionDeflate = 1;
 constexpr uint32_t MarkerFooter = 3;
 constexpr uint32_t MarkerEndOfStream = 0;
-
-uint16_t Little16(const uint8_t* bytes) { return uint16_t(bytes[0] | bytes[1] << 8); }
-uint32_t Little32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-uint64_t Little64(const uint8_t* bytes) { return Little32(bytes) | uint64_t{Little32(bytes + 4)} << 32; }
 
 bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -115,7 +110,7 @@ std::string ReadSparseHeader(const DiskFile& file, Sparse& sparse) {
     if (file.ReadAt(0, header.data(), header.size()) != Result::Done)
         return "it is shorter than a sparse extent's header";
     if (std::memcmp(header.data(), "KDMV", 4) != 0) return "it has no sparse extent header";
-    if (Little64(header.data() + HeaderDirectoryOffset) == DirectoryAtEnd) {
+    if (LittleEndian64(header.data() + HeaderDirectoryOffset) == DirectoryAtEnd) {
         // A stream-optimised extent: the footer marker, the footer (the
         // header again, with the directory's place) and the end-of-stream
         // marker are the file's last three sectors.
@@ -126,21 +121,21 @@ std::string ReadSparseHeader(const DiskFile& file, Sparse& sparse) {
         const uint8_t* footerMarker = tail.data();
         const uint8_t* footer = tail.data() + SectorSize;
         const uint8_t* endMarker = tail.data() + 2 * SectorSize;
-        if (Little32(footerMarker + 8) != 0 || Little32(footerMarker + 12) != MarkerFooter ||
-            Little32(endMarker + 8) != 0 || Little32(endMarker + 12) != MarkerEndOfStream ||
+        if (LittleEndian32(footerMarker + 8) != 0 || LittleEndian32(footerMarker + 12) != MarkerFooter ||
+            LittleEndian32(endMarker + 8) != 0 || LittleEndian32(endMarker + 12) != MarkerEndOfStream ||
             std::memcmp(footer, "KDMV", 4) != 0)
             return "its grain directory is at its end, and no footer ends it";
-        if (Little64(footer + HeaderDirectoryOffset) == DirectoryAtEnd)
+        if (LittleEndian64(footer + HeaderDirectoryOffset) == DirectoryAtEnd)
             return "its footer does not say where its grain directory is";
         std::memcpy(header.data(), footer, SectorSize);
     }
-    const uint32_t version = Little32(header.data() + HeaderVersion);
-    const uint32_t flags = Little32(header.data() + HeaderFlags);
-    sparse.capacity = Little64(header.data() + HeaderCapacity);
-    sparse.grainSectors = Little64(header.data() + HeaderGrainSize);
-    sparse.tableEntries = Little32(header.data() + HeaderGrainTableEntries);
-    const uint64_t directorySector = Little64(header.data() + HeaderDirectoryOffset);
-    const uint16_t compression = Little16(header.data() + HeaderCompression);
+    const uint32_t version = LittleEndian32(header.data() + HeaderVersion);
+    const uint32_t flags = LittleEndian32(header.data() + HeaderFlags);
+    sparse.capacity = LittleEndian64(header.data() + HeaderCapacity);
+    sparse.grainSectors = LittleEndian64(header.data() + HeaderGrainSize);
+    sparse.tableEntries = LittleEndian32(header.data() + HeaderGrainTableEntries);
+    const uint64_t directorySector = LittleEndian64(header.data() + HeaderDirectoryOffset);
+    const uint16_t compression = LittleEndian16(header.data() + HeaderCompression);
     if (version < 1 || version > 3) return "its header is of version " + Number(version) + ", not 1, 2 or 3";
     if ((flags & ~KnownFlags) != 0) return "its header has flags that are not read here";
     if ((flags & FlagLineEndTest) != 0 && std::memcmp(header.data() + HeaderLineEnds, "\n \r\n", 4) != 0)
@@ -166,8 +161,8 @@ std::string ReadSparseHeader(const DiskFile& file, Sparse& sparse) {
         sparse.directoryEntries * 4 > file.Size() - directorySector * SectorSize)
         return "its grain directory lies past its end";
     sparse.directoryOffset = directorySector * SectorSize;
-    const uint64_t descriptorSector = Little64(header.data() + HeaderDescriptorOffset);
-    const uint64_t descriptorSectors = Little64(header.data() + HeaderDescriptorSize);
+    const uint64_t descriptorSector = LittleEndian64(header.data() + HeaderDescriptorOffset);
+    const uint64_t descriptorSectors = LittleEndian64(header.data() + HeaderDescriptorSize);
     if (descriptorSector != 0 && descriptorSectors != 0) {
         if (descriptorSectors > MaxDescriptorBytes / SectorSize ||
             descriptorSector > file.Size() / SectorSize ||
@@ -593,7 +588,7 @@ private:
         if (result == Result::Unreadable)
             return Damaged(
                 file, std::string("its ") + table + " entry at byte " + Number(at) + " " + PastTheEnd(file));
-        value = Little32(entry.data());
+        value = LittleEndian32(entry.data());
         return result;
     }
 
@@ -651,10 +646,10 @@ private:
         std::array<uint8_t, 12> marker{};
         if (const Result result = file.ReadAt(at, marker.data(), marker.size()); result != Result::Done)
             return result == Result::Unreadable ? Damaged(file, grain + " " + PastTheEnd(file)) : result;
-        const uint64_t compressed = Little32(marker.data() + 8);
+        const uint64_t compressed = LittleEndian32(marker.data() + 8);
         const uint64_t grainBytes = sparse.grainSectors * SectorSize;
-        if (Little64(marker.data()) != grainFirst)
-            return Damaged(file, grain + " is marked as sector " + Number(Little64(marker.data())) +
+        if (LittleEndian64(marker.data()) != grainFirst)
+            return Damaged(file, grain + " is marked as sector " + Number(LittleEndian64(marker.data())) +
                                      ", not " + Number(grainFirst));
         if (compressed == 0 || compressed > compressBound(grainBytes))
             return Damaged(file, grain + " has " + Number(compressed) + " compressed bytes, out of bounds");
