@@ -255,22 +255,26 @@ void ReadExtendedChain(uint32_t extendedFirst, uint32_t extendedSectors, uint8_t
         std::copy(Run, Run + SectorSize, ebr.bytes);
         const uint8_t* logical = EntryBytes(ebr, 1);
         const uint8_t* next = EntryBytes(ebr, 2);
-        const uint32_t logicalFirst = record + Le32(logical + EntryStart);
+        // Offsets within the extended partition, compared before they are
+        // added, so that no sum wraps past 32 bits.
+        const uint32_t extendedEnd = extendedFirst + extendedSectors;
+        const uint32_t logicalOffset = Le32(logical + EntryStart);
         const uint32_t logicalSectors = Le32(logical + EntrySectors);
-        const bool logicalInside =
-            logicalFirst > record && logicalFirst + logicalSectors <= extendedFirst + extendedSectors;
+        const bool logicalInside = logicalOffset != 0 && logicalOffset < extendedEnd - record &&
+                                   logicalSectors <= extendedEnd - record - logicalOffset;
         if (logical[EntryType] != 0 && logicalSectors != 0) {
             if (logicalInside)
-                AddPartition(logicalFirst, logicalSectors, number, logical[0] == ActiveIndicator, false);
+                AddPartition(record + logicalOffset, logicalSectors, number, logical[0] == ActiveIndicator,
+                             false);
             else Mark(RegionNote::OutsideDisk);
         }
-        const uint32_t nextRecord = extendedFirst + Le32(next + EntryStart);
+        const uint32_t nextOffset = Le32(next + EntryStart);
         const bool more = IsExtended(next[EntryType]) && Le32(next + EntrySectors) != 0;
-        if (more && nextRecord >= extendedFirst + extendedSectors) Mark(RegionNote::OutsideDisk);
+        if (more && nextOffset >= extendedSectors) Mark(RegionNote::OutsideDisk);
         End();
         ++number;
-        if (!more || nextRecord >= extendedFirst + extendedSectors) return;
-        record = nextRecord;
+        if (!more || nextOffset >= extendedSectors) return;
+        record = extendedFirst + nextOffset;
     }
 }
 

@@ -315,9 +315,10 @@ void WriteChange(const Change& change) {
     if (change.status != Status::Changed)
         return WriteText(StatusNames[static_cast<uint8_t>(change.status)], LineBreak);
     WriteNumber(change.sectors, 0);
-    WriteText(" sectors, "sv);
+    WriteText(change.sectors == 1 ? " sector, "sv : " sectors, "sv);
     WriteNumber(change.bytes, 0);
-    WriteText(" bytes changed, the first at LBA "sv, UnsignedDecimal(change.firstLba), LineBreak);
+    WriteText(change.bytes == 1 ? " byte"sv : " bytes"sv, " changed, the first at LBA "sv,
+              UnsignedDecimal(change.firstLba), LineBreak);
 }
 
 [[noreturn]] void Report() {

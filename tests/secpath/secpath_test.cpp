@@ -198,7 +198,7 @@ TEST_P(ChangedRegion, IsNamedByTheCheckAfterASaveThatPassed) {
     EXPECT_TRUE(HasRow(changed, change.region, "... changed")) << Rows(changed);
     EXPECT_TRUE(HasRow(changed, "The boot path differs from the saved one.", "")) << Rows(changed);
     EXPECT_TRUE(HasRow(changed, std::string("  ") + change.region,
-                       "1 sectors, 1 bytes changed, the first at LBA " + std::to_string(change.lba(disk))))
+                       "1 sector, 1 byte changed, the first at LBA " + std::to_string(change.lba(disk))))
         << Rows(changed);
     EXPECT_NE(changed.standardError.find("secpath: the " + std::string(change.region)), std::string::npos)
         << changed.standardError;
@@ -266,6 +266,39 @@ TEST(BootPath, StealthResidentDoesNotHideAChangedCoreImageFromTheCheck) {
     const ToolRun fooled = bench.Run({"/S", "C:", "FOOLED.PTH"}, infected);
     ASSERT_EQ(fooled.exitCode, 0) << Rows(fooled);
     EXPECT_EQ(ReadBytes(bench / "FOOLED.PTH"), ReadBytes(bench / "MBR.PTH"));
+}
+
+TEST(BootPath, RegionBeyondCylinder1023WithoutTheExtensionsIsADiskReadErrorAndNothingIsSaved) {
+    if (!HaveGrubImages()) GTEST_SKIP() << "GRUB's images are missing (grub-pc-bin, grub2-common)";
+    PathBench bench;
+    // 64 MiB by 16 heads and 63 sectors: CHS reaches 130 cylinders, 131040
+    // sectors; the backup GPT header lies in the 32 sectors past them.
+    const fs::path disk = MakeDisk(bench, Layout::GrubGpt);
+    WriteBytes(bench / "GPT.PTH", Bytes{7, 7, 7});
+    const ToolRun run = bench.Run({"/S", "C:", "GPT.PTH"}, "disk_extensions = false\n" +
+                                                               HardDisk(disk, "heads = 16\nsectors = 63\n") +
+                                                               "[keyboard]\nkeys = [\"y\"]\n");
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_TRUE(HasRow(run, "Disk read error", "")) << Rows(run);
+    EXPECT_EQ(ReadBytes(bench / "GPT.PTH"), (Bytes{7, 7, 7}));
+}
+
+TEST(BootPath, ExtendedChainThatLoopsIsNamedAndNotFollowed) {
+    if (!HaveGrubImages()) GTEST_SKIP() << "GRUB's images are missing (grub-pc-bin, grub2-common)";
+    PathBench bench;
+    const fs::path disk = MakeDisk(bench, Layout::Logical);
+    // The second EBR's link points back at the first.
+    const uint64_t second = SecondEbr(disk);
+    Bytes ebr = ReadImageSector(disk, second);
+    std::fill(ebr.begin() + 446 + 16 + 8, ebr.begin() + 446 + 16 + 12, 0);
+    ebr[446 + 16 + 4] = 0x05;
+    ebr[446 + 16 + 12] = 1;
+    WriteImageSector(disk, second, ebr);
+    const ToolRun listed = bench.Run({"C:"}, HardDisk(disk));
+    EXPECT_EQ(listed.exitCode, 0) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "EBR of partition 5", "1 sectors")) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "EBR of partition 6", "1 sectors")) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "EBR of partition 7", "0 sectors,    0 not zero  loops")) << Rows(listed);
 }
 
 TEST(BootPath, FileIsTheSameWithAndWithoutTheExtensionsBelowCylinder1024) {
