@@ -49,7 +49,12 @@ constexpr size_t HeaderLengthAt = 100;                      // version 3 on
 constexpr size_t CompressionTypeAt = Version3HeaderLength;  // when the header is longer
 constexpr uint32_t MaxBackingNameLength = 1023;
 constexpr uint32_t MaxBackingFormatLength = 15;
-constexpr uint64_t MaxL1Bytes = uint64_t{32} << 20;  // QEMU's own limit on the L1 table
+constexpr uint64_t MaxL1Bytes = uint64_t{32} << 20;            // QEMU's own limit on the L1 table
+constexpr uint64_t MaxRefcountTableBytes = uint64_t{8} << 20;  // and on the refcount table
+constexpr uint32_t MaxRefcountOrder = 6;                       // 64-bit refcounts
+constexpr uint32_t MaxSnapshots = 65536;
+constexpr uint64_t SnapshotHeaderBytes = 40;  // a snapshot table entry's fixed part
+constexpr uint64_t LargestOffset = uint64_t{1} << 63;
 
 // Header extensions.
 constexpr uint32_t ExtensionEnd = 0;
@@ -380,6 +385,25 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     if (l1Entries > 0 && ((l1Offset & (clusterSize - 1)) != 0 || l1Offset == 0 || l1Offset > fileSize ||
                           uint64_t{l1Entries} * 8 > fileSize - l1Offset))
         return {nullptr, CannotBeRead("its L1 table lies outside the file")};
+
+    // The refcount table and the snapshot table, which a read never uses,
+    // bounded as QEMU bounds them before it reads the image: a header that
+    // breaks these is damaged, whatever its other tables say.
+    const uint64_t refcountOffset = BigEndian64(&header[48]);
+    const uint32_t refcountClusters = BigEndian32(&header[56]);
+    const uint32_t snapshots = BigEndian32(&header[60]);
+    const uint64_t snapshotsOffset = BigEndian64(&header[64]);
+    const uint32_t refcountOrder = version == 3 ? BigEndian32(&header[96]) : 4;
+    if (refcountOrder > MaxRefcountOrder)
+        return {nullptr, CannotBeRead("its refcounts of 2^" + std::to_string(refcountOrder) +
+                                      " bits are out of bounds")};
+    const uint64_t refcountBytes = uint64_t{refcountClusters} * clusterSize;
+    if (refcountClusters == 0 || refcountBytes > MaxRefcountTableBytes ||
+        (refcountOffset & (clusterSize - 1)) != 0 || refcountOffset >= LargestOffset - refcountBytes)
+        return {nullptr, CannotBeRead("its refcount table is out of bounds")};
+    if (snapshots > MaxSnapshots || (snapshotsOffset & (clusterSize - 1)) != 0 ||
+        snapshotsOffset >= LargestOffset - snapshots * SnapshotHeaderBytes)
+        return {nullptr, CannotBeRead("its snapshot table is out of bounds")};
 
     // The header extensions, up to the backing file's name or the end of the first cluster.
     const uint64_t extensionsEnd =
