@@ -63,9 +63,12 @@ demo:
 	@scripts/demo $(DEMO_BUILD)
 
 # The programs, man pages, manual and DOS programs under PREFIX (else the
-# configured prefix, /usr/local); DESTDIR is honoured as usual.
+# configured prefix, /usr/local); DESTDIR is honoured as usual. The programs
+# are installed stripped, as the package has them, their debug information
+# apart in bin/.debug/ (packaging/debug_apart.cmake).
 install: build
-	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+	cmake --install $(BUILD) --strip $(if $(PREFIX),--prefix $(PREFIX))
+	cmake -DBUILD=$(BUILD) $(if $(PREFIX),-DPREFIX=$(PREFIX)) -P packaging/debug_apart.cmake
 
 # By hand, never under `make test`: a full check's start-up cost against
 # the commands it is measured by, then the same check on disks of every

@@ -94,3 +94,36 @@ run_installed(${PREFIX}/bin/secwatch --help)
 if(NOT out MATCHES "${PREFIX}/share/doc/bootward/MANUAL\\.md" OR (DOS AND NOT out MATCHES "${PREFIX}/share/bootward/dos/"))
   message(FATAL_ERROR "installed secwatch --help names other paths:\n${out}")
 endif()
+
+# make install's way: the programs stripped, their debug information apart
+# in bin/.debug/, each named in its program (.gnu_debuglink), and the
+# programs still run.
+set(stripped ${PREFIX}-stripped)
+file(REMOVE_RECURSE ${stripped})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --strip --prefix ${stripped}
+  RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install --strip failed:\n${log}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD=${BUILD} -DPREFIX=${stripped}
+    -P ${CMAKE_CURRENT_LIST_DIR}/../../packaging/debug_apart.cmake
+  RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "debug_apart.cmake failed:\n${log}")
+endif()
+foreach(tool ${TOOLS})
+  execute_process(COMMAND readelf -S --wide ${stripped}/bin/${tool} OUTPUT_VARIABLE sections RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR sections MATCHES "\\.debug_info" OR NOT sections MATCHES "\\.gnu_debuglink")
+    message(FATAL_ERROR "bin/${tool} is not stripped with its debug information named apart:\n${sections}")
+  endif()
+  execute_process(COMMAND readelf -S --wide ${stripped}/bin/.debug/${tool}.debug OUTPUT_VARIABLE sections
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR NOT sections MATCHES "\\.debug_info")
+    message(FATAL_ERROR "bin/.debug/${tool}.debug holds no debug information")
+  endif()
+  execute_process(COMMAND ${stripped}/bin/${tool} --version RESULT_VARIABLE result OUTPUT_VARIABLE version)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the stripped ${tool} does not run: ${result}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${stripped})

@@ -54,8 +54,8 @@ protected:
         MakeDosHardDisk(session / "HD.IMG", HardDiskCylinders);
         session.MountFloppy("FD.IMG");
         session.MountHardDisk("HD.IMG", HardDiskCylinders);
-        for (const char* program : {"SECSTORE.COM", "SECWATCH.COM", "SECBACK.COM", "SECINST.COM"})
-            session.AddProgram(program);
+        // Every tool of the build's list, as the release diskette holds them.
+        for (const std::string_view tool : Tools) session.AddProgram(DosProgramName(tool));
     }
 
     Bytes FloppyBootSector() { return ReadImageSector(session / "FD.IMG", 0); }

@@ -116,7 +116,9 @@ expect "secwatch --drive C=fl" floppy.dsk
 expect "secwatch --drive C:r" C:raw=
 expect "secwatch --drive 1:qc" 1:qcow= 1:qcow2=
 expect "secwatch --drive C:raw=fl" floppy.dsk
-expect_devices "secstore --drive A=" /dev/ "${files[@]}"
+# The disks: files and /dev/ to go into, then the block devices by their
+# whole paths, with the folders of their stable names.
+expect "secstore --drive A=" "${files[@]}" /dev/
 expect "secwatch --drive=" 1= 2= A= B= C= D=
 expect "secwatch --drive=C=fl" floppy.dsk
 expect "secwatch --drive=C=floppy.dsk --machine=ma" machine.toml
