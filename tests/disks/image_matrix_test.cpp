@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "platform/host/base/quoting.h"
 #include "platform/host/disks/disk_formats.h"
@@ -1570,6 +1571,32 @@ TEST_F(ImageCase, QcowOfEitherVersionIsReadByItsVersionsReaderHoweverNamed) {
             EXPECT_EQ(vpc::FormatName(opened.value->Format()), "qcow");
             ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.value, reference_));
         }
+    }
+}
+
+// VDI and QED named by their format, as --drive C:vdi=... and the machine
+// file's format name them, read as they do told by their content; named as
+// the other, each is refused as not in the format named.
+TEST_F(ImageCase, VdiAndQedNamedByTheirFormatReadAsToldAndRefuseTheOthersName) {
+    for (const auto& [recipe, name, other] :
+         {std::tuple{"qemu-img convert -O vdi \"$RAW\" \"$OUT\"", "vdi", "qed"},
+          std::tuple{"qemu-img convert -O qed \"$RAW\" \"$OUT\"", "qed", "vdi"}}) {
+        SCOPED_TRACE(recipe);
+        fs::remove_all(folder_ / "disk.image");
+        ASSERT_NO_FATAL_FAILURE(Make(recipe, nullptr));
+        const std::optional<vpc::ImageFormat> named = vpc::FormatNamed(name);
+        ASSERT_TRUE(named);
+        const vpc::OpenedImage opened = vpc::OpenDiskImage(folder_ / "disk.image", named);
+        ASSERT_TRUE(opened.value) << opened.refusal;
+        EXPECT_EQ(vpc::FormatName(opened.value->Format()), name);
+        ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.value, reference_));
+        const vpc::OpenedImage misnamed = vpc::OpenDiskImage(folder_ / "disk.image", vpc::FormatNamed(other));
+        EXPECT_FALSE(misnamed.value);
+        EXPECT_NE(
+            misnamed.refusal.find(std::string("is not a ") + (other == std::string("vdi") ? "VDI" : "QED") +
+                                  " image, as its format is named"),
+            std::string::npos)
+            << misnamed.refusal;
     }
 }
 
