@@ -351,6 +351,23 @@ TEST_P(RealBios, SecpathSavesAndChecksTheBootPath) {
                      RunOnHost("secpath", {"C:", "HOST.SAV"}, {{"HOST.SAV", hostPath}}, {"x"}));
 }
 
+// Neither emulator has a drive B or a second hard disk: the BIOS's failed
+// read, and the drive number it hands back, choose the message.
+TEST_P(RealBios, DiskReadErrorsNameTheKindOfDrive) {
+    UseHardDisk();
+    const auto runs = session.Run({{"SECSTORE.COM B: B.SAV"}, {"SECSTORE.COM 2: HD2.SAV"}});
+    ASSERT_EQ(runs.size(), 2u);
+    ExpectEndedNormally(runs);
+    EXPECT_EQ(runs[0].exitCode, 255);
+    EXPECT_EQ(runs[0].screen.TrimmedRow(4), "Disk read error: disk in drive?");
+    EXPECT_EQ(runs[1].exitCode, 255);
+    EXPECT_EQ(runs[1].screen.TrimmedRow(4), "Disk read error");
+    EXPECT_FALSE(session.HasFile("B.SAV"));
+    EXPECT_FALSE(session.HasFile("HD2.SAV"));
+    ExpectSameScreen(runs[0].screen, RunOnHost("secstore", {"B:", "B.SAV"}));
+    ExpectSameScreen(runs[1].screen, RunOnHost("secstore", {"2:", "HD2.SAV"}));
+}
+
 // A file the loader cannot create (it has no folders) ends the run with
 // DOS's error and the place, written to standard output: the screen.
 TEST_P(RealBios, UnexpectedFailureIsReportedOnTheScreen) {
