@@ -462,6 +462,27 @@ TEST_F(HostDisks, ASplitVmdkOfMoreExtentsThanTheSoftFileLimitIsRead) {
 }
 
 // A pipe in a backing file's place is refused at once, naming it.
+// A chain of parent images too deep to read, each with a long name: the
+// refusal names the image, its parent and the last image, and counts the ones
+// between, in one line of bounded length.
+TEST_F(HostDisks, ADeepChainsRefusalIsBounded) {
+    const std::string stem = "a-parent-image-whose-name-is-long-enough-to-count-";
+    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) + " && truncate -s 1M " + stem +
+                      "0.raw && previous=" + stem +
+                      "0.raw && format=raw && for level in $(seq 1 17); do "
+                      "qemu-img create -q -f qcow2 -b $previous -F $format " +
+                      stem + "$level.qcow2 && previous=" + stem + "$level.qcow2 && format=qcow2; done"));
+    const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = '" + stem + "17.qcow2'\n");
+    EXPECT_EQ(run.exitCode, 78);
+    const std::vector<std::string> lines = LinesOf(run.standardError);
+    ASSERT_EQ(lines.size(), 1u) << run.standardError;
+    EXPECT_LT(lines[0].size(), 1000u) << lines[0];
+    for (const std::string part : {stem + "17.qcow2", stem + "16.qcow2", stem + "1.qcow2",
+                                   std::string("(14 parent images more)"), std::string("deeper than 16")})
+        EXPECT_NE(lines[0].find(part), std::string::npos) << part << "\n" << lines[0];
+    EXPECT_EQ(lines[0].find(stem + "15.qcow2"), std::string::npos) << lines[0];
+}
+
 TEST_F(HostDisks, AQcow2OverAPipeIsRefusedWithoutWaiting) {
     MakeHardDisk(*this / "raw.img", 8, OnePartition);
     ASSERT_TRUE(Shell(

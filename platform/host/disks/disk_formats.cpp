@@ -322,6 +322,27 @@ std::string FormatTitles(std::string_view separator) { return Titles(separator, 
 
 std::string RefusedFormatTitles(std::string_view separator) { return Titles(separator, false); }
 
+namespace {
+
+// A refusal deep in a chain of parent images names every image on the way
+// down ("... its parent image 'b' is a qcow image that cannot be used: its
+// parent image 'c' ..."): a line of thousands of characters for a long
+// chain. The message keeps the image, its parent and the last image, the ones
+// between counted in their place; the files are untouched.
+std::string ShortenedChain(const std::string& refusal) {
+    constexpr std::string_view Step = ": its parent image ";
+    constexpr size_t Kept = 1;
+    std::vector<size_t> steps;
+    for (size_t at = refusal.find(Step); at != std::string::npos; at = refusal.find(Step, at + Step.size()))
+        steps.push_back(at);
+    if (steps.size() <= Kept + 2) return refusal;
+    const size_t between = steps.size() - Kept - 1;
+    return refusal.substr(0, steps[Kept]) + ": ... (" + std::to_string(between) + " parent images more) ..." +
+           refusal.substr(steps.back());
+}
+
+}  // namespace
+
 OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<ImageFormat> named,
                           DiskFileObserver observer) {
     OpenedFile opened = OpenDiskFile(path.string(), std::move(observer));
@@ -350,7 +371,7 @@ OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<Image
                             : OpenAs(std::move(opened.value), format, probing.look, ImageChain{});
     // A reader's refusal that gives its own way out carries it after "; ".
     if (!image.value)
-        image.refusal = Quoted(path) + " " + image.refusal +
+        image.refusal = Quoted(path) + " " + ShortenedChain(image.refusal) +
                         (image.refusal.find("; ") == std::string::npos ? "; " + WayOut(path) : "");
     else image.value->DecidedBy(decision.source);
     return image;
