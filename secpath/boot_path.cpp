@@ -330,7 +330,7 @@ void ParseEntries(const uint8_t* data, uint8_t count) {
     for (uint32_t offset = (Entries.size - first % Entries.size) % Entries.size; offset < length;
          offset += Entries.size) {
         const uint8_t* entry = data + offset;
-        if (std::all_of(entry, entry + 16, [](uint8_t byte) { return byte == 0; })) continue;
+        if (AllZero(entry, 16)) continue;
         const uint32_t lowest = Lba(entry + gpt::EntryFirstLba);
         const uint32_t highest = Lba(entry + gpt::EntryLastLba);
         const auto number =
@@ -395,6 +395,12 @@ void ReadGptPath() {
 }
 
 }  // namespace
+
+__attribute__((noinline)) bool AllZero(const uint8_t* bytes, uint16_t length) {
+    for (uint16_t index = 0; index < length; ++index)
+        if (bytes[index] != 0) return false;
+    return true;
+}
 
 bool SameRegion(const Region& left, const Region& right) {
     return left.first == right.first && left.count == right.count && left.kind == right.kind;

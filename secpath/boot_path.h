@@ -80,5 +80,8 @@ extern uint16_t PathSectorCount;
 // region is read once.
 void WalkBootPath(const PathVisitor& visitor);
 
+// Whether `length` bytes are all zero.
+bool AllZero(const uint8_t* bytes, uint16_t length);
+
 // GRUB's mark in a sector: its name, or its core image's message.
 bool HoldsGrub(const uint8_t* sector);

@@ -113,7 +113,7 @@ PathMap LoadPathFile(platform::FileHandle file, std::string_view name) {
     if (~crc != stored) Refuse(" fails its CRC-32 check"sv);
 
     // What the CRC vouches for must still add up.
-    bool adds = std::all_of(Block, Block + EndCrcOffset, [](uint8_t byte) { return byte == 0; });
+    bool adds = AllZero(Block, EndCrcOffset);
     const Region* regions = whole.Regions();
     uint32_t total = 0;
     for (uint16_t index = 0; index < whole.regions; ++index) {

@@ -160,7 +160,7 @@ void CountBegin(const Region&) { NonZero = 0; }
 void CountSectors(const uint8_t* data, uint32_t, uint8_t count) {
     for (uint8_t index = 0; index < count; ++index, ++SectorIndex) {
         const uint8_t* sector = data + index * SectorSize;
-        if (std::all_of(sector, sector + SectorSize, [](uint8_t byte) { return byte == 0; })) continue;
+        if (AllZero(sector, SectorSize)) continue;
         SectorBits[SectorIndex / 8] =
             static_cast<uint8_t>(SectorBits[SectorIndex / 8] | 1 << (SectorIndex % 8));
         ++NonZero;
