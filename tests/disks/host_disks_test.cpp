@@ -657,6 +657,29 @@ TEST_P(UnreadableFormats, StopTheRunWithOneLineThatSaysWhatToDo) {
     EXPECT_FALSE(fs::exists(*this / "SAVED.IMG"));
 }
 
+// The way out the line gives runs as written, in the machine file's folder,
+// and makes a copy the tools read; an encrypted image's names a file that
+// holds its passphrase.
+TEST_P(UnreadableFormats, GiveAWayOutThatRuns) {
+    const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'disk.image'\n");
+    const std::vector<std::string> lines = LinesOf(run.standardError);
+    ASSERT_EQ(lines.size(), 1u) << run.standardError;
+    const std::string opening = "make a raw copy with \"";
+    const size_t at = lines[0].find(opening);
+    ASSERT_NE(at, std::string::npos) << lines[0];
+    const std::string command =
+        lines[0].substr(at + opening.size(), lines[0].find('"', at + opening.size()) - at - opening.size());
+    {
+        std::ofstream key(*this / "KEYFILE");
+        key << "word";
+    }
+    ASSERT_TRUE(Shell("cd " + Quote(bench_.Folder()) + " && " + command)) << command;
+    ASSERT_TRUE(fs::exists(*this / "disk.raw")) << command;
+    EXPECT_EQ(fs::file_size(*this / "disk.raw"), uint64_t{8} << 20);
+    const ToolRun copy = Store({"C:", "COPY.IMG"}, "[drives.C]\nimage = 'disk.raw'\nformat = 'raw'\n");
+    EXPECT_NE(copy.exitCode, 78) << copy.standardError;
+}
+
 TEST_P(UnreadableFormats, FormatRawReadsTheBytesAsTheyAre) {
     const ToolRun run = Store({"C:", "SAVED.IMG"}, "[drives.C]\nimage = 'disk.image'\nformat = 'raw'\n");
     EXPECT_NE(run.exitCode, 78) << run.standardError;

@@ -5,6 +5,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace bootward::vpc {
 
@@ -14,5 +15,10 @@ std::string ShellWord(const std::filesystem::path& path);
 // The advice for a disk that cannot be read here: a raw copy made by
 // qemu-img, as a command to copy and paste.
 std::string WayOut(const std::filesystem::path& path);
+// The same for an encrypted image, which qemu-img opens only with its
+// passphrase: `driver` is qemu-img's name of the format and `secret` the
+// option that names the passphrase, here read from a file KEYFILE.
+std::string EncryptedWayOut(const std::filesystem::path& path, std::string_view driver,
+                            std::string_view secret);
 
 }  // namespace bootward::vpc

@@ -341,6 +341,16 @@ std::string ShortenedChain(const std::string& refusal) {
            refusal.substr(steps.back());
 }
 
+// The way out of a refusal: a raw copy, which for an encrypted image needs
+// its passphrase.
+std::string WayOutOf(const std::filesystem::path& path, const DiskFormat& format,
+                     const std::string& refusal) {
+    if (format.format == ImageFormat::Luks) return EncryptedWayOut(path, "luks", "key-secret");
+    if (refusal == QcowEncrypted)
+        return EncryptedWayOut(path, ConverterName(format.format), "encrypt.key-secret");
+    return WayOut(path);
+}
+
 }  // namespace
 
 OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<ImageFormat> named,
@@ -371,8 +381,10 @@ OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<Image
                             : OpenAs(std::move(opened.value), format, probing.look, ImageChain{});
     // A reader's refusal that gives its own way out carries it after "; ".
     if (!image.value)
-        image.refusal = Quoted(path) + " " + ShortenedChain(image.refusal) +
-                        (image.refusal.find("; ") == std::string::npos ? "; " + WayOut(path) : "");
+        image.refusal =
+            Quoted(path) + " " + ShortenedChain(image.refusal) +
+            (image.refusal.find("; ") == std::string::npos ? "; " + WayOutOf(path, format, image.refusal)
+                                                           : "");
     else image.value->DecidedBy(decision.source);
     return image;
 }

@@ -20,6 +20,7 @@
 
 #include "platform/host/base/byte_order.h"
 #include "platform/host/disks/compressed_stream.h"
+#include "platform/host/disks/qcow/qcow2_image.h"
 
 namespace bootward::vpc {
 namespace {
@@ -202,7 +203,7 @@ OpenedImage OpenQcow1Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     if (layout.l2Bits < MinL2Bits || layout.l2Bits > MaxL2Bits)
         return {nullptr, CannotBeRead("its L2 tables of 2^" + Number(layout.l2Bits) +
                                       " entries are not of 512 bytes to 64 KiB")};
-    if (encryption == EncryptionAes) return {nullptr, "is a qcow image that is encrypted"};
+    if (encryption == EncryptionAes) return {nullptr, std::string(QcowEncrypted)};
     if (encryption != EncryptionNone)
         return {nullptr, CannotBeRead("its encryption method " + Number(encryption) + " is unknown")};
 

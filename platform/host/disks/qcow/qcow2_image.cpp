@@ -349,7 +349,7 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     if (clusterBits < MinClusterBits || clusterBits > MaxClusterBits)
         return {nullptr, NotReadHere("has clusters of 2^" + std::to_string(clusterBits) + " bytes")};
     const uint64_t clusterSize = uint64_t{1} << clusterBits;
-    if (encryption != 0) return {nullptr, "is a qcow image that is encrypted"};
+    if (encryption != 0) return {nullptr, std::string(QcowEncrypted)};
 
     uint32_t headerLength = Version2HeaderLength;
     uint64_t incompatible = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/host/disks/disk_image.h"
 
@@ -14,5 +15,9 @@ namespace bootward::vpc {
 // above it (empty for a drive's image). The problem is a phrase about the
 // image ("is a qcow image that ..."), empty when it opened.
 OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& chain);
+
+// The refusal of an encrypted image, of either version: its way out needs
+// the image's passphrase.
+inline constexpr std::string_view QcowEncrypted = "is a qcow image that is encrypted";
 
 }  // namespace bootward::vpc
