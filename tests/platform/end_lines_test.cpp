@@ -177,17 +177,22 @@ TEST_F(EndLines, PackagedCompareToolSaysHowToInstallACopy) {
     EXPECT_EQ(copy.exitCode, 0) << copy.standardError;
 }
 
+// Each program that reads through the recorded ROM routine (the compare
+// tool, the boot path's check), run from a copy never installed.
 TEST_F(EndLines, CopyNotInstalledSaysToInstallIt) {
-    std::filesystem::copy_file(ToolPath("secwatch"), folder_ / "secwatch");
-    const ToolRun run = RunProgram(folder_ / "secwatch", {"--drive", "A=floppy.img", "A:", "FLOPPY.IMG"},
-                                   folder_.Path(), 10.0);
-    EXPECT_EQ(run.exitCode, 255);
-    const std::string self = std::filesystem::canonical(folder_ / "secwatch").string();
-    EXPECT_EQ(LastLine(run.standardError),
-              "secwatch: " + self +
-                  " is not installed for this machine's BIOS: install it once, with "
-                  "the machine file it checks with: secinst [--machine FILE] " +
-                  self);
+    for (const std::string tool : {"secwatch", "secpath"}) {
+        std::filesystem::copy_file(ToolPath(tool), folder_ / tool);
+        const ToolRun run =
+            RunProgram(folder_ / tool, {"--drive", "A=floppy.img", "C:", "NONE.SAV"}, folder_.Path(), 10.0);
+        EXPECT_EQ(run.exitCode, 255) << tool;
+        const std::string self = std::filesystem::canonical(folder_ / tool).string();
+        EXPECT_EQ(LastLine(run.standardError),
+                  tool + ": " + self +
+                      " is not installed for this machine's BIOS: install it once, "
+                      "with the machine file it checks with: secinst [--machine "
+                      "FILE] " +
+                      self);
+    }
 }
 
 // A hard disk as sfdisk partitions it by default, no partition marked

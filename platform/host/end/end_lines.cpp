@@ -114,11 +114,14 @@ void WriteNoActivePartitionLine(const std::string& rows) {
     WriteLine(line);
 }
 
-// "SECWATCH is probably not installed for this computer.": the packaged
-// program is never installed; another copy was installed for another BIOS,
-// or never.
+// "SECWATCH is probably not installed for this computer." (or SECPATH's):
+// the packaged program is never installed; another copy was installed for
+// another BIOS, or never.
 void WriteNotInstalledLine(const std::string& rows) {
-    if (rows.find("SECWATCH is probably not installed for this computer.") == std::string::npos) return;
+    std::string program = HostTool.name;
+    for (char& character : program)
+        if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 'a' + 'A');
+    if (rows.find(program + " is probably not installed for this computer.") == std::string::npos) return;
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return;
