@@ -2,8 +2,8 @@
 // What secback's --help and man page say of it on the host: its command
 // line, what it does and its exit statuses (secback.1.scd.in is its page).
 #pragma once
-#include "platform/host/base/tool_help.h"
 #include "shared/frame.h"
+#include "shared/tool_help.h"
 
 namespace bootward::vpc {
 

@@ -2,8 +2,8 @@
 // What secinst's --help and man page say of it on the host: its command
 // line, what it does and its exit statuses (secinst.1.scd.in is its page).
 #pragma once
-#include "platform/host/base/tool_help.h"
 #include "secinst/exit_status.h"
+#include "shared/tool_help.h"
 
 namespace bootward::vpc {
 

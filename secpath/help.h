@@ -2,9 +2,8 @@
 // What secpath's --help and man page say of it on the host: its command
 // line, what it does and its exit statuses (secpath.1.scd.in is its page).
 #pragma once
-#include "platform/host/base/tool_help.h"
-#include "platform/host/end/path_changes.h"
 #include "shared/frame.h"
+#include "shared/tool_help.h"
 
 namespace bootward::vpc {
 
@@ -47,7 +46,6 @@ inline constexpr ToolHelp ThisToolHelp{
     "with \\ and a drive such as A: as ordinary characters, NUL and CON as no\n"
     "devices, and no blank, even quoted (it is a DOS command line).\n",
     SecpathStatuses,
-    WritePathChanges,
 };
 
 }  // namespace bootward::vpc

@@ -2,9 +2,8 @@
 // What secwatch's --help and man page say of it on the host: its command
 // line, what it does and its exit statuses (secwatch.1.scd.in is its page).
 #pragma once
-#include "platform/host/base/tool_help.h"
-#include "platform/host/end/record_changes.h"
 #include "shared/frame.h"
+#include "shared/tool_help.h"
 
 namespace bootward::vpc {
 
@@ -36,7 +35,6 @@ inline constexpr ToolHelp ThisToolHelp{
     "secpath's.\n",
     DriveAndFileHelp,
     SecwatchStatuses,
-    WriteRecordChanges,
 };
 
 }  // namespace bootward::vpc

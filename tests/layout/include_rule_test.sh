@@ -9,16 +9,19 @@
 # Inside disks/, each format's reader is a folder of its own: it includes
 # the disks' own headers but never the formats' table (disk_formats.h) nor
 # another reader, and only the table (disk_formats.cpp) includes a reader.
-# No folder of platform/host/ holds more than 15 files. Names every file
-# that breaks a rule; status 1 if any does.
+# No folder of platform/host/ holds more than 15 files. The tools' folders
+# (TOOLS), the portable core, include nothing of platform/host/, their
+# help.h included. Names every file that breaks a rule; status 1 if any does.
 #
-#   include_rule_test.sh SOURCE_TREE "SUBSYSTEM..." "FREE..."
+#   include_rule_test.sh SOURCE_TREE "SUBSYSTEM..." "FREE..." "TOOLS..."
 set -u
-if (($# != 3)); then
-    echo "usage: include_rule_test.sh SOURCE_TREE \"SUBSYSTEM...\" \"FREE...\"" >&2
+if (($# != 4)); then
+    echo "usage: include_rule_test.sh SOURCE_TREE \"SUBSYSTEM...\" \"FREE...\" \"TOOLS...\"" >&2
     exit 2
 fi
-cd "$1/platform/host" || exit 2
+read -r -a tools <<<"$4"
+tree=$(cd "$1" && pwd) || exit 2
+cd "$tree/platform/host" || exit 2
 read -r -a order <<<"$2"
 read -r -a free <<<"$3"
 declare -A rank
@@ -75,6 +78,14 @@ while IFS= read -r file; do
             fail "platform/host/$file includes $included: a reader never includes the formats' table"
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\(platform\/[^"]*\)".*/\1/p' "$file")
 done < <(find . -name '*.cpp' -o -name '*.h' | sed 's|^\./||' | LC_ALL=C sort)
+
+for tool in shared "${tools[@]}"; do
+    while IFS= read -r file; do
+        while IFS= read -r included; do
+            fail "$tool/${file#"$tree/$tool/"} includes $included: the portable core includes nothing of the host"
+        done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\(platform\/host\/[^"]*\)".*/\1/p' "$file")
+    done < <(find "$tree/$tool" -name '*.cpp' -o -name '*.h')
+done
 
 echo "$files files of platform/host, $broken breaking its include rule"
 ((broken == 0))

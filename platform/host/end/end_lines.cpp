@@ -11,6 +11,8 @@
 #include "platform/host/base/tool_help.h"
 #include "platform/host/base/write_all.h"
 #include "platform/host/dos/install_tree.h"
+#include "platform/host/end/path_changes.h"
+#include "platform/host/end/record_changes.h"
 #include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {
@@ -142,11 +144,29 @@ void WriteNotInstalledLine(const std::string& rows) {
         self.string());
 }
 
+// A tool's own lines on stderr after its run, after the screen's rows: the
+// compare tools' (where each record, each region of the path, differs). The
+// host's, by the tool's name, so that the tools' folders hold no host code.
+struct ClosingLines {
+    std::string_view tool;
+    void (*write)();
+};
+
+constexpr ClosingLines ToolClosingLines[] = {
+    {"secwatch", WriteRecordChanges},
+    {"secpath", WritePathChanges},
+};
+
+void WriteClosingLines() {
+    for (const ClosingLines& lines : ToolClosingLines)
+        if (lines.tool == HostTool.name) lines.write();
+}
+
 }  // namespace
 
 void WriteEndLines() {
     WriteFailureLine();
-    if (HostHelp.closingLines != nullptr) HostHelp.closingLines();
+    WriteClosingLines();
     WriteMisplacedOptionLine();
     // The screen's rows, rendered once for the lines that look at them.
     const std::string rows = ScreenRowsText();
