@@ -44,7 +44,12 @@ constexpr size_t SizeAt = 24;
 constexpr size_t EncryptionAt = 32;
 constexpr size_t L1EntriesAt = 36;
 constexpr size_t L1OffsetAt = 40;
+constexpr size_t RefcountOffsetAt = 48;
+constexpr size_t RefcountClustersAt = 56;
+constexpr size_t SnapshotsAt = 60;
+constexpr size_t SnapshotsOffsetAt = 64;
 constexpr size_t IncompatibleFeaturesAt = 72;               // version 3 on
+constexpr size_t RefcountOrderAt = 96;                      // version 3 on
 constexpr size_t HeaderLengthAt = 100;                      // version 3 on
 constexpr size_t CompressionTypeAt = Version3HeaderLength;  // when the header is longer
 constexpr uint32_t MaxBackingNameLength = 1023;
@@ -389,11 +394,11 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     // The refcount table and the snapshot table, which a read never uses,
     // bounded as QEMU bounds them before it reads the image: a header that
     // breaks these is damaged, whatever its other tables say.
-    const uint64_t refcountOffset = BigEndian64(&header[48]);
-    const uint32_t refcountClusters = BigEndian32(&header[56]);
-    const uint32_t snapshots = BigEndian32(&header[60]);
-    const uint64_t snapshotsOffset = BigEndian64(&header[64]);
-    const uint32_t refcountOrder = version == 3 ? BigEndian32(&header[96]) : 4;
+    const uint64_t refcountOffset = BigEndian64(&header[RefcountOffsetAt]);
+    const uint32_t refcountClusters = BigEndian32(&header[RefcountClustersAt]);
+    const uint32_t snapshots = BigEndian32(&header[SnapshotsAt]);
+    const uint64_t snapshotsOffset = BigEndian64(&header[SnapshotsOffsetAt]);
+    const uint32_t refcountOrder = version == 3 ? BigEndian32(&header[RefcountOrderAt]) : 4;
     if (refcountOrder > MaxRefcountOrder)
         return {nullptr, CannotBeRead("its refcounts of 2^" + std::to_string(refcountOrder) +
                                       " bits are out of bounds")};
