@@ -27,8 +27,13 @@ std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
 // A command template with RAW and OUT standing for the raw disk and the result.
 std::string Filled(std::string command, const fs::path& raw, const fs::path& out) {
     for (const auto& [name, path] : {std::pair{std::string("RAW"), raw}, std::pair{std::string("OUT"), out}})
-        for (size_t at = command.find(name); at != std::string::npos; at = command.find(name, at))
-            command.replace(at, name.size(), Quote(path));
+        // Each search goes on after the name put in: a path may hold the word
+        // itself (a scratch folder named bootward-OUT5xH).
+        for (size_t at = command.find(name); at != std::string::npos;) {
+            const std::string quoted = Quote(path);
+            command.replace(at, name.size(), quoted);
+            at = command.find(name, at + quoted.size());
+        }
     return command;
 }
 
