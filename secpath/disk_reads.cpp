@@ -4,6 +4,8 @@
 // time by 02h.
 #include "secpath/disk_reads.h"
 
+#include <algorithm>
+
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "shared/sector_io.h"
@@ -94,18 +96,21 @@ void SetUpDisk(uint8_t drive) {
     Disk.tableBound = Disk.sectors;
 }
 
-void ReadDiskSectors(uint32_t lba, uint8_t count, uint8_t* buffer) {
+namespace {
+
+// Reads `count` sectors from `lba` to `at`, which no 64 KiB boundary runs through.
+void ReadInto(uint32_t lba, uint8_t count, platform::FarAddress at) {
     if (Disk.extensions) {
         Packet.size = sizeof Packet;
         Packet.count = count;
-        Packet.buffer = platform::FarAddressOf(buffer, static_cast<uint16_t>(count * SectorSize));
+        Packet.buffer = at;
         Packet.lba = lba;
         Point(&Packet, sizeof Packet);
         if (!Raise(ExtendedReadFunction)) ReadFailed();
         return;
     }
     // One sector a call: a BIOS without the extensions may not cross a track.
-    for (; count > 0; --count, ++lba, buffer += SectorSize) {
+    for (; count > 0; --count, ++lba, at.offset = static_cast<uint16_t>(at.offset + SectorSize)) {
         if (lba >= Disk.chsSectors) {
             Registers.dx = DiskDrive;
             ReadFailed();
@@ -113,14 +118,40 @@ void ReadDiskSectors(uint32_t lba, uint8_t count, uint8_t* buffer) {
         const uint32_t track = lba / Disk.sectorsPerTrack;
         const auto sector = static_cast<uint8_t>(lba % Disk.sectorsPerTrack + 1);
         const auto cylinder = static_cast<uint16_t>(track / Disk.heads);
-        const platform::FarAddress address = platform::FarAddressOf(buffer, SectorSize);
         Registers.ax = platform::MakeWord(ReadSectorsFunction, 1);
-        Registers.bx = address.offset;
-        Registers.es = address.segment;
+        Registers.bx = at.offset;
+        Registers.es = at.segment;
         Registers.cx = platform::MakeWord(platform::LowByte(cylinder),
                                           static_cast<uint8_t>(sector | (cylinder >> 2 & 0xC0)));
         Registers.dx = platform::MakeWord(static_cast<uint8_t>(track % Disk.heads), DiskDrive);
         platform::RaiseInterrupt(platform::DiskInterrupt, Registers);
         if ((Registers.flags & platform::CarryFlag) != 0) ReadFailed();
+    }
+}
+
+}  // namespace
+
+// Many BIOSes refuse a transfer whose buffer crosses a 64 KiB physical
+// boundary (status 09h), and where the buffer lies depends on where DOS
+// loads the program: the run is read in parts that end at the boundary, a
+// sector that straddles it through FileBlock, which lies on one side.
+void ReadDiskSectors(uint32_t lba, uint8_t count, uint8_t* buffer) {
+    platform::FarAddress at = platform::FarAddressOf(buffer, static_cast<uint16_t>(count * SectorSize));
+    while (count > 0) {
+        // Bytes to the next boundary; 0 when the buffer starts on one.
+        const auto room = static_cast<uint16_t>(-((at.segment << 4) + at.offset));
+        uint8_t part =
+            room == 0 || room >= count * SectorSize ? count : static_cast<uint8_t>(room / SectorSize);
+        if (part == 0) {
+            part = 1;
+            ReadInto(lba, 1, platform::FarAddressOf(FileBlock.bytes, SectorSize));
+            std::copy(FileBlock.bytes, FileBlock.bytes + SectorSize, buffer);
+        } else {
+            ReadInto(lba, part, at);
+        }
+        lba += part;
+        count = static_cast<uint8_t>(count - part);
+        buffer += part * SectorSize;
+        at.offset = static_cast<uint16_t>(at.offset + part * SectorSize);
     }
 }

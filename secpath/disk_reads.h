@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "shared/boot_records.h"
+
 // Sectors read at once: 16 (8 KiB) per request.
 constexpr uint8_t RunSectors = 16;
 
@@ -24,10 +26,15 @@ extern uint8_t DiskDrive;
 // (08h) of `drive`.
 void SetUpDisk(uint8_t drive);
 
-// Reads `count` (1 to RunSectors) sectors from `lba` into `buffer`; a read
-// that fails, or lies past cylinder 1023 without the extensions, ends the
-// run with "Disk read error" (after LeaveDiskVector).
+// Reads `count` (1 to RunSectors) sectors from `lba` into `buffer`, split
+// where the buffer crosses a 64 KiB physical boundary; a read that fails,
+// or lies past cylinder 1023 without the extensions, ends the run with
+// "Disk read error" (after LeaveDiskVector).
 void ReadDiskSectors(uint32_t lba, uint8_t count, uint8_t* buffer);
+
+// Defined by the tool: a sector's room that holds nothing while a read is
+// made; a sector that would straddle a 64 KiB boundary is read through it.
+extern SectorBuffer FileBlock;
 
 // Defined by the tool: puts the int 13h vector back when it is redirected.
 void LeaveDiskVector();

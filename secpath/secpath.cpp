@@ -19,6 +19,8 @@
 
 using namespace std::string_view_literals;
 
+SectorBuffer FileBlock{};
+
 namespace {
 
 constexpr std::string_view NotInstalledMessage =
@@ -60,7 +62,6 @@ platform::FileHandle PathFile = 0;
 uint8_t SectorBits[MaxPathSectors / 8];
 uint16_t SectorIndex = 0;
 uint32_t NonZero = 0;
-SectorBuffer FileBlock{};
 SectorBuffer ZeroSector{};
 
 // The check's progress through the saved map.

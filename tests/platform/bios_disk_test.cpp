@@ -325,16 +325,17 @@ RegisterBlock ExtensionsRequest(uint8_t drive, uint16_t bx = 0x55AA) {
     return registers;
 }
 
-// Puts a packet for `count` sectors from `lba` into TestBuffer at TestPacket.
-RegisterBlock ExtendedReadRequest(uint8_t drive, uint64_t lba, uint16_t count, uint8_t size = 0x10) {
+// Puts a packet for `count` sectors from `lba` into `buffer` (TestBuffer) at TestPacket.
+RegisterBlock ExtendedReadRequest(uint8_t drive, uint64_t lba, uint16_t count, uint8_t size = 0x10,
+                                  platform::FarAddress buffer = TestBuffer) {
     std::vector<uint8_t> packet(16, 0);
     packet[0] = size;
     packet[2] = platform::LowByte(count);
     packet[3] = platform::HighByte(count);
-    packet[4] = platform::LowByte(TestBuffer.offset);
-    packet[5] = platform::HighByte(TestBuffer.offset);
-    packet[6] = platform::LowByte(TestBuffer.segment);
-    packet[7] = platform::HighByte(TestBuffer.segment);
+    packet[4] = platform::LowByte(buffer.offset);
+    packet[5] = platform::HighByte(buffer.offset);
+    packet[6] = platform::LowByte(buffer.segment);
+    packet[7] = platform::HighByte(buffer.segment);
     for (int byte = 0; byte < 8; ++byte) packet[8 + byte] = static_cast<uint8_t>(lba >> (8 * byte));
     vpc::PokeBytes(TestPacket, packet);
     RegisterBlock registers{};
@@ -489,6 +490,61 @@ TEST_P(ExtendedReadFailure, SetsCarryAndStatusCountsNothingAndTransfersNothing) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ExtendedReadFailure, testing::ValuesIn(ExtendedReadFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A BIOS that keeps a transfer within one 64 KiB page of the DMA controller.
+struct BoundaryCase {
+    const char* name;
+    const char* machine;
+    platform::FarAddress buffer;  // two sectors
+    uint8_t status;
+};
+
+const BoundaryCase BoundaryCases[] = {
+    {"CrossingRefused", "dma_boundary = true\n[drives.C]\nimage = 'hd.img'\n", {0xFF00, 0x2000}, 0x09},
+    {"CrossingBySegmentRefused",
+     "dma_boundary = true\n[drives.C]\nimage = 'hd.img'\n",
+     {0x0010, 0x2FF0},
+     0x09},
+    {"EndingAtTheBoundaryRead", "dma_boundary = true\n[drives.C]\nimage = 'hd.img'\n", {0xFC00, 0x2000}, 0},
+    {"StartingAtTheBoundaryRead", "dma_boundary = true\n[drives.C]\nimage = 'hd.img'\n", {0x0000, 0x3000}, 0},
+    {"CrossingReadByDefault", "[drives.C]\nimage = 'hd.img'\n", {0xFF00, 0x2000}, 0},
+};
+
+class Boundary : public VirtualPcTest, public testing::WithParamInterface<BoundaryCase> {
+protected:
+    void SetUp() override { MakeStampedImage(File("hd.img"), 2 * 16 * 63 * 512); }
+};
+
+TEST_P(Boundary, ReadsByChsAndByLbaAreRefusedWithStatus09OnlyWhereTheBufferCrosses) {
+    const BoundaryCase& boundary = GetParam();
+    Machine(boundary.machine);
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "function 42h" : "function 02h");
+        vpc::PokeBytes(boundary.buffer, std::vector<uint8_t>(1024, Canary));
+        const RegisterBlock result = Int13(extended ? ExtendedReadRequest(0x80, 1, 2, 0x10, boundary.buffer)
+                                                    : DiskRequest(Read, 0x80, {0, 0, 2}, 2, boundary.buffer));
+        EXPECT_EQ(Carry(result), boundary.status != 0);
+        EXPECT_EQ(platform::HighByte(result.ax), boundary.status);
+        const auto data = vpc::PeekBytes(boundary.buffer, 1024);
+        if (boundary.status != 0) {
+            EXPECT_EQ(data, std::vector<uint8_t>(1024, Canary));
+            if (extended) {
+                EXPECT_EQ(PacketCount(), 0);
+            }
+            ASSERT_FALSE(vpc::HostNotes().empty());
+            EXPECT_NE(
+                vpc::HostNotes().back().find("failed with status 09h: the buffer crosses a 64 KiB boundary"),
+                std::string::npos)
+                << vpc::HostNotes().back();
+            continue;
+        }
+        EXPECT_EQ(StampOf({data.begin(), data.begin() + 512}), 1u);
+        EXPECT_EQ(StampOf({data.begin() + 512, data.end()}), 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, Boundary, testing::ValuesIn(BoundaryCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Partition tables and the geometry a BIOS guesses from them.

@@ -315,6 +315,38 @@ TEST(BootPath, FileIsTheSameWithAndWithoutTheExtensionsBelowCylinder1024) {
     EXPECT_EQ(ReadBytes(bench / "LBA.PTH"), ReadBytes(bench / "CHS.PTH"));
 }
 
+// A BIOS that refuses a buffer crossing 64 KiB (status 09h), with the program
+// loaded where its buffers run across the boundary at 10000h: each segment
+// puts the boundary at another place in the run buffer (by LBA, 16 sectors
+// a call) or in a sector (by CHS, one sector a call). The save and the check
+// read the same as on the default machine.
+TEST(BootPath, ReadsSplitAtA64KiBBoundaryWhereverTheProgramIsLoaded) {
+    if (!HaveGrubImages()) GTEST_SKIP() << "GRUB's images are missing (grub-pc-bin, grub2-common)";
+    PathBench bench;
+    const fs::path disk = MakeDisk(bench, Layout::GrubMbr);
+    const std::string geometry = HardDisk(disk, "heads = 255\nsectors = 63\n");
+    for (const char* extensions : {"", "disk_extensions = false\n"}) {
+        fs::remove(bench / "PLAIN.PTH");
+        ASSERT_EQ(bench.Run({"/S", "C:", "PLAIN.PTH"}, std::string(extensions) + geometry).exitCode, 0);
+        const Bytes plain = ReadBytes(bench / "PLAIN.PTH");
+        for (const char* segment : {"0x0800", "0x0900", "0x0A00", "0x0AF0", "0x0B48", "0x0B80", "0x0BB0",
+                                    "0x0BC0", "0x0BD8", "0x0BF0"}) {
+            SCOPED_TRACE(std::string(extensions) + "program_segment = " + segment);
+            const std::string machine = std::string(extensions) +
+                                        "dma_boundary = true\nprogram_segment = " + segment + "\n" + geometry;
+            fs::remove(bench / "MOVED.PTH");
+            const ToolRun saved = bench.Run({"/S", "C:", "MOVED.PTH"}, machine);
+            ASSERT_EQ(saved.exitCode, 0) << Rows(saved) << saved.standardError;
+            EXPECT_EQ(ReadBytes(bench / "MOVED.PTH"), plain);
+            const ToolRun checked = bench.Run({"C:", "MOVED.PTH"}, machine);
+            EXPECT_EQ(checked.exitCode, 0) << Rows(checked) << checked.standardError;
+            EXPECT_TRUE(HasRow(checked, "OK.", "")) << Rows(checked);
+            for (const ToolRun* run : {&saved, &checked})
+                for (const DiskCall& call : run->DiskCalls()) EXPECT_NE(call.status, 0x09);
+        }
+    }
+}
+
 uint32_t Crc32(const Bytes& bytes, size_t length) {
     uint32_t crc = 0xFFFFFFFF;
     for (size_t index = 0; index < length; ++index) {

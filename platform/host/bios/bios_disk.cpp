@@ -21,6 +21,7 @@ constexpr uint32_t SectorSize = 512;
 constexpr uint8_t StatusBadCommand = 0x01;
 constexpr uint8_t StatusWriteProtected = 0x03;
 constexpr uint8_t StatusSectorNotFound = 0x04;
+constexpr uint8_t StatusBoundary = 0x09;   // the buffer crosses a 64 KiB physical boundary
 constexpr uint8_t StatusBadSector = 0x10;  // the sector cannot be read (an uncorrectable error)
 constexpr uint8_t StatusControllerFailure = 0x20;
 constexpr uint8_t StatusNotReady = 0x80;
@@ -141,10 +142,23 @@ void KeepRead(SectorRead read) {
     if (reads.size() < MostSectorsRead) reads.push_back(std::move(read));
 }
 
+// Whether a transfer of `length` bytes at `buffer` is refused as a BIOS
+// that programs the DMA controller's 64 KiB pages refuses it
+// (dma_boundary = true): the buffer runs across a multiple of 64 KiB.
+bool CrossesBoundary(uint8_t drive, platform::FarAddress buffer, uint32_t length) {
+    if (!Pc().config.dmaBoundary || length == 0) return false;
+    const uint32_t first = Linear(buffer);
+    if ((first >> 16) == ((first + length - 1) >> 16)) return false;
+    NoteBoundary(drive, buffer, length);
+    return true;
+}
+
 void ReadSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     if (Faulted(OperationKind::DiskRead, drive, registers)) return;
     const Transfer transfer = Locate(disk, drive, registers, Direction::Read);
     if (transfer.status != 0) return Fail(registers, transfer.status);
+    if (CrossesBoundary(drive, {registers.bx, registers.es}, transfer.length))
+        return Fail(registers, StatusBoundary);
     std::vector<uint8_t> data(transfer.length);
     const uint8_t status = ReadImage(disk, drive, transfer, data.data());
     if (status != 0) return Fail(registers, status);
@@ -214,6 +228,7 @@ void ExtendedRead(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     if (Faulted(OperationKind::DiskRead, drive, registers)) return;
     const Transfer transfer = LocatePacket(disk, drive, packet);
     if (transfer.status != 0) return Fail(registers, transfer.status);
+    if (CrossesBoundary(drive, packet.buffer, transfer.length)) return Fail(registers, StatusBoundary);
     std::vector<uint8_t> data(transfer.length);
     const uint8_t status = ReadImage(disk, drive, transfer, data.data());
     if (status != 0) return Fail(registers, status);

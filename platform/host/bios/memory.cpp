@@ -120,9 +120,10 @@ FarWords ReadFarMemory(FarAddress address) {
 FarAddress FarAddressOf(const void* block, uint16_t size) {
     auto* host = static_cast<uint8_t*>(const_cast<void*>(block));
     MemoryState& memory = Memory();
+    const uint16_t segment = Pc().config.programSegment;
     for (const Window& window : memory.windows)
         if (window.host == host && window.size >= size)
-            return {static_cast<uint16_t>(window.linear - Linear({0, ProgramSegment})), ProgramSegment};
+            return {static_cast<uint16_t>(window.linear - Linear({0, segment})), segment};
     // A fresh window, 16 bytes apart from the last one; when the segment is
     // used up the windows start over, as the program's storage is fixed.
     const uint32_t span = (uint32_t{size} + 15u) & ~15u;
@@ -131,9 +132,9 @@ FarAddress FarAddressOf(const void* block, uint16_t size) {
         memory.nextWindow = FirstWindowOffset;
     }
     const uint16_t offset = static_cast<uint16_t>(memory.nextWindow);
-    memory.windows.push_back({Linear({offset, ProgramSegment}), size, host});
+    memory.windows.push_back({Linear({offset, segment}), size, host});
     memory.nextWindow += span + 16;
-    return {offset, ProgramSegment};
+    return {offset, segment};
 }
 
 FarAddress CodeAddressOf(const void* code) {

@@ -135,7 +135,9 @@ struct FaultConfig {
 
 struct MachineConfig {
     BiosProfile bios = BiosProfile::At;
-    bool diskExtensions = true;  // int 13h functions 41h and 42h for the hard disks
+    bool diskExtensions = true;        // int 13h functions 41h and 42h for the hard disks
+    bool dmaBoundary = false;          // int 13h refuses a buffer crossing 64 KiB with status 09h
+    uint16_t programSegment = 0x1000;  // the segment the BIOS sees the program's storage in
     ScreenConfig screen;
     std::array<DriveConfig, 4> drives;             // A, B, C, D
     std::optional<std::vector<std::string>> keys;  // none: the terminal's keys

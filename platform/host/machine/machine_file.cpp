@@ -628,6 +628,31 @@ const TopKey TopKeys[] = {
      [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
          reading.config.diskExtensions = BooleanOf(value, key);
      }},
+    {{"dma_boundary", "boolean", "", "default false",
+      "Whether the BIOS refuses a disk transfer whose buffer crosses a 64 KiB\n"
+      "physical boundary (16 times the segment plus the offset running across\n"
+      "a multiple of 10000h), as the BIOS of many PCs does, the DMA controller counting\n"
+      "within 64 KiB pages: with *true*, interrupt 13h functions 02h and 42h\n"
+      "fail such a read with the carry flag and status 09h, nothing read, with\n"
+      "one line on stderr that says so. Together with *program_segment* it\n"
+      "shows whether a program splits its reads at the boundary. Example:\n"
+      "*dma_boundary = true*"},
+     0,
+     0,
+     [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
+         reading.config.dmaBoundary = BooleanOf(value, key);
+     }},
+    {{"program_segment", "integer", "", "default 0x1000",
+      "The segment DOS loads the program at, as the BIOS sees its storage:\n"
+      "the buffers a program hands to interrupt 13h lie in this segment, at\n"
+      "offsets 4000h and up. Below 0C00h the buffers' 48 KiB run across the\n"
+      "64 KiB boundary at 10000h, as on a PC whose DOS and drivers leave the\n"
+      "program there. Example: *program_segment = 0x0B80*"},
+     0x0800,
+     0x1000,
+     [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey& self) {
+         reading.config.programSegment = static_cast<uint16_t>(IntegerOf(value, key, self));
+     }},
     {{"screen", "table", "", "", "See *[screen]*."},
      0,
      0,
