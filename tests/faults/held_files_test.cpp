@@ -350,6 +350,33 @@ TEST_P(HeldFileTable, IsNeverWritten) {
 INSTANTIATE_TEST_SUITE_P(EveryWayByEveryName, HeldFileTable, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<HeldCase>& info) { return CaseName(info.param); });
 
+// Under a parallel run a device's number is set free and taken again by
+// another test: a helper's clean-up detaches only the device it set up, so
+// an outside detach of ours cannot hand our number to another file that our
+// clean-up would then take away.
+TEST(LoopDeviceHelper, DetachesOnlyTheDeviceItSetUp) {
+    TempDir folder;
+    MakeFloppy(folder / "ours.img", 360);
+    MakeFloppy(folder / "theirs.img", 360);
+    auto ours = std::make_unique<LoopDevice>(folder / "ours.img", false);
+    if (ours->Device().empty()) GTEST_SKIP() << LoopDevice::Missing;
+    const std::string device = ours->Device();
+    // The stale detach by name that another test's clean-up could make.
+    Shell("losetup -d " + device);
+    const bool taken =
+        std::system(
+            ("losetup " + device + " '" + (folder / "theirs.img").string() + "' >/dev/null 2>&1").c_str()) ==
+        0;
+    ours.reset();
+    if (taken) {
+        const std::string backing = ShellOutput("losetup -n -O BACK-FILE " + device + " 2>/dev/null || true");
+        Shell("losetup -d " + device + " || true");
+        EXPECT_NE(backing.find("theirs.img"), std::string::npos)
+            << "the helper detached " << device << ", which another file had taken";
+    }
+    EXPECT_EQ(ShellOutput("losetup -n -j '" + (folder / "ours.img").string() + "'"), "");
+}
+
 // A partition of a loop device, as a hard disk: the file behind the loop
 // device is the drive's disk, whichever node of it a writer names.
 TEST(LoopPartition, HoldsTheFileBehindItsLoopDevice) {

@@ -28,7 +28,11 @@ command -v systemd-analyze >/dev/null || { echo "systemd-analyze is needed (scri
 root="$(mktemp -d)"
 loop=""
 cleanup() {
-    [[ -z $loop ]] || losetup -d "$loop" 2>/dev/null || true
+    # Only while the device is still over our file: under a parallel run
+    # its number may have been set free and taken by another test.
+    if [[ -n $loop && "$(losetup -n --raw -O BACK-FILE "$loop" 2>/dev/null)" == "$(realpath "$root/byid.img")" ]]; then
+        losetup -d "$loop" 2>/dev/null || true
+    fi
     rm -rf "$root"
 }
 trap cleanup EXIT

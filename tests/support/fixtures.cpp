@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -51,24 +56,53 @@ std::string ShellOutput(const std::string& command) {
 
 static std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
+// Set up by the loop ioctls rather than losetup, so that the device is ours
+// alone: it clears itself (autoclear) when the last holder closes it, and
+// its descriptor stays open while the object lives. Another test's device
+// is never detached by name, and a number set free and taken again by
+// another test is not ours to detach.
 LoopDevice::LoopDevice(const std::filesystem::path& image, bool readOnly, Partitions partitions,
                        uint64_t offset) {
-    if (!std::filesystem::exists("/dev/loop-control")) return;
-    const std::string command = "losetup -f --show " + std::string(readOnly ? "-r " : "") +
-                                (partitions == Partitions::Scanned ? "-P " : "") +
-                                (offset != 0 ? "-o " + std::to_string(offset) + " " : "") + Quote(image) +
-                                " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return;
-    char line[256] = "";
-    if (std::fgets(line, sizeof line, pipe) != nullptr) device_ = std::string(line, std::strcspn(line, "\n"));
-    if (pclose(pipe) != 0) device_.clear();
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) return;
+    const int backing = open(image.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (backing < 0) {
+        close(control);
+        return;
+    }
+    loop_config config{};
+    config.fd = static_cast<uint32_t>(backing);
+    config.info.lo_offset = offset;
+    // Its name as losetup records it: the whole path, cut to the field.
+    std::error_code error;
+    const std::string name = std::filesystem::canonical(image, error).string();
+    std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), name.c_str(), LO_NAME_SIZE - 1);
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0) |
+                           (partitions == Partitions::Scanned ? LO_FLAGS_PARTSCAN : 0);
+    // Another test may take the free device first: ask again.
+    for (int attempt = 0; attempt < 64 && fd_ < 0; ++attempt) {
+        const int number = ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0) break;
+        const std::string device = "/dev/loop" + std::to_string(number);
+        const int fd = open(device.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+            fd_ = fd;
+            device_ = device;
+        } else {
+            close(fd);
+        }
+    }
+    close(backing);
+    close(control);
     // Without udev the scan's nodes may not appear: partx asks again.
     if (!device_.empty() && partitions == Partitions::Scanned) Shell("partx -a " + device_ + " || true");
 }
 
+// The last close clears the device (autoclear); while a program still holds
+// it, the kernel clears it when that one closes.
 LoopDevice::~LoopDevice() {
-    if (!device_.empty()) Shell("losetup -d " + device_);
+    if (fd_ >= 0) close(fd_);
 }
 
 void MakeFloppy(const std::filesystem::path& image, int kilobytes) {

@@ -57,7 +57,8 @@ Bytes DdSectors(const std::filesystem::path& image, uint64_t lba, uint64_t count
 // A loop device over an image while the object lives, where the machine lets
 // us make one (/dev/loop-control and root); Device() is empty otherwise.
 // With its partitions scanned, each gets its node (DEVICEpN) where the
-// kernel makes them.
+// kernel makes them. The device clears itself when the object and every
+// program holding it have closed it; no other device is ever detached.
 class LoopDevice {
 public:
     enum class Partitions : uint8_t { Ignored, Scanned };
@@ -74,6 +75,7 @@ public:
 
 private:
     std::string device_;
+    int fd_ = -1;
 };
 
 // A TOML string literal for a path.
