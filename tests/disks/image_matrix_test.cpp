@@ -1232,6 +1232,15 @@ const DamagedRow DamagedRows[] = {
          PutLittle(image, VhdxItem(image, VhdxLayoutOf(image), FileParameters), 4, 0x210000);
      }),
      "blocks of 2162688 bytes are not a power of two"},
+    {"VhdxLogicalSectorsOf4096Bytes", Vhdx, EditBytes([](Bytes& image) {
+         PutLittle(image, VhdxItem(image, VhdxLayoutOf(image), "8141BF1D-A96F-4709-BA47-F233A8FAAB5F"), 4,
+                   4096);
+     }),
+     "is a vhdx image of 4096-byte logical sectors"},
+    {"VhdxDiskOf0Bytes", Vhdx, EditBytes([](Bytes& image) {
+         PutLittle(image, VhdxItem(image, VhdxLayoutOf(image), "2FA54224-CD1B-4876-B211-5DBED83BF4B8"), 8, 0);
+     }),
+     "its disk is of 0 bytes"},
     {"VhdxUnknownRequiredMetadataItem", Vhdx, EditBytes([](Bytes& image) {
          size_t entry = 0;
          ASSERT_NE(VhdxItem(image, VhdxLayoutOf(image), "BECA12AB-B2E6-4523-93EF-C309E000C746", &entry), 0u);
@@ -1447,9 +1456,11 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
         EXPECT_NE(opened.refusal.find(row.refusal), std::string::npos) << opened.refusal;
         // Its way out: a raw copy of the disk, except where a file of the
         // disk is no regular file (a pipe, a folder), which a copy would
-        // read too (and wait on a pipe): that file is to be replaced.
+        // read too (and wait on a pipe), or an image qemu-img reads no more
+        // than we do: that file is to be replaced.
         const bool noFile =
-            opened.refusal.find("neither a regular file nor a block device") != std::string::npos;
+            opened.refusal.find("neither a regular file nor a block device") != std::string::npos ||
+            opened.refusal.find("nor qemu-img reads") != std::string::npos;
         EXPECT_NE(opened.refusal.find(noFile ? " in its place" : "qemu-img convert -O raw"),
                   std::string::npos)
             << opened.refusal;

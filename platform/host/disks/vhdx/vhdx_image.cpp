@@ -665,6 +665,13 @@ OpenedImage OpenVhdxImage(std::unique_ptr<DiskFile> file, const ImageChain& chai
     if ((geometry.sectorSize != 512 && geometry.sectorSize != 4096) ||
         (physicalSize != 512 && physicalSize != 4096))
         return {nullptr, CannotBeRead("its sectors are of neither 512 nor 4096 bytes")};
+    // Sectors of 4096 bytes, read as 512-byte ones, would give every sector
+    // past the first eighth another's bytes.
+    if (geometry.sectorSize != 512)
+        return {nullptr, "is a vhdx image of " + std::to_string(geometry.sectorSize) +
+                             "-byte logical sectors, which neither this reader nor qemu-img reads (only "
+                             "512-byte ones); a raw copy of its disk in its place can be read"};
+    if (diskSize == 0) return {nullptr, CannotBeRead("its disk is of 0 bytes")};
     if (diskSize > MaxDiskSize || diskSize % geometry.sectorSize != 0)
         return {nullptr, CannotBeRead("its size of " + std::to_string(diskSize) + " bytes is out of bounds")};
 
