@@ -16,8 +16,8 @@ uint16_t PathSectorCount = 0;
 
 namespace {
 
-constexpr uint8_t PartitionEntries = 4;
-constexpr uint16_t BootSignatureOffset = 510;
+constexpr uint8_t PartitionEntries = mbr::Entries;
+constexpr uint16_t BootSignatureOffset = mbr::SignatureOffset;
 constexpr uint8_t ProtectiveType = 0xEE;
 constexpr uint8_t OtherBootSectors = 2;
 constexpr uint8_t FatReservedMost = 32;
@@ -211,7 +211,8 @@ void VisitPartition(const Partition& partition) {
         return;
     }
     ReadDiskSectors(partition.first, 1, Run);
-    const bool signed55Aa = Run[BootSignatureOffset] == 0x55 && Run[BootSignatureOffset + 1] == 0xAA;
+    const bool signed55Aa = Run[BootSignatureOffset] == mbr::SignatureFirst &&
+                            Run[BootSignatureOffset + 1] == mbr::SignatureSecond;
     if (!partition.bootable && !signed55Aa) return;
     RegionNote note = RegionNote::None;
     const uint32_t count = std::min<uint32_t>(BootCodeSectors(Run, note), partition.sectors);
