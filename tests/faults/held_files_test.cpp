@@ -4,7 +4,8 @@
 // device at every level and in every role, a layer of the overlay it is on),
 // the machine file, the running program and the file the program itself
 // writes, against a DOS create, a DOS open for writing, the screen dump and
-// the installer, each reached by every kind of name, each case checked by
+// the installer, each reached by every kind of name (a name held before
+// its file is there by the symlinks that lead to it), each case checked by
 // sha256; no file the run holds is a disk; a disk in a virtual machine's
 // disguise is read as the PC reads it; and two runs saving into one file at
 // once.
@@ -48,18 +49,23 @@ enum class Held : uint8_t {
     ExtentLoop,    // a VMDK descriptor's extent a loop device over the file
     OverlayLower,  // drive A on an overlay, shown from the lower layer's file
     OverlayLoop,   // drive A a loop device over such a file
+    OverlayUpper,  // drive A on an overlay: its name in the upper layer, held before it is there
     MachineFile,
     Program,
     DosOutput
 };
 enum class Way : uint8_t { DosCreate, DosWriteOpen, ScreenDump, ScreenVariable, Installer };
-enum class Name : uint8_t { Same, Symlink, HardLink, ProcFd, LoopDevice };
+// A name that only leads to a file made there (a symlink to the held upper
+// name) is given to the upper name alone: relative, absolute, two in a row.
+enum class Name : uint8_t { Same, Symlink, HardLink, ProcFd, LoopDevice, AbsoluteSymlink, SymlinkChain };
 
-constexpr const char* HeldNames[] = {
-    "Disk",       "Parent",     "Extent",       "DataFile",    "LoopBacking", "LoopOverLoop", "OffsetLoop",
-    "ParentLoop", "ExtentLoop", "OverlayLower", "OverlayLoop", "MachineFile", "Program",      "DosOutput"};
+constexpr const char* HeldNames[] = {"Disk",        "Parent",       "Extent",      "DataFile",
+                                     "LoopBacking", "LoopOverLoop", "OffsetLoop",  "ParentLoop",
+                                     "ExtentLoop",  "OverlayLower", "OverlayLoop", "OverlayUpper",
+                                     "MachineFile", "Program",      "DosOutput"};
 constexpr const char* WayNames[] = {"DosCreate", "DosWriteOpen", "ScreenDump", "ScreenVariable", "Installer"};
-constexpr const char* NameNames[] = {"SameName", "Symlink", "HardLink", "ProcFd", "LoopDevice"};
+constexpr const char* NameNames[] = {"SameName",   "Symlink",         "HardLink",    "ProcFd",
+                                     "LoopDevice", "AbsoluteSymlink", "SymlinkChain"};
 
 struct HeldCase {
     Held held;
@@ -82,14 +88,22 @@ bool Dumps(Way way) { return way == Way::ScreenDump || way == Way::ScreenVariabl
 
 // Every held file against every way, by every name that can reach it: the
 // file the program writes only meets the dump (the program may write its
-// own file), and another loop device only stands for a disk's file.
+// own file), and another loop device only stands for a disk's file. The
+// held upper name, not there yet, meets the ways that make a file, by a
+// symlink that leads to it (the name itself has a test of its own).
 std::vector<HeldCase> Cases() {
     std::vector<HeldCase> cases;
     for (int held = 0; held <= static_cast<int>(Held::DosOutput); ++held)
         for (int way = 0; way <= static_cast<int>(Way::Installer); ++way)
-            for (int name = 0; name <= static_cast<int>(Name::LoopDevice); ++name) {
+            for (int name = 0; name <= static_cast<int>(Name::SymlinkChain); ++name) {
                 const HeldCase heldCase{static_cast<Held>(held), static_cast<Way>(way),
                                         static_cast<Name>(name)};
+                const bool makes = heldCase.way == Way::DosCreate || Dumps(heldCase.way);
+                const bool dangling =
+                    heldCase.name == Name::Symlink || heldCase.name >= Name::AbsoluteSymlink;
+                if (heldCase.held == Held::OverlayUpper ? !makes || !dangling
+                                                        : heldCase.name >= Name::AbsoluteSymlink)
+                    continue;
                 if (heldCase.held == Held::DosOutput && !Dumps(heldCase.way)) continue;
                 if (heldCase.name == Name::LoopDevice && heldCase.held != Held::Disk && !Loops(heldCase.held))
                     continue;
@@ -204,6 +218,7 @@ protected:
                 break;
             case Held::OverlayLower:
             case Held::OverlayLoop:
+            case Held::OverlayUpper:
                 for (const char* layer : {"lower", "upper", "work", "merged"})
                     fs::create_directories(*this / layer);
                 MakeFloppy(*this / "lower/fl.img", 360);
@@ -222,6 +237,11 @@ protected:
                     drives = "[drives.A]\nimage = '" + driveLoop_->Device() + "'\n";
                 }
                 held_ = *this / "lower/fl.img";
+                // What the drive reads changes if the upper name is made.
+                if (heldCase.held == Held::OverlayUpper) {
+                    held_ = *this / "merged/fl.img";
+                    named_ = *this / "upper/fl.img";
+                }
                 break;
             case Held::MachineFile: held_ = *this / "machine.toml"; break;
             case Held::Program:
@@ -235,6 +255,7 @@ protected:
                 break;
         }
         std::ofstream(*this / "machine.toml") << drives << "[keyboard]\nkeys = ['y']\n";
+        if (named_.empty()) named_ = held_;
         GiveName(heldCase.name);
         if (IsSkipped() || HasFatalFailure()) return;
         before_ = Checksum(held_);
@@ -249,10 +270,21 @@ protected:
     // The name the way is given for the held file.
     void GiveName(Name name) {
         switch (name) {
-            case Name::Same: name_ = held_.lexically_relative(folder_.Path()).string(); break;
+            case Name::Same: name_ = named_.lexically_relative(folder_.Path()).string(); break;
             case Name::Symlink:
-                fs::create_symlink(held_.lexically_relative(folder_.Path()), *this / "link");
+                fs::create_symlink(named_.lexically_relative(folder_.Path()), *this / "link");
                 name_ = "link";
+                break;
+            case Name::AbsoluteSymlink:
+                fs::create_symlink(named_, *this / "link");
+                name_ = "link";
+                break;
+            case Name::SymlinkChain:
+                // Each relative to the folder it is in, not to the run's.
+                fs::create_directory(*this / "links");
+                fs::create_symlink(named_.lexically_relative(*this / "links"), *this / "links/inner");
+                fs::create_symlink("inner", *this / "links/outer");
+                name_ = "links/outer";
                 break;
             case Name::HardLink:
                 fs::create_hard_link(held_, *this / "hard");
@@ -285,6 +317,7 @@ protected:
     TempDir folder_;
     fs::path program_;
     fs::path held_;
+    fs::path named_;  // the file the names lead to: the held file, or the held upper name
     std::string name_;
     std::string before_;
     std::string floppy_;
@@ -345,6 +378,7 @@ TEST_P(HeldFileTable, IsNeverWritten) {
     }
     EXPECT_EQ(Checksum(held_), before_);
     EXPECT_EQ(Checksum(*this / "floppy.img"), floppy_);
+    if (heldCase.held == Held::OverlayUpper) EXPECT_FALSE(fs::exists(named_)) << "the upper name was made";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayByEveryName, HeldFileTable, testing::ValuesIn(Cases()),
@@ -430,6 +464,55 @@ TEST(OverlayUpperLayer, NoFileIsMadeThereUnderTheDisksName) {
         << dumped.standardError;
     EXPECT_FALSE(fs::exists(folder / "upper/fl.img"));
     EXPECT_FALSE(fs::exists(folder / "SAVED.IMG"));
+    EXPECT_EQ(Checksum(folder / "lower/fl.img"), before);
+}
+
+// A chain of symlinks to the held upper name as long as the kernel follows
+// (40) is followed to it and refused; one longer, or a loop, is refused as
+// the kernel refuses it (too many levels of symbolic links). Nothing is
+// made either way.
+TEST(OverlayUpperLayer, SymlinksAreFollowedAsFarAsTheKernelFollowsThem) {
+    TempDir folder;
+    for (const char* layer : {"lower", "upper", "work", "merged", "links"})
+        fs::create_directories(folder / layer);
+    MakeFloppy(folder / "lower/fl.img", 360);
+    if (mount("overlay", (folder / "merged").c_str(), "overlay", 0,
+              ("lowerdir=" + (folder / "lower").string() + ",upperdir=" + (folder / "upper").string() +
+               ",workdir=" + (folder / "work").string())
+                  .c_str()) != 0)
+        GTEST_SKIP() << "no overlay can be mounted on this machine (it needs root and overlayfs): "
+                     << std::strerror(errno);
+    // links/1 leads to the upper name, links/N to links/N-1; links/loop to itself by way of links/pool.
+    fs::create_symlink("../upper/fl.img", folder / "links/1");
+    for (int link = 2; link <= 41; ++link)
+        fs::create_symlink(std::to_string(link - 1), folder / ("links/" + std::to_string(link)));
+    fs::create_symlink("pool", folder / "links/loop");
+    fs::create_symlink("loop", folder / "links/pool");
+    const std::string before = Checksum(folder / "merged/fl.img");
+    const struct {
+        const char* name;
+        bool held;  // reached; else too many levels
+    } chains[] = {{"links/40", true}, {"links/41", false}, {"links/loop", false}};
+    for (const auto& chain : chains) {
+        const ToolRun created = RunProgram(
+            ToolPath("secstore"), {"--drive", "A=merged/fl.img", "A:", chain.name}, folder.Path(), Patience);
+        EXPECT_EQ(created.exitCode, 5) << chain.name << created.ScreenText();
+        const ToolRun dumped = RunProgram(
+            ToolPath("secstore"), {"--drive", "A=merged/fl.img", "--screen", chain.name, "A:", "SAVED.IMG"},
+            folder.Path(), Patience);
+        if (chain.held) {
+            EXPECT_EQ(dumped.exitCode, 64) << dumped.standardError;
+            EXPECT_NE(dumped.standardError.find("a layer of the overlay on "), std::string::npos)
+                << dumped.standardError;
+        } else {
+            EXPECT_TRUE(dumped.standardError.starts_with("bootward: screen dump " + std::string(chain.name) +
+                                                         ": " + std::strerror(ELOOP) + "\n"))
+                << dumped.standardError;
+        }
+        EXPECT_FALSE(fs::exists(folder / "upper/fl.img")) << chain.name;
+        fs::remove(folder / "SAVED.IMG");
+    }
+    umount2((folder / "merged").c_str(), MNT_DETACH);
     EXPECT_EQ(Checksum(folder / "lower/fl.img"), before);
 }
 

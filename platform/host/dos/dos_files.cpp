@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -184,8 +185,12 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
         return {0,
                 Failed(AccessDenied, action, path, "it is no regular file (a folder, a pipe or a device)")};
     const bool truncate = (flags & O_TRUNC) != 0;
+    // The name a create makes: through a symlink, its target, there or not.
+    std::optional<std::filesystem::path> made = path;
+    if ((flags & O_CREAT) != 0 && !(made = NameCreated(path)))
+        return {0, Failed(ErrorOfErrno(ELOOP, path), action, path, FileProblem(ELOOP))};
     struct stat before {};
-    const bool created = (flags & O_CREAT) != 0 && lstat(path.c_str(), &before) != 0 && errno == ENOENT;
+    const bool created = (flags & O_CREAT) != 0 && lstat(made->c_str(), &before) != 0 && errno == ENOENT;
     // A name the run holds before its file exists (a layer of the overlay a
     // disk is on) is never made: the file would change what the drive reads.
     if (created)
@@ -219,7 +224,7 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     // A create is checked here, before anything is truncated; an open for
     // writing at its first write (most never write: SECWATCH's image).
     if (truncate && RefusedAsInstalled(fd, status)) {
-        if (created) unlink(path.c_str());
+        if (created) unlink(made->c_str());
         close(fd);
         return {0, Failed(AccessDenied, action, path, "it is an installed program file, never changed")};
     }

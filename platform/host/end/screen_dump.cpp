@@ -140,8 +140,10 @@ nlohmann::json OperationCounts() {
 // Opened without waiting: a pipe with no reader is refused, not waited on;
 // one with a reader (a process substitution) takes the dump. A file the run
 // holds, the files the program opened included, is found on the open file
-// and left as it is.
+// and left as it is; a name held before its file exists, before the open.
 Refusable<void> WriteWhole(const std::string& path, const std::string& text) {
+    if (const HeldFile* held = HeldNameOf(path, Writer::ScreenDump))
+        return Refused<void>("not written: it is " + DescribeHeldFile(*held));
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return Refused<void>(std::strerror(errno));
     if (const HeldFile* held = HeldFileAt(fd, Writer::ScreenDump)) {

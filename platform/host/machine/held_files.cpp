@@ -99,6 +99,9 @@ std::vector<LoopFile> FilesBehind(int fd, const struct stat& status, const std::
     return files;
 }
 
+// The kernel follows this many symlinks in one name, no more (ELOOP).
+constexpr int DeepestSymlinks = 40;
+
 // --- Overlays ---
 
 constexpr long OverlayMagic = 0x794C7630;  // overlayfs's f_type
@@ -259,11 +262,17 @@ const HeldFile* Find(const FileIdentity& identity, Writer writer) {
     return nullptr;
 }
 
-// The name held before its file exists that `path` is: its folder, by
-// identity, and its last part.
-const HeldFile* FindEntry(const std::filesystem::path& path, Writer writer) {
-    const std::string entry = path.filename().string();
+// The name held before its file exists that a create of `given` would
+// make: the folder of the name it makes, by identity, and its last part.
+const HeldFile* FindEntry(const std::filesystem::path& given, Writer writer) {
     bool any = false;
+    for (const HeldFile& held : Run().heldFiles) any = any || !held.entry.empty();
+    if (!any) return nullptr;
+    const std::optional<std::filesystem::path> made = NameCreated(given);
+    if (!made) return nullptr;
+    const std::filesystem::path& path = *made;
+    const std::string entry = path.filename().string();
+    any = false;
     for (const HeldFile& held : Run().heldFiles) any = any || held.entry == entry;
     if (!any || entry.empty()) return nullptr;
     FileIdentity folder;
@@ -366,6 +375,18 @@ const HeldFile* HeldBesidesDisks(int fd) {
 void ClaimHeldFiles(int index) {
     for (HeldFile& held : Run().heldFiles)
         if (held.drive < 0 && held.role <= HeldRole::OverlayLayer) held.drive = index;
+}
+
+std::optional<std::filesystem::path> NameCreated(const std::filesystem::path& path) {
+    std::filesystem::path name = path;
+    for (int followed = 0; followed <= DeepestSymlinks; ++followed) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(name, error);
+        if (error) return name;
+        name = target.is_absolute() ? target : name.parent_path() / target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
 }
 
 const HeldFile* HeldFileAt(int fd, Writer writer) {

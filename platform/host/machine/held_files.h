@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/host/base/host_file.h"
@@ -71,9 +72,17 @@ const HeldFile* HeldFileAt(int fd, Writer writer);
 // The same for a name (symlinks followed), or the name held before its file
 // exists that it is; null also when it leads nowhere.
 const HeldFile* HeldFileNamed(const std::filesystem::path& path, Writer writer);
-// The name held before its file exists that `path` is, for a create to be
-// refused before it makes the file; null for none.
+// The name held before its file exists that a create of `path` would make
+// (NameCreated), for the create to be refused before it makes the file;
+// null for none.
 const HeldFile* HeldNameOf(const std::filesystem::path& path, Writer writer);
+
+// The name that open(O_CREAT) of `path` would make: a symlink as its last
+// part followed to its target, there or not (a relative one from the
+// link's folder), as often as it leads to one; the folders on the way are
+// the kernel's to follow. None (errno ELOOP) for a loop of symlinks or a
+// chain longer than the kernel follows.
+std::optional<std::filesystem::path> NameCreated(const std::filesystem::path& path);
 
 // What the held file is, in words: "the disk in drive A (fl.img)".
 std::string DescribeHeldFile(const HeldFile& file);
