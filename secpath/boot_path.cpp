@@ -425,6 +425,9 @@ void WalkBootPath(const PathVisitor& visitor) {
     PathSectorCount = 0;
     PartitionCount = 0;
     SectorBuffer first;
+    // Sector 0 is read on every disk: on one of no sectors that read fails
+    // ("Disk read error"), and nothing is saved or found unchanged.
+    if (Disk.tableBound == 0) ReadDiskSectors(0, 1, Run);
     if (!ReadRegion(RegionKind::FirstSector, 0, 1)) return;
     std::copy(Run, Run + SectorSize, first.bytes);
     bool protective = false;

@@ -283,6 +283,21 @@ TEST(BootPath, RegionBeyondCylinder1023WithoutTheExtensionsIsADiskReadErrorAndNo
     EXPECT_EQ(ReadBytes(bench / "GPT.PTH"), (Bytes{7, 7, 7}));
 }
 
+// A disk of no sectors has no sector 0 to read: the save and the listing
+// end with the disk read error, and no file is made.
+TEST(BootPath, DiskOfNoSectorsIsADiskReadErrorAndNothingIsSaved) {
+    PathBench bench;
+    const fs::path disk = bench / "empty.raw";
+    WriteBytes(disk, {});
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"/S", "C:", "E.PTH"}, std::vector<std::string>{"C:"}}) {
+        const ToolRun run = bench.Run(arguments, HardDisk(disk));
+        EXPECT_EQ(run.exitCode, 255) << Rows(run);
+        EXPECT_TRUE(HasRow(run, "Disk read error", "")) << Rows(run);
+    }
+    EXPECT_FALSE(fs::exists(bench / "E.PTH"));
+}
+
 TEST(BootPath, ExtendedChainThatLoopsIsNamedAndNotFollowed) {
     if (!HaveGrubImages()) GTEST_SKIP() << "GRUB's images are missing (grub-pc-bin, grub2-common)";
     PathBench bench;
