@@ -49,6 +49,19 @@ void Put(Stream stream, std::string_view text) {
     for (char character : text) Put(stream, character);
 }
 
+// The program file's name in a line: whole up to NameShown characters, a
+// longer one cut in its middle ("C:\TOOLS\...\SECWATCH.COM"), so that the
+// line stays within a screen's width; the file itself is the name as given.
+constexpr size_t NameShown = 60;
+constexpr size_t NameHead = 28;
+
+void PutName(Stream stream, std::string_view name) {
+    if (name.size() <= NameShown) return Put(stream, name);
+    Put(stream, name.substr(0, NameHead));
+    Put(stream, "..."sv);
+    Put(stream, name.substr(name.size() - (NameShown - NameHead - 3)));
+}
+
 void PutHex(Stream stream, uint16_t value, uint8_t digits) {
     char text[4];
     FillHex(text, value, digits);
@@ -70,7 +83,7 @@ void PutAddress(Stream stream, platform::FarAddress address) {
 // the problem, and the DOS error when there is one.
 [[noreturn]] void Refuse(std::string_view problem, uint16_t dosError = NoError) {
     Put(Stream::Error, "secinst: "sv);
-    Put(Stream::Error, ProgramFile);
+    PutName(Stream::Error, ProgramFile);
     Put(Stream::Error, problem);
     if (dosError != NoError) {
         Put(Stream::Error, " (DOS error "sv);
@@ -186,7 +199,7 @@ void ReportInstalled(platform::FarAddress int40Vector, platform::FarAddress disk
     // Two lines, so that the record fits a DOS screen's 79 columns whatever
     // the program file's name.
     Put(Stream::Output, "secinst: "sv);
-    Put(Stream::Output, ProgramFile);
+    PutName(Stream::Output, ProgramFile);
     Put(Stream::Output, " installed\r\nsecinst: int 40h "sv);
     PutAddress(Stream::Output, int40Vector);
     Put(Stream::Output, ", disk entry "sv);

@@ -89,6 +89,28 @@ TEST(Installation, InstallerSaysWhatItRecorded) {
     EXPECT_EQ(run.standardError, "");
 }
 
+// A program file named by a long path: the lines show the name cut in its
+// middle (at most 60 characters), and the file of that whole name is the
+// one installed, or named as missing.
+TEST(Installation, InstallerCutsALongNameInItsLinesOnly) {
+    WatchBench bench;
+    const auto folder = bench / "a-folder-whose-name-is-long-enough-to-pass-a-line-of-the-screen";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(ToolPath("secwatch"), folder / "secwatch");
+    const std::string name = (folder / "secwatch").string();
+    ASSERT_GT(name.size(), 60u);
+    const std::string shown = name.substr(0, 28) + "..." + name.substr(name.size() - 29);
+    const ToolRun run = bench.Install(Machine("at", {}), {name});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardOutput.rfind("secinst: " + shown + " installed\r\n", 0), 0u) << run.standardOutput;
+    EXPECT_NE(ReadRecord(folder / "secwatch"), ReadRecord(ToolPath("secwatch")));
+    const ToolRun missing = bench.Install(Machine("at", {}), {name + "-missing"});
+    EXPECT_EQ(missing.exitCode, 1);
+    const std::string cut =
+        (name + "-missing").substr(0, 28) + "..." + (name + "-missing").substr(name.size() + 8 - 29);
+    EXPECT_EQ(missing.standardError.rfind("secinst: " + cut + " ", 0), 0u) << missing.standardError;
+}
+
 TEST(Installation, InstallerDefaultsToTheSecwatchBesideIt) {
     WatchBench bench;
     bench.CopySecwatch();
