@@ -11,14 +11,15 @@ namespace platform {
 // The drive whose records are noted (80h, the first hard disk, until told).
 void NoteDrive(uint8_t drive);
 
-// The bytes of the record being noted that differ between `now` and
-// `saved`, `length` bytes from byte `offset` of the record.
-void NoteChangedBytes(uint32_t offset, const uint8_t* now, const uint8_t* saved, uint16_t length);
+// The bytes of sector `lba` of the record being noted that differ between
+// `now` and `saved` (`length` bytes, the sector's).
+void NoteChangedBytes(uint32_t lba, const uint8_t* now, const uint8_t* saved, uint16_t length);
 
-// Ends the record: one line, "TOOL: the RECORD of DRIVE at LBA
-// FIRST[-LAST] differs in bytes A-B, C, ...: N sectors changed" (at most 8
-// ranges, then how many more), or "... at LBA FIRST[-LAST] CHANGE" when no
-// bytes were noted.
+// Ends the record: one line for each changed sector, "TOOL: the RECORD of
+// DRIVE at LBA N differs in bytes A-B, C, ..." (its bytes counted in that
+// sector, at most 8 ranges, then how many more), at most 8 sectors, then
+// "... at LBA FIRST-LAST: N more sectors changed"; or "... at LBA
+// FIRST[-LAST] CHANGE" when no bytes were noted.
 void NoteChangedRecord(std::string_view record, uint64_t first, uint32_t count, std::string_view change);
 
 }  // namespace platform

@@ -27,7 +27,6 @@ constexpr uint8_t MaxPartitions = 132;
 constexpr uint16_t MostEntrySectors = 64;
 constexpr uint16_t GptEntryQuantum = 128;
 constexpr uint32_t SmallestGptHeader = 92;
-constexpr uint32_t NoSector = 0xFFFFFFFF;
 constexpr uint8_t LegacyBootableBit = 0x04;  // attribute bit 2
 
 // The GPT header's fields and an entry's, by their offsets.
@@ -85,7 +84,7 @@ uint32_t Le32(const uint8_t* bytes) {
 }
 
 // A 64-bit LBA; one past what 32 bits hold lies outside every disk read here.
-uint32_t Lba(const uint8_t* bytes) { return Le32(bytes + 4) == 0 ? Le32(bytes) : NoSector; }
+uint32_t Lba(const uint8_t* bytes) { return Le32(bytes + 4) == 0 ? Le32(bytes) : PastReach; }
 
 // first and count within the tables' bound, with no overflow on the way.
 bool Inside(uint32_t first, uint32_t count) {

@@ -52,6 +52,10 @@ struct Region {
 };
 static_assert(sizeof(Region) == 16);
 
+// Where a table's position of 2^32 - 1 or more is put: past every disk
+// read here (of 2^32 - 1 sectors at most).
+constexpr uint32_t PastReach = 0xFFFFFFFF;
+
 constexpr uint16_t MaxRegions = 264;
 constexpr uint16_t MaxPathSectors = 8192;
 constexpr uint16_t MostGapSectors = 2048;

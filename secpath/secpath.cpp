@@ -144,7 +144,13 @@ __attribute__((noinline)) void WriteNumber(uint32_t value, uint8_t width) {
 void WriteRegionHead(const Region& region) {
     const Text& name = RegionName(region);
     WriteText(name, Repeat(' ', static_cast<uint8_t>(NameColumns - name.length)), "LBA"sv);
-    WriteNumber(region.first, 10);
+    // A position past every disk read here says so; ten digits fill the
+    // column, and a blank keeps them from "LBA".
+    if (region.first == PastReach) WriteText(" >= 2^32-1"sv);
+    else {
+        if (region.first >= 1000000000) WriteText(' ');
+        WriteNumber(region.first, 10);
+    }
     WriteNumber(region.count, 5);
     WriteText(" sectors"sv);
 }
@@ -291,8 +297,7 @@ void CompareSectors(const uint8_t* data, uint32_t lba, uint8_t count) {
         if (Current.sectors++ == 0) Current.firstLba = lba;
         Current.bytes += bytes;
         Current.status = Status::Changed;
-        platform::NoteChangedBytes(static_cast<uint32_t>(lba - Current.region.first) * SectorSize, now, saved,
-                                   SectorSize);
+        platform::NoteChangedBytes(lba, now, saved, SectorSize);
     }
 }
 

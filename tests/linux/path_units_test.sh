@@ -114,4 +114,4 @@ printf '\x90' | dd of="$disk" bs=1 seek=$(((2048 + 3) * 512 + 100)) conv=notrunc
 status=0; rows="$(sandboxed)" || status=$?
 expect "the check of gpt reports the changed core image" "$status" 255 "$rows" \
     "BIOS boot partition LBA      2048 2048 sectors ... changed" "The boot path differs from the saved one." \
-    "the BIOS boot partition of drive C:" "at LBA 2048-4095 differs in bytes 1636"
+    "the BIOS boot partition of drive C:" "at LBA 2051 differs in bytes 100"

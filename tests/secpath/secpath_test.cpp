@@ -150,6 +150,7 @@ struct ChangeCase {
     uint64_t (*lba)(const fs::path& image);
     size_t offset;
     const char* region;  // the start of the region's row that must say "changed"
+    const char* named;   // the region as its line on standard error names it
 };
 
 uint64_t CoreImageSector(const fs::path&) { return 3; }
@@ -164,13 +165,15 @@ uint64_t Fat32BackupBootSector(const fs::path&) { return 2048 + 6; }
 uint64_t BiosBootCore(const fs::path&) { return BiosBootStart + 2; }
 
 const ChangeCase ChangeCases[] = {
-    {"GrubCoreImageOnMbr", Layout::GrubMbr, CoreImageSector, 300, "After sector 0"},
-    {"GrubCoreImageOnGpt", Layout::GrubGpt, BiosBootCore, 300, "BIOS boot partition"},
-    {"GptEntries", Layout::GrubGpt, GptEntriesSector, 200, "GPT entries"},
-    {"BackupGptHeader", Layout::GrubGpt, BackupGptHeader, 100, "Backup GPT header"},
-    {"ExtendedBootRecord", Layout::Logical, SecondEbr, 100, "EBR of partition 6"},
-    {"NtfsBootCodeEighthSector", Layout::Ntfs, NtfsEighthSector, 100, "Boot of partition 1"},
-    {"Fat32BackupBootSector", Layout::Fat32, Fat32BackupBootSector, 100, "Boot of partition 1"},
+    {"GrubCoreImageOnMbr", Layout::GrubMbr, CoreImageSector, 300, "After sector 0", "sectors after sector 0"},
+    {"GrubCoreImageOnGpt", Layout::GrubGpt, BiosBootCore, 300, "BIOS boot partition", "BIOS boot partition"},
+    {"GptEntries", Layout::GrubGpt, GptEntriesSector, 200, "GPT entries", "GPT entries"},
+    {"BackupGptHeader", Layout::GrubGpt, BackupGptHeader, 100, "Backup GPT header", "backup GPT header"},
+    {"ExtendedBootRecord", Layout::Logical, SecondEbr, 100, "EBR of partition 6", "EBR of partition 6"},
+    {"NtfsBootCodeEighthSector", Layout::Ntfs, NtfsEighthSector, 100, "Boot of partition 1",
+     "boot code of partition 1"},
+    {"Fat32BackupBootSector", Layout::Fat32, Fat32BackupBootSector, 100, "Boot of partition 1",
+     "boot code of partition 1"},
 };
 
 class ChangedRegion : public testing::TestWithParam<ChangeCase> {};
@@ -200,7 +203,11 @@ TEST_P(ChangedRegion, IsNamedByTheCheckAfterASaveThatPassed) {
     EXPECT_TRUE(HasRow(changed, std::string("  ") + change.region,
                        "1 sector, 1 byte changed, the first at LBA " + std::to_string(change.lba(disk))))
         << Rows(changed);
-    EXPECT_NE(changed.standardError.find("secpath: the " + std::string(change.region)), std::string::npos)
+    // The line names the changed sector and its byte, counted in that sector.
+    EXPECT_NE(changed.standardError.find("secpath: the " + std::string(change.named) + " of drive C: (" +
+                                         disk.string() + ") at LBA " + std::to_string(change.lba(disk)) +
+                                         " differs in bytes " + std::to_string(change.offset) + "\n"),
+              std::string::npos)
         << changed.standardError;
 }
 
@@ -375,6 +382,27 @@ void Reseal(Bytes& file) {
     const uint32_t crc = Crc32(file, file.size() - 4);
     for (int index = 0; index < 4; ++index)
         file[file.size() - 4 + index] = static_cast<uint8_t>(crc >> (8 * index));
+}
+
+// LBAs of ten digits keep a blank after "LBA"; a table's position past
+// every disk the tool reads (2^32 - 1 sectors at most) is shown as such: here the backup GPT header of a 600
+// GiB disk and an entry array the primary header puts at 2^32 + 2.
+TEST(BootPath, LbasOfTenDigitsAndPast32BitsAreShownTruly) {
+    PathBench bench;
+    const fs::path disk = bench / "large.img";
+    Shell("truncate -s 600G " + Quoted(disk));
+    Shell("printf 'label: gpt\\n, 1M, L\\n' | sfdisk -q " + Quoted(disk));
+    Bytes header = ReadImageSector(disk, 1);
+    header[72 + 4] = 1;
+    std::fill(header.begin() + 16, header.begin() + 20, 0);
+    const uint32_t crc = Crc32(header, 92);
+    for (int index = 0; index < 4; ++index) header[16 + index] = static_cast<uint8_t>(crc >> (8 * index));
+    WriteImageSector(disk, 1, header);
+    const ToolRun listed = bench.Run({"C:"}, HardDisk(disk));
+    EXPECT_EQ(listed.exitCode, 0) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "Backup GPT header ", "LBA 1258291199    1 sectors")) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "GPT entries ", "LBA >= 2^32-1    0 sectors")) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "GPT entries ", "outside the disk")) << Rows(listed);
 }
 
 struct DamageCase {

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Where a record read from a disk differs from the copy saved of it, said
 // in one line on stderr. Every program that compares disk records with
-// saved ones writes its lines in this one form:
+// saved ones writes its lines in this one form, a line for each changed
+// sector, its bytes counted from that sector's first byte:
 //
-//   secwatch: the boot sector of drive A: (LBA 0) differs in bytes 43-53: only in the FAT label and serial
-//   fields (a relabel) secwatch: the partition-table sector of harddisk 0 (LBA 0) differs in bytes 446,
-//   450-461 tool: the <record> (LBA 1-62) differs in bytes 0-15, 20, ... 40-43 and 5 more ranges
-//
-// The byte offsets count from the record's first byte, so that a record of
-// several sectors (LBA first-last) is named once.
+//   secwatch: the boot sector of drive A: at LBA 0 differs in bytes 43-53: only in the FAT label
+//   and serial fields (a relabel)
+//   secwatch: the partition-table sector of harddisk 0 at LBA 0 differs in bytes 446, 450-461
+//   secpath: the GPT entries of drive C: (disk.img) at LBA 11 differs in bytes 392-395
 #pragma once
 #include <cstdint>
 #include <span>

@@ -3,6 +3,7 @@
 // it compares them (platform/notes.h): each in the one form of
 // base/changed_bytes.h, with the record's drive and disk, written after the
 // screen's rows.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +19,16 @@ namespace {
 
 using bootward::vpc::ByteRange;
 
+struct NotedSector {
+    uint32_t lba;
+    std::vector<ByteRange> ranges;  // in the sector
+};
+
+// A record's changed sectors past these are counted, not listed.
+constexpr size_t SectorsListed = 8;
+
 struct NotedRecord {
-    std::vector<ByteRange> ranges;
-    uint32_t sectors = 0;
+    std::vector<NotedSector> sectors;
     uint8_t drive = 0x80;
     std::vector<std::string> lines;
 };
@@ -40,44 +48,46 @@ std::string DriveText() {
     return text;
 }
 
+// A region's name as a line reads it: the screen's "After sector 0" is the
+// sectors after it, "Boot of partition N" the partition's boot code, and a
+// name that starts with no abbreviation (GPT, EBR, BIOS) starts in small.
+std::string NaturalName(std::string_view record) {
+    std::string name(record);
+    if (name.starts_with("After ")) name = "sectors after " + name.substr(6);
+    else if (name.starts_with("Boot of ")) name = "boot code of " + name.substr(8);
+    if (name.size() > 1 && name[0] >= 'A' && name[0] <= 'Z' && name[1] >= 'a' && name[1] <= 'z')
+        name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    return name;
+}
+
 }  // namespace
 
 namespace platform {
 
 void NoteDrive(uint8_t drive) { Noted().drive = drive; }
 
-void NoteChangedBytes(uint32_t offset, const uint8_t* now, const uint8_t* saved, uint16_t length) {
-    NotedRecord& noted = Noted();
-    const std::vector<ByteRange> ranges =
+void NoteChangedBytes(uint32_t lba, const uint8_t* now, const uint8_t* saved, uint16_t length) {
+    std::vector<ByteRange> ranges =
         bootward::vpc::ChangedRanges(std::span(saved, length), std::span(now, length), 0, length);
-    if (ranges.empty()) return;
-    ++noted.sectors;
-    for (ByteRange range : ranges) {
-        range.first += offset;
-        range.last += offset;
-        if (!noted.ranges.empty() && noted.ranges.back().last + 1 == range.first)
-            noted.ranges.back().last = range.last;
-        else noted.ranges.push_back(range);
-    }
+    if (!ranges.empty()) Noted().sectors.push_back({lba, std::move(ranges)});
 }
 
 void NoteChangedRecord(std::string_view record, uint64_t first, uint32_t count, std::string_view change) {
     NotedRecord& noted = Noted();
-    const std::string name = std::string(record) + " of " + DriveText();
-    std::string line;
+    const std::string name = NaturalName(record) + " of " + DriveText();
     const std::string tool = bootward::vpc::HostTool.name;
-    if (noted.ranges.empty()) {
-        line = tool + ": the " + name + " at LBA " + std::to_string(first);
-        if (count > 1) line += "-" + std::to_string(first + count - 1);
-        line += " " + std::string(change);
-    } else {
-        line = bootward::vpc::ChangedRecordLine(
-            tool, name, first, count, noted.ranges,
-            std::to_string(noted.sectors) + (noted.sectors == 1 ? " sector" : " sectors") + " changed");
-    }
-    noted.ranges.clear();
-    noted.sectors = 0;
-    noted.lines.push_back(line);
+    const std::string lbas =
+        " at LBA " + std::to_string(first) + (count > 1 ? "-" + std::to_string(first + count - 1) : "");
+    if (noted.sectors.empty())
+        noted.lines.push_back(tool + ": the " + name + lbas + " " + std::string(change));
+    const size_t listed = std::min(noted.sectors.size(), SectorsListed);
+    for (size_t index = 0; index < listed; ++index)
+        noted.lines.push_back(bootward::vpc::ChangedRecordLine(tool, name, noted.sectors[index].lba, 1,
+                                                               noted.sectors[index].ranges));
+    if (noted.sectors.size() > listed)
+        noted.lines.push_back(tool + ": the " + name + lbas + ": " +
+                              std::to_string(noted.sectors.size() - listed) + " more sectors changed");
+    noted.sectors.clear();
 }
 
 }  // namespace platform
