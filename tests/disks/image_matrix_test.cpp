@@ -652,6 +652,11 @@ const ImageRow ImageRows[] = {
     {"VdiStatic", "qemu-img convert -O vdi -o static=on \"$RAW\" \"$OUT\"", "vdi"},
     {"VdiOddSize",
      "cp \"$RAW\" odd.raw && truncate -s 4195840 odd.raw && qemu-img convert -O vdi odd.raw \"$OUT\"", "vdi"},
+    // A size 256 bytes short of whole sectors: the last part-sector is read whole.
+    {"VdiSizeNotWholeSectors",
+     "qemu-img convert -O vdi \"$RAW\" \"$OUT\" && perl -e 'print pack(\"Q<\", shift)' $(($(stat -c %s "
+     "\"$RAW\") - 256)) | dd of=\"$OUT\" bs=1 seek=368 conv=notrunc status=none",
+     "vdi"},
     {"VdiWrittenInPlace",
      "qemu-img create -q -f vdi \"$OUT\" 4M && qemu-io -f vdi -c 'write -q -P 0x61 3M 4k' -c 'write -q -P "
      "0x62 "

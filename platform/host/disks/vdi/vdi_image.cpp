@@ -216,8 +216,9 @@ OpenedImage OpenVdiImage(std::unique_ptr<DiskFile> file) {
         return {nullptr, CannotBeRead("it holds " + Number(blocksAllocated) + " blocks of a disk of " +
                                       Number(blocks))};
 
-    // The disk is its whole sectors, as QEMU reads it.
-    const uint64_t size = diskSize / SectorSize * SectorSize;
+    // A part of a sector at the end is a whole sector, as qemu-img reads it
+    // (it lies in the last block, which holds whole sectors).
+    const uint64_t size = (diskSize + SectorSize - 1) / SectorSize * SectorSize;
     return {std::make_unique<VdiImage>(std::move(file), size, mapOffset, dataOffset, blocksAllocated), {}};
 }
 
