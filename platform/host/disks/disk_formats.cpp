@@ -9,6 +9,7 @@
 #include "platform/host/disks/disk_formats.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -387,6 +388,20 @@ OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<Image
                                                            : "");
     else image.value->DecidedBy(decision.source);
     return image;
+}
+
+TransferResult DiskImage::ReadBeneath(DiskImage* beneath, uint64_t offset, uint8_t* data, uint32_t length) {
+    const uint64_t beneathSize = beneath ? beneath->Size() : 0;
+    const uint32_t inBeneath =
+        offset >= beneathSize ? 0 : static_cast<uint32_t>(std::min<uint64_t>(length, beneathSize - offset));
+    if (inBeneath > 0)
+        if (const TransferResult result = beneath->Read(offset, data, inBeneath);
+            result != TransferResult::Done) {
+            readProblem_ = beneath->ReadProblem();
+            return result == TransferResult::PastTheEnd ? TransferResult::Unreadable : result;
+        }
+    std::memset(data + inBeneath, 0, length - inBeneath);
+    return TransferResult::Done;
 }
 
 OpenedImage OpenParentImage(const std::string& name, const DiskFile& child, std::string_view format,

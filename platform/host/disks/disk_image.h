@@ -75,6 +75,11 @@ public:
     const std::string& WriteProblem() const { return writeProblem_; }
 
 protected:
+    // A range this disk leaves to the disk beneath it (a backing file, a
+    // parent): read from that disk as far as it reaches, as zeros past its
+    // end or where there is none; its failed read is this disk's.
+    TransferResult ReadBeneath(DiskImage* beneath, uint64_t offset, uint8_t* data, uint32_t length);
+
     ImageFormat format_ = ImageFormat::Raw;
     FormatSource source_ = FormatSource::Named;
     uint64_t size_ = 0;

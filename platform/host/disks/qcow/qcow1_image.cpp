@@ -100,12 +100,12 @@ private:
     TransferResult ReadInCluster(uint64_t offset, uint8_t* data, uint32_t length) {
         const uint64_t cluster = offset >> layout_.clusterBits;
         const uint64_t l1Index = cluster >> layout_.l2Bits;
-        if (l1Index >= layout_.l1Entries) return FromBacking(offset, data, length);
+        if (l1Index >= layout_.l1Entries) return ReadBeneath(backing_.get(), offset, data, length);
         uint64_t l2Offset = 0;
         if (const TransferResult result = Entry("L1 table", layout_.l1Offset + 8 * l1Index, l2Offset);
             result != TransferResult::Done)
             return result;
-        if (l2Offset == 0) return FromBacking(offset, data, length);
+        if (l2Offset == 0) return ReadBeneath(backing_.get(), offset, data, length);
         const std::string l1At = "its L1 table entry " + Number(l1Index);
         const uint64_t l2Bytes = uint64_t{8} << layout_.l2Bits;
         if ((l2Offset & (clusterSize_ - 1)) != 0)
@@ -119,7 +119,7 @@ private:
         uint64_t l2Entry = 0;
         if (const TransferResult result = Entry("L2 table", l2At, l2Entry); result != TransferResult::Done)
             return result;
-        if (l2Entry == 0) return FromBacking(offset, data, length);
+        if (l2Entry == 0) return ReadBeneath(backing_.get(), offset, data, length);
         const uint64_t within = offset & (clusterSize_ - 1);
         const std::string entryAt = "its L2 table entry at byte " + Number(l2At);
         if ((l2Entry & Compressed) != 0) return FromCompressed(l2Entry, entryAt, within, data, length);
@@ -131,23 +131,6 @@ private:
             return Damaged("the data at byte " + Number(at) + " (" + Number(length) + " bytes) lies " +
                            PastTheEnd());
         return result;
-    }
-
-    // An unallocated range reads from the backing file where it reaches, and
-    // as zeros past its end or where there is none.
-    TransferResult FromBacking(uint64_t offset, uint8_t* data, uint32_t length) {
-        const uint64_t backingSize = backing_ ? backing_->Size() : 0;
-        const uint32_t inBacking =
-            offset >= backingSize ? 0
-                                  : static_cast<uint32_t>(std::min<uint64_t>(length, backingSize - offset));
-        if (inBacking > 0)
-            if (const TransferResult result = backing_->Read(offset, data, inBacking);
-                result != TransferResult::Done) {
-                readProblem_ = backing_->ReadProblem();
-                return result == TransferResult::PastTheEnd ? TransferResult::Unreadable : result;
-            }
-        std::memset(data + inBacking, 0, length - inBacking);
-        return TransferResult::Done;
     }
 
     // A compressed cluster: its entry gives the stream's place (the low

@@ -180,7 +180,7 @@ private:
     TransferResult ReadInUnit(uint64_t offset, uint8_t* data, uint32_t length) {
         const uint64_t cluster = offset >> clusterBits_;
         const uint64_t l1Index = cluster >> l2Bits_;
-        if (l1Index >= geometry_.l1Entries) return FromBacking(offset, data, length);
+        if (l1Index >= geometry_.l1Entries) return ReadBeneath(backing_.get(), offset, data, length);
         uint64_t l1Entry = 0;
         if (const TransferResult result = Entry("L1 table", geometry_.l1Offset + 8 * l1Index, l1Entry);
             result != TransferResult::Done)
@@ -188,7 +188,7 @@ private:
         if ((l1Entry & L1Reserved) != 0)
             return Damaged("its L1 table entry " + std::to_string(l1Index) + " has reserved bits set");
         const uint64_t l2Offset = l1Entry & OffsetMask;
-        if (l2Offset == 0) return FromBacking(offset, data, length);
+        if (l2Offset == 0) return ReadBeneath(backing_.get(), offset, data, length);
         if ((l2Offset & (clusterSize_ - 1)) != 0)
             return Damaged("its L1 table entry " + std::to_string(l1Index) +
                            " names an L2 table off a cluster boundary");
@@ -239,9 +239,9 @@ private:
                 std::memset(data, 0, length);
                 return TransferResult::Done;
             }
-            if ((inUse >> subcluster & 1) == 0) return FromBacking(offset, data, length);
+            if ((inUse >> subcluster & 1) == 0) return ReadBeneath(backing_.get(), offset, data, length);
         } else if (!allocated) {
-            return FromBacking(offset, data, length);
+            return ReadBeneath(backing_.get(), offset, data, length);
         }
         if ((host & (clusterSize_ - 1)) != 0) return Damaged(entryAt + " names data off a cluster boundary");
         if (data_ && host != cluster << clusterBits_)
@@ -249,23 +249,6 @@ private:
                            " of its external data file for guest byte " +
                            std::to_string(cluster << clusterBits_));
         return Data(host + within, data, length);
-    }
-
-    // An unallocated range reads from the backing file where it reaches, and
-    // as zeros past its end or where there is none.
-    TransferResult FromBacking(uint64_t offset, uint8_t* data, uint32_t length) {
-        const uint64_t backingSize = backing_ ? backing_->Size() : 0;
-        const uint32_t inBacking =
-            offset >= backingSize ? 0
-                                  : static_cast<uint32_t>(std::min<uint64_t>(length, backingSize - offset));
-        if (inBacking > 0)
-            if (const TransferResult result = backing_->Read(offset, data, inBacking);
-                result != TransferResult::Done) {
-                readProblem_ = backing_->ReadProblem();
-                return result == TransferResult::PastTheEnd ? TransferResult::Unreadable : result;
-            }
-        std::memset(data + inBacking, 0, length - inBacking);
-        return TransferResult::Done;
     }
 
     // A compressed cluster is expanded whole, its stream to its end, and

@@ -142,7 +142,7 @@ private:
         if (const TransferResult result = Entry("L1 table", l1Offset_ + 8 * l1Index, l2Offset);
             result != TransferResult::Done)
             return result;
-        if (l2Offset == 0) return FromBacking(offset, data, length);
+        if (l2Offset == 0) return ReadBeneath(backing_.get(), offset, data, length);
         if (!IsCluster(l2Offset) || tableBytes_ > file_->Size() - l2Offset)
             return Damaged("its L1 table entry " + Number(l1Index) + " names an L2 table at byte " +
                            Number(l2Offset) + " that is not a whole table of the file's clusters");
@@ -151,7 +151,7 @@ private:
         uint64_t host = 0;
         if (const TransferResult result = Entry("L2 table", l2At, host); result != TransferResult::Done)
             return result;
-        if (host == 0) return FromBacking(offset, data, length);
+        if (host == 0) return ReadBeneath(backing_.get(), offset, data, length);
         if (host == ZeroCluster) {
             std::memset(data, 0, length);
             return TransferResult::Done;
@@ -165,23 +165,6 @@ private:
             return Damaged("the data at byte " + Number(at) + " (" + Number(length) + " bytes) lies " +
                            PastTheEnd());
         return result;
-    }
-
-    // An unallocated range reads from the backing file where it reaches, and
-    // as zeros past its end or where there is none.
-    TransferResult FromBacking(uint64_t offset, uint8_t* data, uint32_t length) {
-        const uint64_t backingSize = backing_ ? backing_->Size() : 0;
-        const uint32_t inBacking =
-            offset >= backingSize ? 0
-                                  : static_cast<uint32_t>(std::min<uint64_t>(length, backingSize - offset));
-        if (inBacking > 0)
-            if (const TransferResult result = backing_->Read(offset, data, inBacking);
-                result != TransferResult::Done) {
-                readProblem_ = backing_->ReadProblem();
-                return result == TransferResult::PastTheEnd ? TransferResult::Unreadable : result;
-            }
-        std::memset(data + inBacking, 0, length - inBacking);
-        return TransferResult::Done;
     }
 
     std::unique_ptr<DiskFile> file_;

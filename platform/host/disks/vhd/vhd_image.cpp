@@ -181,7 +181,7 @@ private:
             return result == TransferResult::Unreadable ? PastTheFile(entryAt, 4) : result;
         const uint32_t entry = BigEndian32(bytes);
         if (entry == Unallocated) {
-            if (type_ == TypeDifferencing) return FromParent(offset, data, length);
+            if (type_ == TypeDifferencing) return ReadBeneath(parent_.get(), offset, data, length);
             std::memset(data, 0, length);
             return TransferResult::Done;
         }
@@ -220,8 +220,8 @@ private:
             const uint64_t to = std::min(end * SectorSize, within + length);
             uint8_t* run = data + (from - within);
             if (type_ == TypeDifferencing) {
-                if (const TransferResult result =
-                        FromParent(block * blockSize_ + from, run, static_cast<uint32_t>(to - from));
+                if (const TransferResult result = ReadBeneath(parent_.get(), block * blockSize_ + from, run,
+                                                              static_cast<uint32_t>(to - from));
                     result != TransferResult::Done)
                     return result;
             } else if (std::any_of(run, run + (to - from), [](uint8_t byte) { return byte != 0; })) {
@@ -231,21 +231,6 @@ private:
             }
             sector = end;
         }
-        return TransferResult::Done;
-    }
-
-    // What the parent holds; zeros past its end.
-    TransferResult FromParent(uint64_t offset, uint8_t* data, uint32_t length) {
-        const uint64_t parentSize = parent_ ? parent_->Size() : 0;
-        const uint32_t inParent =
-            offset >= parentSize ? 0 : static_cast<uint32_t>(std::min<uint64_t>(length, parentSize - offset));
-        if (inParent > 0)
-            if (const TransferResult result = parent_->Read(offset, data, inParent);
-                result != TransferResult::Done) {
-                readProblem_ = parent_->ReadProblem();
-                return result == TransferResult::PastTheEnd ? TransferResult::Unreadable : result;
-            }
-        std::memset(data + inParent, 0, length - inParent);
         return TransferResult::Done;
     }
 

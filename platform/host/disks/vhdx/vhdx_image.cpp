@@ -269,7 +269,7 @@ private:
         const std::string named = "its block " + std::to_string(block);
         switch (state) {
             case NotPresent:
-                if (geometry_.hasParent) return FromParent(offset, data, length);
+                if (geometry_.hasParent) return ReadBeneath(parent_.get(), offset, data, length);
                 [[fallthrough]];
             case Zero: std::memset(data, 0, length); return TransferResult::Done;
             case Undefined:
@@ -322,27 +322,12 @@ private:
             while (end <= lastSector && !present(end)) ++end;
             const uint64_t from = std::max(chunkStart + sector * sectorSize, offset);
             const uint64_t to = std::min(chunkStart + end * sectorSize, offset + length);
-            if (const TransferResult result =
-                    FromParent(from, data + (from - offset), static_cast<uint32_t>(to - from));
+            if (const TransferResult result = ReadBeneath(parent_.get(), from, data + (from - offset),
+                                                          static_cast<uint32_t>(to - from));
                 result != TransferResult::Done)
                 return result;
             sector = end;
         }
-        return TransferResult::Done;
-    }
-
-    // What the parent holds; zeros past its end.
-    TransferResult FromParent(uint64_t offset, uint8_t* data, uint32_t length) {
-        const uint64_t parentSize = parent_ ? parent_->Size() : 0;
-        const uint32_t inParent =
-            offset >= parentSize ? 0 : static_cast<uint32_t>(std::min<uint64_t>(length, parentSize - offset));
-        if (inParent > 0)
-            if (const TransferResult result = parent_->Read(offset, data, inParent);
-                result != TransferResult::Done) {
-                readProblem_ = parent_->ReadProblem();
-                return result == TransferResult::PastTheEnd ? TransferResult::Unreadable : result;
-            }
-        std::memset(data + inParent, 0, length - inParent);
         return TransferResult::Done;
     }
 
