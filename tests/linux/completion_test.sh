@@ -115,6 +115,7 @@ expect "secwatch --drive C" C=
 expect "secwatch --drive C=fl" floppy.dsk
 expect "secwatch --drive C:r" C:raw=
 expect "secwatch --drive 1:qc" 1:qcow= 1:qcow2=
+expect "secwatch --drive C:a" C:auto=
 expect "secwatch --drive C:raw=fl" floppy.dsk
 # The disks: files and /dev/ to go into, then the block devices by their
 # whole paths, with the folders of their stable names.

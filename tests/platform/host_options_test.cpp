@@ -63,6 +63,7 @@ const OptionCase OptionCases[] = {
      "--drive 1 names drive C, which is given twice"},
     {"DosNameOfNoHardDisk", {"--drive", "3=f.img"}, -1, "--drive '3=f.img'"},
     {"DosNameWithoutPath", {"--drive", "2="}, -1, "--drive '2='"},
+    {"DriveFormatUnknown", {"--drive", "C:qcow3=d.img"}, -1, "unknown format 'qcow3'"},
     {"NoKeyName", {"--keys", "y,Foo"}, -1, "'Foo' is no key name"},
     {"EmptyKeyBetweenCommas", {"--keys", "y,,n"}, -1, "'' is no key name"},
 };
@@ -105,6 +106,16 @@ TEST(HostOptionValues, LandWhereTheMachineTakesThem) {
     ASSERT_EQ(numbered.refusal, "");
     EXPECT_EQ(numbered.value.drives[2], "first.img");
     EXPECT_EQ(numbered.value.drives[3], "second.img");
+
+    // A format named, and auto: the probe's rule decides, as with none.
+    const vpc::Refusable<HostOptions> formats =
+        Parse({"--drive", "C:vdi=c.img", "--drive", "2:auto=d.img", "C:"});
+    ASSERT_EQ(formats.refusal, "");
+    EXPECT_EQ(formats.value.driveFormats[2], vpc::ImageFormat::Vdi);
+    EXPECT_EQ(formats.value.driveFormatNames[2], "vdi");
+    EXPECT_EQ(formats.value.drives[3], "d.img");
+    EXPECT_FALSE(formats.value.driveFormats[3]);
+    EXPECT_EQ(formats.value.driveFormatNames[3], "");
 }
 
 // The real programs, as a user calls them.

@@ -25,8 +25,8 @@ std::string Refusal(const std::string& problem) {
 }
 
 // "L=PATH" or "L:FORMAT=PATH", L from A to D in either case, or 1 or 2, the
-// DOS names of the hard disks C and D; FORMAT a format's name; PATH not
-// empty.
+// DOS names of the hard disks C and D; FORMAT a format's name, or auto for
+// the probe's rule, as no FORMAT; PATH not empty.
 Refusable<void> TakeDrive(const std::string& value, HostOptions& options) {
     const char name = value.empty() ? '\0' : value[0];
     const bool hardDiskNumber = name == '1' || name == '2';
@@ -41,12 +41,12 @@ Refusable<void> TakeDrive(const std::string& value, HostOptions& options) {
                     "': give a drive from A to D (or 1 or 2, the hard disks C and D) and a disk, as in "
                     "--drive A=floppy.img, or name its format too, as in --drive C:raw=disk.img"));
     std::optional<ImageFormat> format;
-    if (formatNamed) {
-        const std::string formatName = value.substr(2, equals - 2);
+    const std::string formatName = formatNamed ? value.substr(2, equals - 2) : std::string();
+    if (formatNamed && formatName != "auto") {
         format = FormatNamed(formatName);
         if (!format)
             return Refused<void>(Refusal("--drive '" + value + "': unknown format '" + formatName + "' (" +
-                                         FormatNames(", ") + ")"));
+                                         FormatNames(", ") + ", or auto to let the probe's rule decide)"));
     }
     const char drive = DriveLetter(*index);
     if (options.drives[*index]) {
@@ -57,7 +57,7 @@ Refusable<void> TakeDrive(const std::string& value, HostOptions& options) {
     }
     options.drives[*index] = value.substr(equals + 1);
     options.driveFormats[*index] = format;
-    if (format) options.driveFormatNames[*index] = value.substr(2, equals - 2);
+    if (format) options.driveFormatNames[*index] = formatName;
     return {};
 }
 
@@ -109,7 +109,7 @@ const HostOption Options[] = {
      "hard disk; *D* or *2*: the second, by the names the DOS command line\n"
      "gives them) is _PATH_: a raw image file, a block device, or the\n"
      "disk of an emulator or virtual machine ({{formats}}:\n"
-     "read-only). _FORMAT_ names its format ({{format-names}}), as\n"
+     "read-only). _FORMAT_ names its format ({{format-names}}, or *auto*), as\n"
      "the machine file's *format* does: *--drive C:raw=vm.img* reads the image\n"
      "as raw bytes whatever its content, and an image not in the format named\n"
      "is refused (status 78). Without it the probe's rule of\n"
