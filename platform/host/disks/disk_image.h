@@ -4,8 +4,10 @@
 // virtual machine. What every reader builds on; the formats' table and the
 // open by path are disk_formats.h.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +77,35 @@ public:
     const std::string& WriteProblem() const { return writeProblem_; }
 
 protected:
+    // A read of `length` bytes at guest `offset`, past the disk's end
+    // refused, split where it crosses a multiple of any of `bounds` (a
+    // cluster, a block, a bitmap's reach): each piece, inside one of each,
+    // is read by `readPiece(offset, data, length)`, and the first that does
+    // not come to Done ends the read with its result.
+    template <typename ReadPiece>
+    TransferResult ReadInPieces(uint64_t offset, uint8_t* data, uint32_t length,
+                                std::initializer_list<uint64_t> bounds, ReadPiece readPiece) {
+        if (offset > size_ || length > size_ - offset) return TransferResult::PastTheEnd;
+        while (length > 0) {
+            uint64_t piece = length;
+            for (const uint64_t bound : bounds) piece = std::min(piece, bound - offset % bound);
+            if (const TransferResult result = readPiece(offset, data, static_cast<uint32_t>(piece));
+                result != TransferResult::Done)
+                return result;
+            offset += piece;
+            data += piece;
+            length -= static_cast<uint32_t>(piece);
+        }
+        return TransferResult::Done;
+    }
+
+    // A read the image cannot serve, and why, naming the file that lacks it
+    // ("'c.qcow2': its L1 table entry 3 has reserved bits set").
+    TransferResult Damaged(const DiskFile& file, const std::string& why) {
+        readProblem_ = file.Named() + ": " + why;
+        return TransferResult::Unreadable;
+    }
+
     // A range this disk leaves to the disk beneath it (a backing file, a
     // parent): read from that disk as far as it reaches, as zeros past its
     // end or where there is none; its failed read is this disk's.

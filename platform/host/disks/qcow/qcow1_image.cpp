@@ -63,27 +63,14 @@ public:
     }
 
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
-        if (offset > size_ || length > size_ - offset) return TransferResult::PastTheEnd;
-        while (length > 0) {
-            const uint64_t within = offset & (clusterSize_ - 1);
-            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(length, clusterSize_ - within));
-            const TransferResult result = ReadInCluster(offset, data, piece);
-            if (result != TransferResult::Done) return result;
-            offset += piece;
-            data += piece;
-            length -= piece;
-        }
-        return TransferResult::Done;
+        return ReadInPieces(
+            offset, data, length, {clusterSize_},
+            [this](uint64_t at, uint8_t* into, uint32_t n) { return ReadInCluster(at, into, n); });
     }
 
     TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return TransferResult::Refused; }
 
 private:
-    TransferResult Damaged(const std::string& why) {
-        readProblem_ = file_->Named() + ": " + why;
-        return TransferResult::Unreadable;
-    }
-
     std::string PastTheEnd() const { return "past the file's end of " + Number(file_->Size()) + " bytes"; }
 
     TransferResult Entry(const char* table, uint64_t at, uint64_t& entry) {
@@ -91,8 +78,8 @@ private:
         const TransferResult result = file_->ReadAt(at, bytes, sizeof bytes);
         entry = BigEndian64(bytes);
         if (result == TransferResult::Unreadable)
-            return Damaged(std::string("its ") + table + " entry at byte " + Number(at) + " lies " +
-                           PastTheEnd());
+            return Damaged(*file_, std::string("its ") + table + " entry at byte " + Number(at) + " lies " +
+                                       PastTheEnd());
         return result;
     }
 
@@ -109,11 +96,11 @@ private:
         const std::string l1At = "its L1 table entry " + Number(l1Index);
         const uint64_t l2Bytes = uint64_t{8} << layout_.l2Bits;
         if ((l2Offset & (clusterSize_ - 1)) != 0)
-            return Damaged(l1At + " names an L2 table at byte " + Number(l2Offset) +
-                           ", off a cluster boundary");
+            return Damaged(
+                *file_, l1At + " names an L2 table at byte " + Number(l2Offset) + ", off a cluster boundary");
         if (l2Offset > file_->Size() || l2Bytes > file_->Size() - l2Offset)
-            return Damaged(l1At + " names an L2 table at byte " + Number(l2Offset) + " that runs " +
-                           PastTheEnd());
+            return Damaged(*file_, l1At + " names an L2 table at byte " + Number(l2Offset) + " that runs " +
+                                       PastTheEnd());
 
         const uint64_t l2At = l2Offset + 8 * (cluster & ((uint64_t{1} << layout_.l2Bits) - 1));
         uint64_t l2Entry = 0;
@@ -124,12 +111,13 @@ private:
         const std::string entryAt = "its L2 table entry at byte " + Number(l2At);
         if ((l2Entry & Compressed) != 0) return FromCompressed(l2Entry, entryAt, within, data, length);
         if ((l2Entry & (clusterSize_ - 1)) != 0)
-            return Damaged(entryAt + " names data at byte " + Number(l2Entry) + ", off a cluster boundary");
+            return Damaged(*file_,
+                           entryAt + " names data at byte " + Number(l2Entry) + ", off a cluster boundary");
         const uint64_t at = l2Entry + within;
         const TransferResult result = file_->ReadAt(at, data, length);
         if (result == TransferResult::Unreadable)
-            return Damaged("the data at byte " + Number(at) + " (" + Number(length) + " bytes) lies " +
-                           PastTheEnd());
+            return Damaged(*file_, "the data at byte " + Number(at) + " (" + Number(length) +
+                                       " bytes) lies " + PastTheEnd());
         return result;
     }
 
@@ -142,15 +130,16 @@ private:
         const uint32_t offsetBits = 63 - layout_.clusterBits;
         const uint64_t host = entry & ((uint64_t{1} << offsetBits) - 1);
         const uint64_t stored = (entry >> offsetBits) & (clusterSize_ - 1);
-        if (stored == 0) return Damaged(entryAt + " names a compressed cluster of no bytes");
+        if (stored == 0) return Damaged(*file_, entryAt + " names a compressed cluster of no bytes");
         if (host > file_->Size() || stored > file_->Size() - host)
-            return Damaged(entryAt + " names compressed data at byte " + Number(host) + " (" +
-                           Number(stored) + " bytes) that runs " + PastTheEnd());
+            return Damaged(*file_, entryAt + " names compressed data at byte " + Number(host) + " (" +
+                                       Number(stored) + " bytes) that runs " + PastTheEnd());
         const CompressedStream stream{Compression::Deflate, host, stored, clusterSize_, true};
         std::string why;
         const TransferResult result = ExpandStream(*file_, stream, within, data, length, why);
         if (result == TransferResult::Unreadable)
-            return Damaged(entryAt + " names compressed data at byte " + Number(host) + " that " + why);
+            return Damaged(*file_,
+                           entryAt + " names compressed data at byte " + Number(host) + " that " + why);
         return result;
     }
 

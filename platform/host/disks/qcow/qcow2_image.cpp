@@ -132,36 +132,22 @@ public:
     }
 
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
-        if (offset > size_ || length > size_ - offset) return TransferResult::PastTheEnd;
-        while (length > 0) {
-            const uint64_t within = offset & (unit_ - 1);
-            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(length, unit_ - within));
-            const TransferResult result = ReadInUnit(offset, data, piece);
-            if (result != TransferResult::Done) return result;
-            offset += piece;
-            data += piece;
-            length -= piece;
-        }
-        return TransferResult::Done;
+        return ReadInPieces(offset, data, length, {unit_}, [this](uint64_t at, uint8_t* into, uint32_t n) {
+            return ReadInUnit(at, into, n);
+        });
     }
 
     TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return TransferResult::Refused; }
 
 private:
-    // A read the image cannot serve, and why, naming the file that lacks it.
-    TransferResult Damaged(const std::string& why) { return DamagedIn(*file_, why); }
-    TransferResult DamagedIn(const DiskFile& file, const std::string& why) {
-        readProblem_ = file.Named() + ": " + why;
-        return TransferResult::Unreadable;
-    }
-
     TransferResult Entry(const char* table, uint64_t at, uint64_t& entry) {
         uint8_t bytes[8];
         const TransferResult result = file_->ReadAt(at, bytes, sizeof bytes);
         entry = BigEndian64(bytes);
         if (result == TransferResult::Unreadable)
-            return Damaged(std::string("its ") + table + " entry at byte " + std::to_string(at) +
-                           " lies past the file's end of " + std::to_string(file_->Size()) + " bytes");
+            return Damaged(*file_, std::string("its ") + table + " entry at byte " + std::to_string(at) +
+                                       " lies past the file's end of " + std::to_string(file_->Size()) +
+                                       " bytes");
         return result;
     }
 
@@ -169,9 +155,9 @@ private:
         const DiskFile& file = data_ ? *data_ : *file_;
         const TransferResult result = file.ReadAt(at, data, length);
         if (result == TransferResult::Unreadable)
-            return DamagedIn(file, "the data at byte " + std::to_string(at) + " (" + std::to_string(length) +
-                                       " bytes) lies past the file's end of " + std::to_string(file.Size()) +
-                                       " bytes");
+            return Damaged(file, "the data at byte " + std::to_string(at) + " (" + std::to_string(length) +
+                                     " bytes) lies past the file's end of " + std::to_string(file.Size()) +
+                                     " bytes");
         return result;
     }
 
@@ -186,12 +172,13 @@ private:
             result != TransferResult::Done)
             return result;
         if ((l1Entry & L1Reserved) != 0)
-            return Damaged("its L1 table entry " + std::to_string(l1Index) + " has reserved bits set");
+            return Damaged(*file_,
+                           "its L1 table entry " + std::to_string(l1Index) + " has reserved bits set");
         const uint64_t l2Offset = l1Entry & OffsetMask;
         if (l2Offset == 0) return ReadBeneath(backing_.get(), offset, data, length);
         if ((l2Offset & (clusterSize_ - 1)) != 0)
-            return Damaged("its L1 table entry " + std::to_string(l1Index) +
-                           " names an L2 table off a cluster boundary");
+            return Damaged(*file_, "its L1 table entry " + std::to_string(l1Index) +
+                                       " names an L2 table off a cluster boundary");
 
         const uint64_t l2Index = cluster & ((uint64_t{1} << l2Bits_) - 1);
         uint64_t l2Entry = 0;
@@ -207,18 +194,18 @@ private:
         const std::string entryAt = "its L2 table entry at byte " + std::to_string(l2At);
         if ((l2Entry & Compressed) != 0) {
             if (data_)
-                return Damaged(entryAt +
-                               " names a compressed cluster, which an external data file cannot hold");
+                return Damaged(
+                    *file_, entryAt + " names a compressed cluster, which an external data file cannot hold");
             return FromCompressed(l2Entry, entryAt, within, data, length);
         }
 
-        if ((l2Entry & StandardReserved) != 0) return Damaged(entryAt + " has reserved bits set");
+        if ((l2Entry & StandardReserved) != 0) return Damaged(*file_, entryAt + " has reserved bits set");
         if ((l2Entry & ReadsAsZeros) != 0) {
             if (geometry_.version < 3)
-                return Damaged(entryAt + " reads as zeros, which version 2 has no flag for");
+                return Damaged(*file_, entryAt + " reads as zeros, which version 2 has no flag for");
             if (geometry_.extendedL2)
-                return Damaged(entryAt +
-                               " sets the zero flag, which extended L2 entries leave to their bitmap");
+                return Damaged(
+                    *file_, entryAt + " sets the zero flag, which extended L2 entries leave to their bitmap");
             std::memset(data, 0, length);
             return TransferResult::Done;
         }
@@ -226,15 +213,17 @@ private:
         // Offset 0 is data only in an external data file, and only when marked as in use.
         const bool allocated = host != 0 || (data_ && (l2Entry & Copied) != 0);
         if (host == 0 && !data_ && (l2Entry & Copied) != 0)
-            return Damaged(entryAt + " names byte 0 as its data");
+            return Damaged(*file_, entryAt + " names byte 0 as its data");
         if (geometry_.extendedL2) {
             const uint32_t inUse = static_cast<uint32_t>(bitmap);
             const uint32_t zeros = static_cast<uint32_t>(bitmap >> 32);
             const uint32_t subcluster = static_cast<uint32_t>(within / unit_);
             if (!allocated && inUse != 0)
-                return Damaged(entryAt + " marks subclusters as allocated in a cluster it gives no place");
+                return Damaged(*file_,
+                               entryAt + " marks subclusters as allocated in a cluster it gives no place");
             if ((inUse & zeros) != 0)
-                return Damaged(entryAt + " marks a subcluster both as allocated and as reading as zeros");
+                return Damaged(*file_,
+                               entryAt + " marks a subcluster both as allocated and as reading as zeros");
             if ((zeros >> subcluster & 1) != 0) {
                 std::memset(data, 0, length);
                 return TransferResult::Done;
@@ -243,11 +232,12 @@ private:
         } else if (!allocated) {
             return ReadBeneath(backing_.get(), offset, data, length);
         }
-        if ((host & (clusterSize_ - 1)) != 0) return Damaged(entryAt + " names data off a cluster boundary");
+        if ((host & (clusterSize_ - 1)) != 0)
+            return Damaged(*file_, entryAt + " names data off a cluster boundary");
         if (data_ && host != cluster << clusterBits_)
-            return Damaged(entryAt + " names byte " + std::to_string(host) +
-                           " of its external data file for guest byte " +
-                           std::to_string(cluster << clusterBits_));
+            return Damaged(*file_, entryAt + " names byte " + std::to_string(host) +
+                                       " of its external data file for guest byte " +
+                                       std::to_string(cluster << clusterBits_));
         return Data(host + within, data, length);
     }
 
@@ -260,20 +250,21 @@ private:
         const uint32_t offsetBits = 62 - (clusterBits_ - 8);
         const uint64_t host = entry & ((uint64_t{1} << offsetBits) - 1);
         const uint64_t sectors = (entry & ~(Copied | Compressed)) >> offsetBits;
-        if ((entry & Copied) != 0 || (host >> 56) != 0) return Damaged(entryAt + " has reserved bits set");
+        if ((entry & Copied) != 0 || (host >> 56) != 0)
+            return Damaged(*file_, entryAt + " has reserved bits set");
         // The stream lies in the sector holding its start and `sectors` more;
         // its last sector may end with the file.
         const uint64_t span = (sectors + 1) * 512 - (host & 511);
         if (host >= file_->Size())
-            return Damaged(entryAt + " names compressed data past the file's end of " +
-                           std::to_string(file_->Size()) + " bytes");
+            return Damaged(*file_, entryAt + " names compressed data past the file's end of " +
+                                       std::to_string(file_->Size()) + " bytes");
         const CompressedStream stream{geometry_.compression, host, std::min(span, file_->Size() - host),
                                       clusterSize_, true};
         std::string why;
         const TransferResult result = ExpandStream(*file_, stream, within, data, length, why);
         if (result == TransferResult::Unreadable)
-            return Damaged(entryAt + " names compressed data at byte " + std::to_string(host) + " that " +
-                           why);
+            return Damaged(
+                *file_, entryAt + " names compressed data at byte " + std::to_string(host) + " that " + why);
         return result;
     }
 

@@ -93,28 +93,14 @@ public:
     }
 
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
-        if (offset > size_ || length > size_ - offset) return TransferResult::PastTheEnd;
-        while (length > 0) {
-            const uint64_t within = offset & (clusterSize_ - 1);
-            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(length, clusterSize_ - within));
-            if (const TransferResult result = ReadInCluster(offset, data, piece);
-                result != TransferResult::Done)
-                return result;
-            offset += piece;
-            data += piece;
-            length -= piece;
-        }
-        return TransferResult::Done;
+        return ReadInPieces(
+            offset, data, length, {clusterSize_},
+            [this](uint64_t at, uint8_t* into, uint32_t n) { return ReadInCluster(at, into, n); });
     }
 
     TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return TransferResult::Refused; }
 
 private:
-    TransferResult Damaged(const std::string& why) {
-        readProblem_ = file_->Named() + ": " + why;
-        return TransferResult::Unreadable;
-    }
-
     std::string PastTheEnd() const { return "past the file's end of " + Number(file_->Size()) + " bytes"; }
 
     TransferResult Entry(const char* table, uint64_t at, uint64_t& entry) {
@@ -122,8 +108,8 @@ private:
         const TransferResult result = file_->ReadAt(at, bytes.data(), bytes.size());
         entry = LittleEndian64(bytes.data());
         if (result == TransferResult::Unreadable)
-            return Damaged(std::string("its ") + table + " entry at byte " + Number(at) + " lies " +
-                           PastTheEnd());
+            return Damaged(*file_, std::string("its ") + table + " entry at byte " + Number(at) + " lies " +
+                                       PastTheEnd());
         return result;
     }
 
@@ -144,8 +130,9 @@ private:
             return result;
         if (l2Offset == 0) return ReadBeneath(backing_.get(), offset, data, length);
         if (!IsCluster(l2Offset) || tableBytes_ > file_->Size() - l2Offset)
-            return Damaged("its L1 table entry " + Number(l1Index) + " names an L2 table at byte " +
-                           Number(l2Offset) + " that is not a whole table of the file's clusters");
+            return Damaged(*file_, "its L1 table entry " + Number(l1Index) + " names an L2 table at byte " +
+                                       Number(l2Offset) +
+                                       " that is not a whole table of the file's clusters");
 
         const uint64_t l2At = l2Offset + 8 * (cluster & (entries - 1));
         uint64_t host = 0;
@@ -157,13 +144,13 @@ private:
             return TransferResult::Done;
         }
         if (!IsCluster(host))
-            return Damaged("its L2 table entry at byte " + Number(l2At) + " names data at byte " +
-                           Number(host) + ", which is no cluster of the file");
+            return Damaged(*file_, "its L2 table entry at byte " + Number(l2At) + " names data at byte " +
+                                       Number(host) + ", which is no cluster of the file");
         const uint64_t at = host + (offset & (clusterSize_ - 1));
         const TransferResult result = file_->ReadAt(at, data, length);
         if (result == TransferResult::Unreadable)
-            return Damaged("the data at byte " + Number(at) + " (" + Number(length) + " bytes) lies " +
-                           PastTheEnd());
+            return Damaged(*file_, "the data at byte " + Number(at) + " (" + Number(length) +
+                                       " bytes) lies " + PastTheEnd());
         return result;
     }
 

@@ -81,28 +81,15 @@ public:
     }
 
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
-        if (offset > size_ || length > size_ - offset) return TransferResult::PastTheEnd;
-        while (length > 0) {
-            const uint64_t within = offset % BlockSize;
-            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(length, BlockSize - within));
-            if (const TransferResult result = ReadInBlock(offset / BlockSize, within, data, piece);
-                result != TransferResult::Done)
-                return result;
-            offset += piece;
-            data += piece;
-            length -= piece;
-        }
-        return TransferResult::Done;
+        return ReadInPieces(offset, data, length, {BlockSize},
+                            [this](uint64_t at, uint8_t* into, uint32_t n) {
+                                return ReadInBlock(at / BlockSize, at % BlockSize, into, n);
+                            });
     }
 
     TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return TransferResult::Refused; }
 
 private:
-    TransferResult Damaged(const std::string& why) {
-        readProblem_ = file_->Named() + ": " + why;
-        return TransferResult::Unreadable;
-    }
-
     // `length` bytes from `within` of block `block`; the open has checked
     // that the map holds the entry of every block of the disk.
     TransferResult ReadInBlock(uint64_t block, uint64_t within, uint8_t* data, uint32_t length) {
@@ -111,7 +98,7 @@ private:
         if (const TransferResult result = file_->ReadAt(entryAt, bytes.data(), bytes.size());
             result != TransferResult::Done)
             return result == TransferResult::Unreadable
-                       ? Damaged("its block map entry at byte " + Number(entryAt) + " cannot be read")
+                       ? Damaged(*file_, "its block map entry at byte " + Number(entryAt) + " cannot be read")
                        : result;
         const uint32_t entry = LittleEndian32(bytes.data());
         if (entry == Unallocated || entry == Discarded) {
@@ -119,14 +106,15 @@ private:
             return TransferResult::Done;
         }
         if (entry >= blocksAllocated_)
-            return Damaged("its block map entry for block " + Number(block) + " names block " +
-                           Number(entry) + ", past the " + Number(blocksAllocated_) + " blocks it holds");
+            return Damaged(*file_, "its block map entry for block " + Number(block) + " names block " +
+                                       Number(entry) + ", past the " + Number(blocksAllocated_) +
+                                       " blocks it holds");
         const uint64_t at = dataOffset_ + uint64_t{entry} * BlockSize + within;
         const TransferResult result = file_->ReadAt(at, data, length);
         if (result == TransferResult::Unreadable)
-            return Damaged("the data of block " + Number(block) + " at byte " + Number(at) + " (" +
-                           Number(length) + " bytes) lies past the file's end of " + Number(file_->Size()) +
-                           " bytes");
+            return Damaged(*file_, "the data of block " + Number(block) + " at byte " + Number(at) + " (" +
+                                       Number(length) + " bytes) lies past the file's end of " +
+                                       Number(file_->Size()) + " bytes");
         return result;
     }
 

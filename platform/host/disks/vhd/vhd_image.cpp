@@ -137,38 +137,24 @@ public:
     }
 
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
+        if (type_ != TypeFixed)
+            return ReadInPieces(offset, data, length, {blockSize_, PieceBytes},
+                                [this](uint64_t at, uint8_t* into, uint32_t n) {
+                                    return ReadInBlock(at / blockSize_, at % blockSize_, into, n);
+                                });
         if (offset > size_ || length > size_ - offset) return TransferResult::PastTheEnd;
-        if (type_ == TypeFixed) {
-            const TransferResult result = file_->ReadAt(offset, data, length);
-            if (result == TransferResult::Unreadable) return PastTheFile(offset, length);
-            return result;
-        }
-        while (length > 0) {
-            const uint64_t within = offset % blockSize_;
-            const uint32_t piece = static_cast<uint32_t>(
-                std::min({uint64_t{length}, blockSize_ - within, PieceBytes - offset % PieceBytes}));
-            if (const TransferResult result = ReadInBlock(offset / blockSize_, within, data, piece);
-                result != TransferResult::Done)
-                return result;
-            offset += piece;
-            data += piece;
-            length -= piece;
-        }
-        return TransferResult::Done;
+        const TransferResult result = file_->ReadAt(offset, data, length);
+        if (result == TransferResult::Unreadable) return PastTheFile(offset, length);
+        return result;
     }
 
     TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return TransferResult::Refused; }
 
 private:
-    TransferResult Damaged(const std::string& why) {
-        readProblem_ = file_->Named() + ": " + why;
-        return TransferResult::Unreadable;
-    }
-
     TransferResult PastTheFile(uint64_t at, uint64_t length) {
-        return Damaged("the data at byte " + std::to_string(at) + " (" + std::to_string(length) +
-                       " bytes) lies past the end of its data at byte " +
-                       std::to_string(file_->Size() - FooterSize));
+        return Damaged(*file_, "the data at byte " + std::to_string(at) + " (" + std::to_string(length) +
+                                   " bytes) lies past the end of its data at byte " +
+                                   std::to_string(file_->Size() - FooterSize));
     }
 
     // `length` bytes at `within` of block `block`.
@@ -195,9 +181,9 @@ private:
         const uint64_t dataEnd = file_->Size() - FooterSize;
         const uint64_t dataAt = start + bitmapBytes_ + within;
         if (dataAt > dataEnd || length > dataEnd - dataAt)
-            return Damaged("its block " + std::to_string(block) + " (table entry at byte " +
-                           std::to_string(entryAt) + ") lies past the end of its data at byte " +
-                           std::to_string(dataEnd));
+            return Damaged(*file_, "its block " + std::to_string(block) + " (table entry at byte " +
+                                       std::to_string(entryAt) + ") lies past the end of its data at byte " +
+                                       std::to_string(dataEnd));
         std::array<uint8_t, PieceBytes / SectorSize / 8> bitmap;
         if (const TransferResult result = file_->ReadAt(start + bitmapFrom, bitmap.data(), bitmapLength);
             result != TransferResult::Done)
@@ -225,9 +211,10 @@ private:
                     result != TransferResult::Done)
                     return result;
             } else if (std::any_of(run, run + (to - from), [](uint8_t byte) { return byte != 0; })) {
-                return Damaged("its block " + std::to_string(block) + " holds data in sector " +
-                               std::to_string(block * (blockSize_ / SectorSize) + from / SectorSize) +
-                               ", which its bitmap says was never written");
+                return Damaged(*file_,
+                               "its block " + std::to_string(block) + " holds data in sector " +
+                                   std::to_string(block * (blockSize_ / SectorSize) + from / SectorSize) +
+                                   ", which its bitmap says was never written");
             }
             sector = end;
         }

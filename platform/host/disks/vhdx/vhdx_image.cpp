@@ -204,48 +204,34 @@ public:
     }
 
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
-        if (offset > size_ || length > size_ - offset) return TransferResult::PastTheEnd;
         // Pieces in one block and within 512 sectors of one bitmap's 64 bytes.
-        const uint64_t window = uint64_t{512} * geometry_.sectorSize;
-        while (length > 0) {
-            const uint64_t within = offset % geometry_.blockSize;
-            const uint32_t piece = static_cast<uint32_t>(
-                std::min({uint64_t{length}, geometry_.blockSize - within, window - offset % window}));
-            if (const TransferResult result = ReadInBlock(offset, data, piece);
-                result != TransferResult::Done)
-                return result;
-            offset += piece;
-            data += piece;
-            length -= piece;
-        }
-        return TransferResult::Done;
+        return ReadInPieces(
+            offset, data, length, {geometry_.blockSize, uint64_t{512} * geometry_.sectorSize},
+            [this](uint64_t at, uint8_t* into, uint32_t n) { return ReadInBlock(at, into, n); });
     }
 
     TransferResult Write(uint64_t, const uint8_t*, uint32_t) override { return TransferResult::Refused; }
 
 private:
-    TransferResult Damaged(const std::string& why) {
-        readProblem_ = file_->Named() + ": " + why;
-        return TransferResult::Unreadable;
-    }
-
     TransferResult Entry(uint64_t index, uint64_t& entry) {
         uint8_t bytes[8];
         const uint64_t at = geometry_.batOffset + 8 * index;
         const TransferResult result = file_->ReadAt(at, bytes, sizeof bytes);
         entry = LittleEndian64(bytes);
         if (result == TransferResult::Unreadable)
-            return Damaged("its BAT entry at byte " + std::to_string(at) + " lies past the file's end");
+            return Damaged(*file_,
+                           "its BAT entry at byte " + std::to_string(at) + " lies past the file's end");
         if (result == TransferResult::Done && (entry & EntryReserved) != 0)
-            return Damaged("its BAT entry at byte " + std::to_string(at) + " has reserved bits set");
+            return Damaged(*file_, "its BAT entry at byte " + std::to_string(at) + " has reserved bits set");
         return result;
     }
 
     TransferResult Data(uint64_t at, uint8_t* data, uint32_t length) {
         const TransferResult result = file_->ReadAt(at, data, length);
         if (result == TransferResult::Unreadable)
-            return Damaged("the data at byte " + std::to_string(at) + " (" + std::to_string(length) +
-                           " bytes) lies past the file's end of " + std::to_string(file_->Size()) + " bytes");
+            return Damaged(*file_, "the data at byte " + std::to_string(at) + " (" + std::to_string(length) +
+                                       " bytes) lies past the file's end of " +
+                                       std::to_string(file_->Size()) + " bytes");
         return result;
     }
 
@@ -276,20 +262,24 @@ private:
             case Unmapped:
                 // What it holds is left undefined: as zeros in a disk of its own,
                 // as QEMU reads it; a differencing disk's parent no longer holds it.
-                if (geometry_.hasParent) return Damaged(named + " is marked as holding undefined data");
+                if (geometry_.hasParent)
+                    return Damaged(*file_, named + " is marked as holding undefined data");
                 std::memset(data, 0, length);
                 return TransferResult::Done;
             case FullyPresent:
             case PartiallyPresent: break;
-            default: return Damaged(named + " is in state " + std::to_string(state) + ", which no block has");
+            default:
+                return Damaged(*file_,
+                               named + " is in state " + std::to_string(state) + ", which no block has");
         }
         const std::optional<uint64_t> place = Place(entry);
-        if (!place) return Damaged(named + " is placed inside the file's first megabyte or past its end");
+        if (!place)
+            return Damaged(*file_, named + " is placed inside the file's first megabyte or past its end");
         if (const TransferResult result = Data(*place + within, data, length); result != TransferResult::Done)
             return result;
         if (state == FullyPresent) return TransferResult::Done;
         if (!geometry_.hasParent)
-            return Damaged(named + " is partly present, which only a differencing disk's is");
+            return Damaged(*file_, named + " is partly present, which only a differencing disk's is");
 
         // Which of the sectors the file holds, by the chunk's sector bitmap.
         uint64_t bitmapEntry = 0;
@@ -299,7 +289,7 @@ private:
             return result;
         const std::optional<uint64_t> bitmapPlace = Place(bitmapEntry);
         if ((bitmapEntry & 7) != BitmapPresent || !bitmapPlace)
-            return Damaged(named + " is partly present, and its chunk has no sector bitmap");
+            return Damaged(*file_, named + " is partly present, and its chunk has no sector bitmap");
         const uint64_t sectorSize = geometry_.sectorSize;
         const uint64_t firstSector = offset / sectorSize % SectorsPerBitmapBlock;
         const uint64_t lastSector = (offset + length - 1) / sectorSize % SectorsPerBitmapBlock;

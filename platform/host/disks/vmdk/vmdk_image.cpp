@@ -563,12 +563,6 @@ private:
         return Done(result, count);
     }
 
-    // A read the image cannot serve, and why, naming the file.
-    Result Damaged(const DiskFile& file, const std::string& why) {
-        readProblem_ = file.Named() + ": " + why;
-        return Result::Unreadable;
-    }
-
     std::string PastTheEnd(const DiskFile& file) const {
         return "lies past the file's end of " + Number(file.Size()) + " bytes";
     }
