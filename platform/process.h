@@ -38,6 +38,10 @@ uint16_t SiblingProgramName(std::string_view program, char* name, uint16_t capac
 
 }  // namespace platform
 
+namespace bootward {
+
 // The program's entry, defined once by each tool; the platform calls it
 // after its own start-up.
 void ProgramMain();
+
+}  // namespace bootward

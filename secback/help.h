@@ -5,7 +5,7 @@
 #include "shared/frame.h"
 #include "shared/tool_help.h"
 
-namespace bootward::vpc {
+namespace bootward {
 
 inline constexpr ExitStatus SecbackStatuses[] = {
     {SuccessExitCode, SuccessExitCode, "the boot sector has been written",
@@ -35,4 +35,4 @@ inline constexpr ToolHelp ThisToolHelp{
     SecbackStatuses,
 };
 
-}  // namespace bootward::vpc
+}  // namespace bootward

@@ -4,6 +4,8 @@
 #pragma once
 #include "shared/frame.h"
 
+namespace bootward {
+
 inline constexpr ToolProfile SecbackProfile{
     "SECBACK 1.0 -  Put bootsector on floppy in drive A  - (c) bootward project",
     "Call: SECBACK [filenaam] - see manual",
@@ -13,3 +15,5 @@ inline constexpr ToolProfile SecbackProfile{
     nullptr,
 };
 static_assert(SecbackProfile.banner.size() == 74 && SecbackProfile.banner.ends_with(MakersNotice));
+
+}  // namespace bootward

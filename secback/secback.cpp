@@ -14,6 +14,8 @@
 
 using namespace std::string_view_literals;
 
+namespace bootward {
+
 namespace {
 
 constexpr int16_t DriveA = 0;
@@ -86,3 +88,5 @@ void ProgramMain() {
     CloseImageFile(image);
     Terminate(0);
 }
+
+}  // namespace bootward

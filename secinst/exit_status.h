@@ -3,5 +3,9 @@
 #pragma once
 #include <cstdint>
 
+namespace bootward {
+
 inline constexpr uint8_t Installed = 0;  // the record has been written
 inline constexpr uint8_t Refused = 1;    // nothing changed
+
+}  // namespace bootward

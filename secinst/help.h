@@ -5,7 +5,7 @@
 #include "secinst/exit_status.h"
 #include "shared/tool_help.h"
 
-namespace bootward::vpc {
+namespace bootward {
 
 inline constexpr ExitStatus SecinstStatuses[] = {
     {Installed, Installed, "the record has been written", "The record has been written."},
@@ -30,4 +30,4 @@ inline constexpr ToolHelp ThisToolHelp{
     SecinstStatuses,
 };
 
-}  // namespace bootward::vpc
+}  // namespace bootward

@@ -16,6 +16,8 @@
 
 using namespace std::string_view_literals;
 
+namespace bootward {
+
 namespace {
 
 using platform::AccessDenied;
@@ -238,3 +240,5 @@ void ProgramMain() {
     WarnUnlessRom(diskEntry);
     End(Installed);
 }
+
+}  // namespace bootward

@@ -9,6 +9,8 @@
 #include "secpath/disk_reads.h"
 #include "secpath/path_file.h"
 
+namespace bootward {
+
 uint8_t Run[RunSectors * SectorSize];
 Region PathRegions[MaxRegions]{};
 uint16_t PathRegionCount = 0;
@@ -438,3 +440,5 @@ void WalkBootPath(const PathVisitor& visitor) {
     else ReadMbrPath(first, followed);
     for (uint8_t index = 0; index < PartitionCount; ++index) VisitPartition(Partitions[index]);
 }
+
+}  // namespace bootward

@@ -8,6 +8,8 @@
 #include "secpath/disk_reads.h"
 #include "shared/boot_records.h"
 
+namespace bootward {
+
 enum class RegionKind : uint8_t {
     FirstSector = 1,    // sector 0, the MBR or the protective MBR
     MbrGap,             // the sectors after sector 0 up to the first partition
@@ -89,3 +91,5 @@ bool AllZero(const uint8_t* bytes, uint16_t length);
 
 // GRUB's mark in a sector: its name, or its core image's message.
 bool HoldsGrub(const uint8_t* sector);
+
+}  // namespace bootward

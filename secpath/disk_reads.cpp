@@ -10,6 +10,8 @@
 #include "platform/memory.h"
 #include "shared/sector_io.h"
 
+namespace bootward {
+
 DiskShape Disk{};
 uint8_t DiskDrive = 0;
 
@@ -155,3 +157,5 @@ void ReadDiskSectors(uint32_t lba, uint8_t count, uint8_t* buffer) {
         at.offset = static_cast<uint16_t>(at.offset + part * SectorSize);
     }
 }
+
+}  // namespace bootward

@@ -7,6 +7,8 @@
 
 #include "shared/boot_records.h"
 
+namespace bootward {
+
 // Sectors read at once: 16 (8 KiB) per request.
 constexpr uint8_t RunSectors = 16;
 
@@ -38,3 +40,5 @@ extern SectorBuffer FileBlock;
 
 // Defined by the tool: puts the int 13h vector back when it is redirected.
 void LeaveDiskVector();
+
+}  // namespace bootward

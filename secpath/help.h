@@ -5,7 +5,7 @@
 #include "shared/frame.h"
 #include "shared/tool_help.h"
 
-namespace bootward::vpc {
+namespace bootward {
 
 inline constexpr ExitStatus SecpathStatuses[] = {
     {SuccessExitCode, SuccessExitCode, "the path was listed or saved, or it agrees with the file (\"OK.\")",
@@ -48,4 +48,4 @@ inline constexpr ToolHelp ThisToolHelp{
     SecpathStatuses,
 };
 
-}  // namespace bootward::vpc
+}  // namespace bootward

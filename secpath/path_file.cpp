@@ -11,6 +11,8 @@
 
 using namespace std::string_view_literals;
 
+namespace bootward {
+
 uint8_t MapBuffer[MostMapBlocks * BlockSize]{};
 
 namespace {
@@ -140,3 +142,5 @@ PathMap LoadPathFile(platform::FileHandle file, std::string_view name) {
     if (!adds || total != sectors || bits != whole.stored) Refuse(" does not add up"sv);
     return whole;
 }
+
+}  // namespace bootward

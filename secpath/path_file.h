@@ -10,6 +10,8 @@
 #include "platform/dos_files.h"
 #include "secpath/boot_path.h"
 
+namespace bootward {
+
 // The CRC-32 of zlib and of GPT (reflected, polynomial EDB88320h), kept
 // running: start with Crc32Start, and the CRC is the complement at the end.
 constexpr uint32_t Crc32Start = 0xFFFFFFFF;
@@ -60,3 +62,5 @@ PathMap MakeMap(const uint8_t* bits, uint32_t diskSectors);
 // or names a region outside the disk it was saved from ends the run with its
 // own message, before anything is compared.
 PathMap LoadPathFile(platform::FileHandle file, std::string_view name);
+
+}  // namespace bootward

@@ -4,6 +4,8 @@
 #pragma once
 #include "shared/frame.h"
 
+namespace bootward {
+
 inline constexpr ToolProfile SecpathProfile{
     "SECPATH 1.0 -  Guards the whole boot path of a harddisk  -  (c) bootward project",
     "Call: SECPATH [/S] [drive] [filename]  - see manual",
@@ -13,3 +15,5 @@ inline constexpr ToolProfile SecpathProfile{
     nullptr,
 };
 static_assert(SecpathProfile.banner.size() == 80 && SecpathProfile.banner.ends_with(MakersNotice));
+
+}  // namespace bootward

@@ -19,6 +19,8 @@
 
 using namespace std::string_view_literals;
 
+namespace bootward {
+
 SectorBuffer FileBlock{};
 
 namespace {
@@ -416,3 +418,5 @@ void ProgramMain() {
     if (RunForm == Form::Save) Save();
     List();
 }
+
+}  // namespace bootward

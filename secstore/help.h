@@ -5,7 +5,7 @@
 #include "shared/frame.h"
 #include "shared/tool_help.h"
 
-namespace bootward::vpc {
+namespace bootward {
 
 inline constexpr ExitStatus SecstoreStatuses[] = {
     {SuccessExitCode, SuccessExitCode, "the image has been written", "The image has been written."},
@@ -32,4 +32,4 @@ inline constexpr ToolHelp ThisToolHelp{
     SecstoreStatuses,
 };
 
-}  // namespace bootward::vpc
+}  // namespace bootward

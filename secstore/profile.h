@@ -4,6 +4,8 @@
 #pragma once
 #include "shared/frame.h"
 
+namespace bootward {
+
 inline constexpr ToolProfile SecstoreProfile{
     "SECSTORE 1.0 -  Save information for use with SECWATCH   - (c) bootward project",
     "Call: SECSTORE [drive] [filenaam]  - see manual",
@@ -13,3 +15,5 @@ inline constexpr ToolProfile SecstoreProfile{
     nullptr,
 };
 static_assert(SecstoreProfile.banner.size() == 79 && SecstoreProfile.banner.ends_with(MakersNotice));
+
+}  // namespace bootward

@@ -13,6 +13,8 @@
 
 using namespace std::string_view_literals;
 
+namespace bootward {
+
 namespace {
 
 constexpr uint8_t FirstHardDisk = 128;
@@ -79,3 +81,5 @@ void ProgramMain() {
     WriteImageFile();
     Terminate(0);
 }
+
+}  // namespace bootward

@@ -5,7 +5,7 @@
 #include "shared/frame.h"
 #include "shared/tool_help.h"
 
-namespace bootward::vpc {
+namespace bootward {
 
 inline constexpr ExitStatus SecwatchStatuses[] = {
     {SuccessExitCode, SuccessExitCode, "the boot records agree with the image (\"OK.\")",
@@ -37,4 +37,4 @@ inline constexpr ToolHelp ThisToolHelp{
     SecwatchStatuses,
 };
 
-}  // namespace bootward::vpc
+}  // namespace bootward

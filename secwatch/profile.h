@@ -4,6 +4,8 @@
 #pragma once
 #include "shared/frame.h"
 
+namespace bootward {
+
 inline constexpr ToolProfile SecwatchProfile{
     "SECWATCH 1.0 -  Checks for presence of bootsector virus  -  (c) bootward project",
     "Call: SECWATCH [drive] [filenaam]  - see manual",
@@ -13,3 +15,5 @@ inline constexpr ToolProfile SecwatchProfile{
     nullptr,
 };
 static_assert(SecwatchProfile.banner.size() == 80 && SecwatchProfile.banner.ends_with(MakersNotice));
+
+}  // namespace bootward

@@ -17,6 +17,8 @@
 
 using namespace std::string_view_literals;
 
+namespace bootward {
+
 namespace {
 
 constexpr uint32_t BootSectorImageSize = 512;
@@ -198,3 +200,5 @@ void ProgramMain() {
     RestoreDiskVector();
     CompareBootSector();
 }
+
+}  // namespace bootward

@@ -6,6 +6,8 @@
 
 using namespace std::string_view_literals;
 
+namespace bootward {
+
 namespace {
 
 constexpr uint8_t PartitionEntries = mbr::Entries;
@@ -66,3 +68,5 @@ bool BootSectorsDiffer(const SectorBuffer& disk, const SectorBuffer& saved) {
 bool SystemNamesDiffer(const SectorBuffer& disk, const SectorBuffer& saved) {
     return RangesDiffer(disk, saved, SystemNameOffset, SystemNameOffset + SystemNameLength - 1);
 }
+
+}  // namespace bootward

@@ -6,6 +6,8 @@
 
 #include "shared/mbr.h"
 
+namespace bootward {
+
 constexpr uint16_t SectorSize = 512;
 
 // One sector exactly as the disk services deliver or take it.
@@ -62,3 +64,5 @@ constexpr uint16_t CompareWindowLast = 508;
 
 bool BootSectorsDiffer(const SectorBuffer& disk, const SectorBuffer& saved);
 bool SystemNamesDiffer(const SectorBuffer& disk, const SectorBuffer& saved);
+
+}  // namespace bootward

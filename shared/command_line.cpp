@@ -5,6 +5,8 @@
 
 #include "shared/frame.h"
 
+namespace bootward {
+
 Text DriveArgument{};
 Text FileArgument{};
 
@@ -54,3 +56,5 @@ int16_t SelectDrive() {
     if (first == '2') return 129;
     return static_cast<int16_t>(first - 'A');
 }
+
+}  // namespace bootward

@@ -8,6 +8,8 @@
 #include "shared/command_tail.h"
 #include "shared/text.h"
 
+namespace bootward {
+
 extern Text DriveArgument;  // first character upper-cased
 extern Text FileArgument;   // exactly as typed
 
@@ -29,3 +31,5 @@ int16_t SelectDrive();
 // representation.
 constexpr bool IsHardDisk(int16_t drive) { return drive >= 128; }
 constexpr bool IsHardDisk(uint8_t drive) { return drive >= 128; }
+
+}  // namespace bootward

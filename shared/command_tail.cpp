@@ -4,6 +4,8 @@
 
 #include "platform/process.h"
 
+namespace bootward {
+
 namespace {
 
 constexpr uint8_t MaxArguments = (platform::MaxCommandTail + 1) / 2;
@@ -46,3 +48,5 @@ std::string_view Argument(uint8_t number) {
     if (number < 1 || number > ArgumentTotal) return std::string_view();
     return std::string_view(TailCopy + ArgumentStart[number - 1], ArgumentLength[number - 1]);
 }
+
+}  // namespace bootward

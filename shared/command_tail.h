@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace bootward {
+
 // Splits the tail at every character from 00h to 20h into the argument
 // list; the length, not a terminator, ends it.
 void SplitCommandTail(const char* tail, uint16_t length);
@@ -13,3 +15,5 @@ void SplitProgramCommandTail();
 uint8_t ArgumentCount();
 // Argument n, from 1; beyond the count an empty text.
 std::string_view Argument(uint8_t number);
+
+}  // namespace bootward

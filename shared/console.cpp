@@ -5,6 +5,8 @@
 #include "platform/video.h"
 #include "shared/frame.h"
 
+namespace bootward {
+
 uint8_t NormalAttribute = 0x07;
 uint8_t CurrentAttribute = 0x07;
 volatile uint8_t BreakFlag = 0;
@@ -181,3 +183,5 @@ uint8_t GetKeyCode() {
     console::BreakCheck();
     return code;
 }
+
+}  // namespace bootward

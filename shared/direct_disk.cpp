@@ -9,6 +9,8 @@
 #include "shared/install_record.h"
 #include "shared/sector_io.h"
 
+namespace bootward {
+
 platform::FarAddress SavedInt13{};
 
 namespace {
@@ -51,3 +53,5 @@ void RestoreDiskVector() {
     platform::SetInterruptVector(platform::DiskInterrupt, SavedInt13);
     RegisterCleanUp(nullptr);
 }
+
+}  // namespace bootward

@@ -5,6 +5,8 @@
 
 #include "platform/memory.h"
 
+namespace bootward {
+
 // Carried so the English build keeps the size of the Dutch one; copied into
 // DriveArgument before the banner text is written.
 inline constexpr std::string_view DummyString =
@@ -22,3 +24,5 @@ void SaveDiskVector();
 // the clean-up of every way out.
 void RedirectDiskVector();
 void RestoreDiskVector();
+
+}  // namespace bootward

@@ -5,6 +5,8 @@
 #include "platform/hooks.h"
 #include "shared/frame.h"
 
+namespace bootward {
+
 namespace {
 
 using platform::NoError;
@@ -68,3 +70,5 @@ __attribute__((noinline)) void CloseImageFile(platform::FileHandle handle) {
     const uint8_t failure = TryCloseImageFile(handle);
     if (failure != 0) UnexpectedFailureAt(failure, __builtin_return_address(0));
 }
+
+}  // namespace bootward

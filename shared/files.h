@@ -8,6 +8,8 @@
 
 #include "platform/dos_files.h"
 
+namespace bootward {
+
 constexpr uint16_t FileBlockSize = 512;
 constexpr uint8_t ShortWriteFailure = 101;
 
@@ -25,3 +27,5 @@ uint16_t ReadBlock(platform::FileHandle handle, void* buffer, uint16_t count);
 void WriteBlock(platform::FileHandle handle, const void* buffer, uint16_t count);
 uint32_t FileSizeOf(platform::FileHandle handle);
 void CloseImageFile(platform::FileHandle handle);
+
+}  // namespace bootward

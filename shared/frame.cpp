@@ -10,6 +10,8 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 
+namespace bootward {
+
 namespace {
 
 constexpr uint8_t CriticalErrorBase = 150;
@@ -129,3 +131,5 @@ __attribute__((noinline)) uint8_t FailureNumber(uint16_t dosError) {
     if (critical >= 0) return static_cast<uint8_t>(CriticalErrorBase + critical);
     return static_cast<uint8_t>(dosError);
 }
+
+}  // namespace bootward

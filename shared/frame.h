@@ -7,6 +7,8 @@
 
 #include "shared/text.h"
 
+namespace bootward {
+
 // What makes one tool's frame its own.
 enum class BannerOrder : uint8_t {
     CursorThenNormal,  // SECWATCH: SetCursor, then NormalIntensity
@@ -173,3 +175,5 @@ uint8_t FailureNumber(uint16_t dosError);
 
 // 76 bytes of C4h; only the compare tool writes it, with a line break.
 inline constexpr RepeatItem SeparatorText = Repeat('\xC4', 76);
+
+}  // namespace bootward

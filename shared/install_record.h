@@ -6,6 +6,8 @@
 
 #include "platform/memory.h"
 
+namespace bootward {
+
 // The installer finds the record by the eight marker bytes in front of it.
 // The marker is kept here complemented, so that only the record itself holds
 // it in plain form and it appears exactly once in the program file.
@@ -44,3 +46,5 @@ constexpr uint16_t RomAreaSegment = 0xC000;
 // The record in the compare tool; read only through volatile accesses, so
 // that the words patched into the file are the ones the program tests.
 extern volatile InstallRecord Installation;
+
+}  // namespace bootward

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-namespace mbr {
+namespace bootward::mbr {
 
 // The partition table: four entries of 16 bytes from byte 446.
 constexpr uint16_t TableOffset = 446;
@@ -46,4 +46,4 @@ constexpr uint32_t LittleEndian32At(const uint8_t* bytes) {
 constexpr uint32_t StartLba(const uint8_t* entry) { return LittleEndian32At(entry + StartLbaOffset); }
 constexpr uint32_t SectorCount(const uint8_t* entry) { return LittleEndian32At(entry + SectorCountOffset); }
 
-}  // namespace mbr
+}  // namespace bootward::mbr

@@ -8,6 +8,8 @@
 
 using namespace std::string_view_literals;
 
+namespace bootward {
+
 namespace {
 
 constexpr uint8_t OneSector = 1;
@@ -114,3 +116,5 @@ void WriteSector(int16_t drive, uint16_t cylinder, uint16_t sector, uint16_t hea
     EndIfFailed(
         TransferSector(WriteSectorsFunction, static_cast<uint16_t>(drive), cylinder, sector, head, buffer));
 }
+
+}  // namespace bootward

@@ -6,6 +6,8 @@
 #include "platform/interrupts.h"
 #include "shared/boot_records.h"
 
+namespace bootward {
+
 constexpr uint8_t ReadSectorsFunction = 0x02;
 constexpr uint8_t WriteSectorsFunction = 0x03;
 constexpr uint8_t ExtensionsCheckFunction = 0x41;
@@ -45,3 +47,5 @@ void ReadStartSector(uint16_t drive, const uint8_t* entry, SectorBuffer& buffer)
 // Writes one sector; refuses any drive above 0 ("You must be out of your
 // mind!") without writing, and returns only when the write succeeded.
 void WriteSector(int16_t drive, uint16_t cylinder, uint16_t sector, uint16_t head, SectorBuffer& buffer);
+
+}  // namespace bootward

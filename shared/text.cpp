@@ -3,6 +3,8 @@
 // digits of numbers.
 #include "shared/text.h"
 
+namespace bootward {
+
 Text Scratch{};
 
 void Text::Assign(std::string_view text) {
@@ -56,3 +58,5 @@ void FillHex(char* place, uint16_t value, uint8_t digits) {
         value = static_cast<uint16_t>(value >> 4);
     }
 }
+
+}  // namespace bootward

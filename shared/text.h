@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace bootward {
+
 constexpr uint16_t TextCapacity = 255;
 
 struct Text {
@@ -41,3 +43,5 @@ const Text& Compose(const Parts&... parts) {
     (Scratch.Append(parts), ...);
     return Scratch;
 }
+
+}  // namespace bootward

@@ -23,6 +23,6 @@ ComEntry:
 
 // Called from the asm above only, hence `used`.
 extern "C" [[noreturn]] __attribute__((used)) void StartProgram() {
-    ProgramMain();
+    bootward::ProgramMain();
     platform::ExitProgram(0);
 }

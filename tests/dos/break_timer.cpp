@@ -7,6 +7,8 @@
 #include "platform/process.h"
 #include "tests/dos/resident.h"
 
+namespace bootward {
+
 extern "C" {
 __attribute__((used)) volatile platform::FarAddress TimerPrevious = {0, 0};
 __attribute__((used)) volatile uint16_t TicksLeft = 0;
@@ -51,3 +53,5 @@ void ProgramMain() {
     HookInterrupt(0x1C, BreakTimerHandler, TimerPrevious);
     StayResident();
 }
+
+}  // namespace bootward

@@ -10,6 +10,8 @@
 #include "platform/process.h"
 #include "platform/video.h"
 
+namespace bootward {
+
 namespace {
 
 constexpr uint16_t ScreenBytes = 4000;
@@ -54,3 +56,5 @@ void ProgramMain() {
     platform::CloseFile(file.handle);
     platform::ExitProgram(written.error == 0 && written.count == sizeof Capture ? 0 : 1);
 }
+
+}  // namespace bootward

@@ -9,6 +9,8 @@
 #include "platform/process.h"
 #include "tests/dos/resident.h"
 
+namespace bootward {
+
 extern "C" {
 __attribute__((used)) volatile platform::FarAddress DosPrevious = {0, 0};
 __attribute__((used)) volatile uint8_t FaultFunction = 0;
@@ -103,3 +105,5 @@ void ProgramMain() {
     HookInterrupt(0x21, FaultHandler, DosPrevious);
     StayResident();
 }
+
+}  // namespace bootward

@@ -8,6 +8,8 @@
 
 #include "platform/process.h"
 
+namespace bootward {
+
 namespace {
 
 // Scan codes of the letters a to z.
@@ -68,3 +70,5 @@ void ProgramMain() {
         if (!StoreKey(key)) platform::ExitProgram(3);
     }
 }
+
+}  // namespace bootward

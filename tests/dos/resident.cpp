@@ -4,6 +4,8 @@
 
 #include "platform/interrupts.h"
 
+namespace bootward {
+
 extern "C" char ProgramEnd[];
 
 void StayResident() {
@@ -18,3 +20,5 @@ void HookInterrupt(uint8_t number, void (*handler)(), volatile platform::FarAddr
     previous.segment = found.segment;
     platform::SetInterruptVector(number, platform::CodeAddressOf(reinterpret_cast<const void*>(handler)));
 }
+
+}  // namespace bootward

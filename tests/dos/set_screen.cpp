@@ -7,6 +7,8 @@
 #include "platform/process.h"
 #include "platform/video.h"
 
+namespace bootward {
+
 namespace {
 
 int HexDigit(char digit) {
@@ -41,3 +43,5 @@ void ProgramMain() {
     if (!NextNumber(tail, index, attribute)) return;
     platform::ScrollUp(0, attribute, {0, 0}, {79, 24});
 }
+
+}  // namespace bootward

@@ -7,6 +7,8 @@
 #include "platform/process.h"
 #include "tests/dos/resident.h"
 
+namespace bootward {
+
 extern "C" {
 __attribute__((used)) volatile platform::FarAddress StealthPrevious = {0, 0};
 void StealthHandler();
@@ -51,3 +53,5 @@ void ProgramMain() {
     HookInterrupt(platform::DiskInterrupt, StealthHandler, StealthPrevious);
     StayResident();
 }
+
+}  // namespace bootward

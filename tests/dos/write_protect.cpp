@@ -6,6 +6,8 @@
 #include "platform/process.h"
 #include "tests/dos/resident.h"
 
+namespace bootward {
+
 extern "C" {
 __attribute__((used)) volatile platform::FarAddress WriteProtectPrevious = {0, 0};
 void WriteProtectHandler();
@@ -36,3 +38,5 @@ void ProgramMain() {
     HookInterrupt(platform::DiskInterrupt, WriteProtectHandler, WriteProtectPrevious);
     StayResident();
 }
+
+}  // namespace bootward

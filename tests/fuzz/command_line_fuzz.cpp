@@ -17,6 +17,8 @@
 #include "shared/frame.h"
 #include "tests/fuzz/fuzz_folder.h"
 
+namespace bootward {
+
 namespace {
 
 constexpr ToolProfile FuzzProfile{
@@ -121,3 +123,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(SelectedDrive == ModelDrive(static_cast<uint8_t>(drive[0])));
     return 0;
 }
+
+}  // namespace bootward

@@ -28,6 +28,8 @@
 #include "shared/install_record.h"
 #include "tests/fuzz/fuzz_folder.h"
 
+namespace bootward {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,3 +163,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteAt(folder / (hardDisk ? "hard.img" : "floppy.img"), Bytes(DiskBytes, 0), 0);
     return 0;
 }
+
+}  // namespace bootward

@@ -29,6 +29,8 @@
 #include "shared/install_record.h"
 #include "tests/fuzz/fuzz_folder.h"
 
+namespace bootward {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,3 +119,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteAt(folder / "hard.img", Bytes(DiskSectorsTaken * Sector, 0), 0);
     return 0;
 }
+
+}  // namespace bootward

@@ -8,6 +8,8 @@
 #include "platform/process.h"
 #include "platform/video.h"
 
+namespace bootward {
+
 namespace {
 
 volatile uint8_t BreakSeen = 0;
@@ -38,3 +40,5 @@ void ProgramMain() {
     for (uint16_t index = 0; index < tail.length; ++index) Put(tail.characters[index]);
     platform::ExitProgram(tail.length == 0 ? 0 : static_cast<uint8_t>(tail.characters[0] - '0'));
 }
+
+}  // namespace bootward

@@ -9,6 +9,8 @@
 #include "shared/frame.h"
 #include "tests/shared/probe.h"
 
+namespace bootward {
+
 // The units tested here in process link the frame but run no program; this
 // profile only completes the link.
 const ToolProfile& ProgramProfile() {
@@ -197,3 +199,5 @@ const NoActiveCase NoActiveCases[] = {
 INSTANTIATE_TEST_SUITE_P(Drives, NoActivePartitionExits, testing::ValuesIn(NoActiveCases));
 
 }  // namespace
+
+}  // namespace bootward

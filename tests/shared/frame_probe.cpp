@@ -17,6 +17,8 @@
 #include "shared/frame.h"
 #include "shared/sector_io.h"
 
+namespace bootward {
+
 namespace {
 
 constexpr platform::FarAddress ForeignDiskVector{0x1234, 0x5678};
@@ -236,3 +238,5 @@ void ProgramMain() {
     }
     Run(Action.View());
 }
+
+}  // namespace bootward

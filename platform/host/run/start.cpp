@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
     if (const int end = bootward::vpc::StartRun(argc, argv); end != bootward::vpc::StartProgram) return end;
-    ProgramMain();
+    bootward::ProgramMain();
     platform::ExitProgram(0);
 }
