@@ -11,6 +11,8 @@
 #include "platform/host/run/virtual_pc.h"
 #include "platform/interrupts.h"
 
+namespace bootward {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,5 +93,7 @@ BENCHMARK(SectorReadVmdk);
 BENCHMARK(SectorReadVhd);
 
 }  // namespace
+
+}  // namespace bootward
 
 BENCHMARK_MAIN();

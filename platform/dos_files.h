@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-namespace platform {
+namespace bootward::platform {
 
 using FileHandle = uint16_t;
 
@@ -43,4 +43,4 @@ CountResult WriteFile(FileHandle handle, const void* buffer, uint16_t count);  /
 SizeResult FileSize(FileHandle handle);  // 42h to the end and back to where it was
 uint16_t CloseFile(FileHandle handle);   // 3Eh
 
-}  // namespace platform
+}  // namespace bootward::platform

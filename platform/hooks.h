@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-namespace platform {
+namespace bootward::platform {
 
 // The handler sets *flag to 1 and returns; the break is not passed on to
 // the operating system.
@@ -29,4 +29,4 @@ void RemoveHooks();
 // Taking it clears it.
 int16_t TakeCriticalError();
 
-}  // namespace platform
+}  // namespace bootward::platform

@@ -5,7 +5,7 @@
 
 #include "platform/memory.h"
 
-namespace platform {
+namespace bootward::platform {
 
 // The registers a software interrupt takes and gives back, in this order.
 struct RegisterBlock {
@@ -46,4 +46,4 @@ void RaiseInterrupt(uint8_t number, RegisterBlock& registers);
 FarAddress GetInterruptVector(uint8_t number);
 void SetInterruptVector(uint8_t number, FarAddress vector);
 
-}  // namespace platform
+}  // namespace bootward::platform

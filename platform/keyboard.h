@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-namespace platform {
+namespace bootward::platform {
 
 // Waits for a key and takes it: scan code in the high byte, character code
 // in the low byte (int 16h AH=00h). Ctrl-Break leaves the word 0000h.
@@ -12,4 +12,4 @@ uint16_t ReadKeyWord();
 // Discards every key waiting in the keyboard's buffer.
 void FlushKeyboard();
 
-}  // namespace platform
+}  // namespace bootward::platform

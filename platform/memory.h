@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-namespace platform {
+namespace bootward::platform {
 
 // A real-mode address: the byte it names lies at segment * 16 + offset.
 // Interrupt vectors have this form.
@@ -36,4 +36,4 @@ FarAddress FarAddressOf(const void* block, uint16_t size);
 // noticed.
 FarAddress CodeAddressOf(const void* code);
 
-}  // namespace platform
+}  // namespace bootward::platform

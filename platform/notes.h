@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform {
+namespace bootward::platform {
 
 // The drive whose records are noted (80h, the first hard disk, until told).
 void NoteDrive(uint8_t drive);
@@ -22,4 +22,4 @@ void NoteChangedBytes(uint32_t lba, const uint8_t* now, const uint8_t* saved, ui
 // FIRST[-LAST] CHANGE" when no bytes were noted.
 void NoteChangedRecord(std::string_view record, uint64_t first, uint32_t count, std::string_view change);
 
-}  // namespace platform
+}  // namespace bootward::platform

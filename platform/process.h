@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform {
+namespace bootward::platform {
 
 // The longest command tail the programs take whole; a longer one is refused
 // by the platform before the program starts, never shortened.
@@ -36,7 +36,7 @@ uint16_t SiblingProgramName(std::string_view program, char* name, uint16_t capac
 // closed by the operating system.
 [[noreturn]] void ExitProgram(uint8_t exitCode);
 
-}  // namespace platform
+}  // namespace bootward::platform
 
 namespace bootward {
 

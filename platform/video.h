@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-namespace platform {
+namespace bootward::platform {
 
 // Positions here are the BIOS's: column and row counted from 0.
 struct CursorPosition {
@@ -32,4 +32,4 @@ void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft, CursorPo
 // The PC speaker's beep: teletype output of 07h (int 10h AH=0Eh).
 void SoundBell();
 
-}  // namespace platform
+}  // namespace bootward::platform

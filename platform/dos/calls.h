@@ -21,7 +21,7 @@ __attribute__((stdcall)) uint32_t VideoCall(uint16_t ax, uint16_t bx, uint16_t c
 uint32_t KeyboardCall(uint16_t ax);
 }
 
-namespace platform::dos {
+namespace bootward::platform::dos {
 
 constexpr uint16_t Function(uint8_t high, uint8_t low = 0) {
     return static_cast<uint16_t>((high << 8) | low);
@@ -38,4 +38,4 @@ inline uint16_t Offset(const void* pointer) {
     return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
-}  // namespace platform::dos
+}  // namespace bootward::platform::dos

@@ -4,7 +4,7 @@
 
 #include "platform/dos/calls.h"
 
-namespace platform {
+namespace bootward::platform {
 
 namespace {
 
@@ -80,4 +80,4 @@ uint16_t CloseFile(FileHandle handle) {
     return dos::DosFailed() ? result : 0;
 }
 
-}  // namespace platform
+}  // namespace bootward::platform

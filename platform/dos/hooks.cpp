@@ -52,7 +52,7 @@ SystemBreakHandler:
     .popsection
 )");
 
-namespace platform {
+namespace bootward::platform {
 
 namespace {
 
@@ -101,4 +101,4 @@ int16_t TakeCriticalError() {
     return recorded;
 }
 
-}  // namespace platform
+}  // namespace bootward::platform

@@ -4,19 +4,21 @@
 
 #include <cstddef>
 
+namespace bootward::platform {
+
 // The stub below reaches the block's fields by these byte offsets, written
 // as numbers in its instructions: each is held here to the structure.
-static_assert(offsetof(platform::RegisterBlock, ax) == 0);
-static_assert(offsetof(platform::RegisterBlock, bx) == 2);
-static_assert(offsetof(platform::RegisterBlock, cx) == 4);
-static_assert(offsetof(platform::RegisterBlock, dx) == 6);
-static_assert(offsetof(platform::RegisterBlock, bp) == 8);
-static_assert(offsetof(platform::RegisterBlock, si) == 10);
-static_assert(offsetof(platform::RegisterBlock, di) == 12);
-static_assert(offsetof(platform::RegisterBlock, ds) == 14);
-static_assert(offsetof(platform::RegisterBlock, es) == 16);
-static_assert(offsetof(platform::RegisterBlock, flags) == 18);
-static_assert(sizeof(platform::RegisterBlock) == 20);
+static_assert(offsetof(RegisterBlock, ax) == 0);
+static_assert(offsetof(RegisterBlock, bx) == 2);
+static_assert(offsetof(RegisterBlock, cx) == 4);
+static_assert(offsetof(RegisterBlock, dx) == 6);
+static_assert(offsetof(RegisterBlock, bp) == 8);
+static_assert(offsetof(RegisterBlock, si) == 10);
+static_assert(offsetof(RegisterBlock, di) == 12);
+static_assert(offsetof(RegisterBlock, ds) == 14);
+static_assert(offsetof(RegisterBlock, es) == 16);
+static_assert(offsetof(RegisterBlock, flags) == 18);
+static_assert(sizeof(RegisterBlock) == 20);
 
 // The stub loads AX..ES from the block, executes one INT whose number byte
 // RaiseInterrupt patches in beforehand, and stores all ten registers back.
@@ -87,9 +89,7 @@ RaisedInterruptNumber:
 extern "C" volatile uint8_t RaisedInterruptNumber;
 // The stub takes its block on the stack whatever the build's register
 // convention, and pops it.
-extern "C" __attribute__((regparm(0), stdcall)) void RaiseInterruptStub(platform::RegisterBlock* registers);
-
-namespace platform {
+extern "C" __attribute__((regparm(0), stdcall)) void RaiseInterruptStub(RegisterBlock* registers);
 
 void RaiseInterrupt(uint8_t number, RegisterBlock& registers) {
     RaisedInterruptNumber = number;
@@ -121,4 +121,4 @@ void SetInterruptVector(uint8_t number, FarAddress vector) {
         : "memory");
 }
 
-}  // namespace platform
+}  // namespace bootward::platform

@@ -4,7 +4,7 @@
 
 #include "platform/dos/calls.h"
 
-namespace platform {
+namespace bootward::platform {
 
 namespace {
 
@@ -23,4 +23,4 @@ void FlushKeyboard() {
     while (KeyWaiting()) ReadKeyWord();
 }
 
-}  // namespace platform
+}  // namespace bootward::platform

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace bootward::platform {
 
 // Byte by byte, the offset wrapping within the segment as on an 8086: a
 // 386 faults on a word that runs past offset FFFFh, and the address comes
@@ -42,4 +42,4 @@ FarAddress CodeAddressOf(const void* code) {
     return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(code)), segment};
 }
 
-}  // namespace platform
+}  // namespace bootward::platform

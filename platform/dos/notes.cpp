@@ -2,7 +2,7 @@
 // The report's lines for logs: DOS has none.
 #include "platform/notes.h"
 
-namespace platform {
+namespace bootward::platform {
 
 void NoteDrive(uint8_t) {}
 
@@ -10,4 +10,4 @@ void NoteChangedBytes(uint32_t, const uint8_t*, const uint8_t*, uint16_t) {}
 
 void NoteChangedRecord(std::string_view, uint64_t, uint32_t, std::string_view) {}
 
-}  // namespace platform
+}  // namespace bootward::platform

@@ -9,7 +9,7 @@
 // The PSP lies at offset 0 of the program's segment (set in the linker script).
 extern "C" uint8_t ProgramSegmentPrefix[256];
 
-namespace platform {
+namespace bootward::platform {
 
 namespace {
 
@@ -51,4 +51,4 @@ void ExitProgram(uint8_t exitCode) {
     __builtin_unreachable();
 }
 
-}  // namespace platform
+}  // namespace bootward::platform

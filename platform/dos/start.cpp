@@ -24,5 +24,5 @@ ComEntry:
 // Called from the asm above only, hence `used`.
 extern "C" [[noreturn]] __attribute__((used)) void StartProgram() {
     bootward::ProgramMain();
-    platform::ExitProgram(0);
+    bootward::platform::ExitProgram(0);
 }

@@ -5,7 +5,7 @@
 #include "platform/dos/calls.h"
 #include "platform/memory.h"
 
-namespace platform {
+namespace bootward::platform {
 
 namespace {
 
@@ -60,4 +60,4 @@ void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft, CursorPo
 
 void SoundBell() { VideoCallOnPage(Function(0x0E, 0x07), 0, 0, 0); }  // teletype output
 
-}  // namespace platform
+}  // namespace bootward::platform

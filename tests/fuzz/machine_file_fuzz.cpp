@@ -20,6 +20,8 @@
 #include "platform/memory.h"
 #include "tests/fuzz/fuzz_folder.h"
 
+namespace bootward {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,3 +101,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadEveryDrive(parsed.value, size == 0 ? 0 : data[size / 2]);
     return 0;
 }
+
+}  // namespace bootward

@@ -29,7 +29,7 @@ void EnterHandlerAt(platform::FarAddress address, platform::RegisterBlock& regis
 
 }  // namespace bootward::vpc
 
-namespace platform {
+namespace bootward::platform {
 
 using namespace bootward::vpc;
 
@@ -65,4 +65,4 @@ FarAddress GetInterruptVector(uint8_t number) { return ReadVector(number); }
 
 void SetInterruptVector(uint8_t number, FarAddress vector) { WriteVector(number, vector); }
 
-}  // namespace platform
+}  // namespace bootward::platform

@@ -70,7 +70,7 @@ void PressBreak() {
 
 }  // namespace bootward::vpc
 
-namespace platform {
+namespace bootward::platform {
 
 using namespace bootward::vpc;
 
@@ -88,4 +88,4 @@ uint16_t ReadKeyWord() {
 
 void FlushKeyboard() { Keyboard().queue.clear(); }
 
-}  // namespace platform
+}  // namespace bootward::platform

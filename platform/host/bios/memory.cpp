@@ -105,7 +105,7 @@ platform::FarAddress ReadVector(uint8_t number) {
 
 }  // namespace bootward::vpc
 
-namespace platform {
+namespace bootward::platform {
 
 using namespace bootward::vpc;
 
@@ -143,4 +143,4 @@ FarAddress CodeAddressOf(const void* code) {
     return {static_cast<uint16_t>(distance & 0xFFFF), ProgramSegment};
 }
 
-}  // namespace platform
+}  // namespace bootward::platform

@@ -62,7 +62,7 @@ void InstallScreen(const ScreenConfig& screen) {
 
 }  // namespace bootward::vpc
 
-namespace platform {
+namespace bootward::platform {
 
 using namespace bootward::vpc;
 
@@ -152,4 +152,4 @@ void SoundBell() {
     TerminalBell();
 }
 
-}  // namespace platform
+}  // namespace bootward::platform

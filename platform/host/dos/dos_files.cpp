@@ -283,7 +283,7 @@ void CloseAllFiles() {
 
 }  // namespace bootward::vpc
 
-namespace platform {
+namespace bootward::platform {
 
 using namespace bootward::vpc;
 
@@ -402,4 +402,4 @@ uint16_t CloseFile(FileHandle handle) {
     return close(fd) == 0 ? 0 : Failed(AccessDenied, "closing", path, std::strerror(errno));
 }
 
-}  // namespace platform
+}  // namespace bootward::platform

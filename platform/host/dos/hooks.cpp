@@ -5,7 +5,7 @@
 
 #include "platform/host/machine/machine.h"
 
-namespace platform {
+namespace bootward::platform {
 
 using namespace bootward::vpc;
 
@@ -60,4 +60,4 @@ int16_t TakeCriticalError() {
     return error;
 }
 
-}  // namespace platform
+}  // namespace bootward::platform

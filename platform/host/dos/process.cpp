@@ -17,7 +17,7 @@
 #include "platform/host/machine/machine.h"
 #include "platform/host/terminal/terminal.h"
 
-namespace platform {
+namespace bootward::platform {
 
 using namespace bootward::vpc;
 
@@ -77,4 +77,4 @@ uint16_t SiblingProgramName(std::string_view program, char* name, uint16_t capac
 
 void ExitProgram(uint8_t exitCode) { FinishRun(exitCode); }
 
-}  // namespace platform
+}  // namespace bootward::platform

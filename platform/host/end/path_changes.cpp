@@ -62,7 +62,7 @@ std::string NaturalName(std::string_view record) {
 
 }  // namespace
 
-namespace platform {
+namespace bootward::platform {
 
 void NoteDrive(uint8_t drive) { Noted().drive = drive; }
 
@@ -90,7 +90,7 @@ void NoteChangedRecord(std::string_view record, uint64_t first, uint32_t count, 
     noted.sectors.clear();
 }
 
-}  // namespace platform
+}  // namespace bootward::platform
 
 namespace bootward::vpc {
 

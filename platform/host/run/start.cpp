@@ -6,5 +6,5 @@
 int main(int argc, char** argv) {
     if (const int end = bootward::vpc::StartRun(argc, argv); end != bootward::vpc::StartProgram) return end;
     bootward::ProgramMain();
-    platform::ExitProgram(0);
+    bootward::platform::ExitProgram(0);
 }
