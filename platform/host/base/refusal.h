@@ -1,37 +1,126 @@
 // SPDX-License-Identifier: MIT
 // What a host routine that can refuse gives back: its value, or the refusal
 // that stands in its place, in words for the user and naming what was
-// refused (a machine file's key, an option, a disk's file). Nothing is
-// thrown from one file to another: toml++ and the standard library throw, and are caught
+// refused (a machine file's key, an option, a disk's file). It is made as
+// one or the other and stays so; a caller asks Refused() and then reaches
+// either the value or the words, and reaching the one it does not hold is a
+// fault of the caller that ends the program. Nothing is thrown from one
+// file to another: toml++ and the standard library throw, and are caught
 // where they are called.
 #pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace bootward::vpc {
 
-template <typename Value>
-struct [[nodiscard]] Refusable {
-    Value value{};
-    std::string refusal;  // empty: nothing refused
+// Why something was refused, in words for the user. A caller that passes a
+// refusal on adds what it was doing: Context("drives.C.image") makes
+// "drives.C.image: <why>", SaidOf("'c.img'") makes "'c.img' <why>" of the
+// words that are a phrase about a thing ("is a vhd image that ...").
+class [[nodiscard]] Refusal {
+public:
+    explicit Refusal(std::string why) : why_(std::move(why)) {}
 
-    bool Refused() const { return !refusal.empty(); }
+    const std::string& Why() const& { return why_; }
+    std::string Why() && { return std::move(why_); }
+
+    Refusal Context(std::string_view what) && { return Refusal(std::string(what) + ": " + why_); }
+    Refusal SaidOf(std::string_view subject) && { return Refusal(std::string(subject) + " " + why_); }
+
+private:
+    std::string why_;
 };
 
-// What a routine that gives back nothing but can refuse gives back.
+namespace refusal_detail {
+
+// Reaching what a Refusable does not hold: the caller's fault, not the
+// user's, so the program ends at once, saying which.
+[[noreturn]] inline void Unheld(const char* what) {
+    std::fprintf(stderr, "bootward: internal error: %s of a Refusable that holds none\n", what);
+    std::abort();
+}
+
+}  // namespace refusal_detail
+
+// (The public `value` and `refusal` and the two-part constructor are the
+// old way, kept until every caller reaches the value and the refusal
+// through the members below.)
+template <typename T>
+struct [[nodiscard]] Refusable {
+    T value{};
+    std::string refusal;  // empty: nothing refused
+
+    Refusable() = default;
+    Refusable(T made, std::string why) : value(std::move(made)), refusal(std::move(why)) {}
+    // The value (anything a T is made from: a unique_ptr of a derived
+    // class, say).
+    template <typename From = T>
+    requires(std::is_constructible_v<T, From&&> && !std::is_same_v<std::remove_cvref_t<From>, Refusal> &&
+             !std::is_same_v<std::remove_cvref_t<From>, Refusable>) Refusable(From&& made)
+        : value(std::forward<From>(made)) {}
+    Refusable(Refusal refused) : refusal(std::move(refused).Why()) {}
+
+    bool Refused() const { return !refusal.empty(); }
+
+    T& Value() & { return *ValueHeld(); }
+    const T& Value() const& { return *ValueHeld(); }
+    T Value() && { return std::move(*ValueHeld()); }
+
+    // The refusal's words; the refusal itself, to pass on as it is or with
+    // what the caller was doing.
+    const std::string& Why() const { return *RefusalHeld(); }
+    Refusal TakeRefusal() && { return Refusal(std::move(*RefusalHeld())); }
+    Refusal Context(std::string_view what) && { return std::move(*this).TakeRefusal().Context(what); }
+    Refusal SaidOf(std::string_view subject) && { return std::move(*this).TakeRefusal().SaidOf(subject); }
+
+private:
+    T* ValueHeld() {
+        if (!Refused()) return &value;
+        refusal_detail::Unheld("the value");
+    }
+    const T* ValueHeld() const { return const_cast<Refusable*>(this)->ValueHeld(); }
+    std::string* RefusalHeld() {
+        if (Refused()) return &refusal;
+        refusal_detail::Unheld("the refusal");
+    }
+    const std::string* RefusalHeld() const { return const_cast<Refusable*>(this)->RefusalHeld(); }
+};
+
+// What a routine that gives back nothing but can refuse gives back: made
+// empty, it is done.
 template <>
 struct [[nodiscard]] Refusable<void> {
     std::string refusal;  // empty: nothing refused
 
+    Refusable() = default;
+    Refusable(std::string why) : refusal(std::move(why)) {}
+    Refusable(Refusal refused) : refusal(std::move(refused).Why()) {}
+
     bool Refused() const { return !refusal.empty(); }
+
+    const std::string& Why() const { return *RefusalHeld(); }
+    Refusal TakeRefusal() && { return Refusal(std::move(*RefusalHeld())); }
+    Refusal Context(std::string_view what) && { return std::move(*this).TakeRefusal().Context(what); }
+    Refusal SaidOf(std::string_view subject) && { return std::move(*this).TakeRefusal().SaidOf(subject); }
+
+private:
+    std::string* RefusalHeld() {
+        if (Refused()) return &refusal;
+        refusal_detail::Unheld("the refusal");
+    }
+    const std::string* RefusalHeld() const { return const_cast<Refusable*>(this)->RefusalHeld(); }
 };
 
 // The refusal of a Refusable of any value, passed on.
 template <typename Value>
 Refusable<Value> Refused(std::string why) {
-    if constexpr (std::is_void_v<Value>) return {std::move(why)};
-    else return {Value{}, std::move(why)};
+    return Refusable<Value>(Refusal(std::move(why)));
 }
 
 }  // namespace bootward::vpc

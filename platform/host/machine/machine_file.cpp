@@ -27,12 +27,14 @@ constexpr int64_t LargestShortWrite = 511;
 // A machine file is a few lines; anything this large is not one.
 constexpr uintmax_t LargestMachineFile = 1u << 20;
 
-struct Refusal {
+struct KeyRefusal {
     std::string key;
     std::string problem;
 };
 
-[[noreturn]] void Refuse(const std::string& key, const std::string& problem) { throw Refusal{key, problem}; }
+[[noreturn]] void Refuse(const std::string& key, const std::string& problem) {
+    throw KeyRefusal{key, problem};
+}
 
 std::string Join(const std::string& prefix, std::string_view name) {
     return prefix.empty() ? std::string(name) : prefix + "." + std::string(name);
@@ -761,7 +763,7 @@ ParseResult ParseMachineFile(std::string_view text, const std::string& fileName,
     } catch (const toml::parse_error& error) {
         result.refusal = RefusalLine(fileName, "line " + std::to_string(error.source().begin.line),
                                      "syntax error: " + std::string(error.description()));
-    } catch (const Refusal& refusal) {
+    } catch (const KeyRefusal& refusal) {
         result.refusal = RefusalLine(fileName, refusal.key.empty() ? "(top)" : refusal.key, refusal.problem);
     }
     return result;
