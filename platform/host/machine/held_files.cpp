@@ -11,12 +11,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +30,43 @@ struct LoopFile {
     std::string name;
     std::string device;  // the loop device it is behind, by name
 };
+
+// The text of a file the kernel makes (in /proc, in /sys), whole; empty
+// where it cannot be read. Plain system calls: a file stream would bring
+// the C++ locales into every program, which each run pays for at its start.
+std::string KernelText(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return text;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(block, static_cast<size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+// The next line of `text` from `at` (without its newline), `at` moved past
+// it; false at the end.
+bool NextLine(std::string_view text, size_t& at, std::string_view& line) {
+    if (at >= text.size()) return false;
+    const size_t end = std::min(text.find('\n', at), text.size());
+    line = text.substr(at, end - at);
+    at = end + 1;
+    return true;
+}
+
+// The next word of `text` from `at`, blanks and tabs around it skipped, as
+// a stream reads a word; empty at the end.
+std::string_view NextWord(std::string_view text, size_t& at) {
+    const size_t start = std::min(text.find_first_not_of(" \t", at), text.size());
+    const size_t end = std::min(text.find_first_of(" \t", start), text.size());
+    at = end;
+    return text.substr(start, end - start);
+}
 
 // A loop device stacked over loop devices deeper than this is not
 // followed further; the kernel itself refuses loops of loop devices.
@@ -58,9 +94,10 @@ std::string BackingFileName(dev_t device) {
     const std::string folder =
         "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
     for (const std::string& file : {folder + "/loop/backing_file", folder + "/../loop/backing_file"}) {
-        std::ifstream shown(file);
-        std::string line;
-        if (std::getline(shown, line) && !line.empty()) return line;
+        const std::string shown = KernelText(file);
+        std::string_view line;
+        size_t at = 0;
+        if (NextLine(shown, at, line) && !line.empty()) return std::string(line);
     }
     return {};
 }
@@ -142,18 +179,23 @@ struct OverlayMount {
 // The overlay mounted from the file system numbered `device`, from the
 // mount table: its mount point and its layers' folders.
 std::optional<OverlayMount> OverlayOf(dev_t device) {
-    std::ifstream table("/proc/self/mountinfo");
+    const std::string table = KernelText("/proc/self/mountinfo");
     const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, mountPoint;
-        fields >> id >> parent >> numbers >> root >> mountPoint;
+    std::string_view line;
+    for (size_t next = 0; NextLine(table, next, line);) {
+        size_t at = 0;
+        NextWord(line, at);  // the mount's id
+        NextWord(line, at);  // its parent's
+        const std::string_view numbers = NextWord(line, at);
+        const std::string_view root = NextWord(line, at);
+        const std::string_view mountPoint = NextWord(line, at);
         if (numbers != number) continue;
         const size_t dash = line.find(" - ");
-        if (dash == std::string::npos) continue;
-        std::istringstream tail(line.substr(dash + 3));
-        std::string type, source, options;
-        tail >> type >> source >> options;
+        if (dash == std::string_view::npos) continue;
+        at = dash + 3;
+        const std::string_view type = NextWord(line, at);
+        NextWord(line, at);  // the source
+        const std::string options(NextWord(line, at));
         if (type != "overlay") continue;
         OverlayMount mount{Unescaped(mountPoint), Unescaped(root), {}};
         std::vector<std::string> lowers;
