@@ -24,10 +24,8 @@ bool SameFile(const FileIdentity& one, const FileIdentity& other) {
     return one.device == other.device && one.inode == other.inode;
 }
 
-bool IsReadOnlyFile(const std::filesystem::path& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+bool IsReadOnlyFile(const struct stat& status) {
+    return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::string NotVisibleToTheCheck() {

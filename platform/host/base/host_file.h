@@ -25,9 +25,10 @@ FileIdentity IdentityOf(const struct stat& status);
 bool IdentityOf(const std::filesystem::path& path, FileIdentity& identity);
 bool SameFile(const FileIdentity& one, const FileIdentity& other);
 
-// A regular file without any write permission bit: never written, even by
-// root, as DOS never writes a read-only file.
-bool IsReadOnlyFile(const std::filesystem::path& path);
+// A regular file without any write permission bit, by what stat or fstat
+// gave for it: never written, even by root, as DOS never writes a
+// read-only file.
+bool IsReadOnlyFile(const struct stat& status);
 
 // Under the daily check (BOOTWARD_UNIT names its service, as the service
 // sets it): the words for a file that is not there, "not visible to the

@@ -37,18 +37,19 @@ void NoteFormatFromContent(const DiskImage& image, const DriveConfig& config, si
 // first write request. A format read through a library is never written.
 // An image file without any write permission bit is a write-protected disk.
 Refusable<void> OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
-    if (IsReadOnlyFile(*config.image)) {
-        disk.writeProtected = true;
-        disk.writeProtectedBy = "its permission bits allow no writing";
-    }
     // Every file of the disk is held for the run as it is opened; another
     // file the run holds (the machine file, the program) is never a disk: a
-    // write to the disk would change it.
+    // write to the disk would change it. The image's permission bits are
+    // looked at on the open file.
     OpenedImage opened = OpenDiskImage(
         *config.image, config.format,
-        [](int descriptor, const struct stat& status, const std::filesystem::path& path,
-           DiskFileRole role) -> std::string {
-            if (const HeldFile* held = HeldBesidesDisks(descriptor))
+        [&disk](int descriptor, const struct stat& status, const std::filesystem::path& path,
+                DiskFileRole role) -> std::string {
+            if (role == DiskFileRole::Image && IsReadOnlyFile(status)) {
+                disk.writeProtected = true;
+                disk.writeProtectedBy = "its permission bits allow no writing";
+            }
+            if (const HeldFile* held = HeldBesidesDisks(descriptor, status))
                 return "is " + DescribeHeldFile(*held) + ", which is never a disk";
             HoldOpenFile(descriptor, status,
                          role == DiskFileRole::Image ? HeldRole::Disk : HeldRole::DiskPart, path.string());

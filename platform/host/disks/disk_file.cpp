@@ -86,7 +86,9 @@ OpenedFile OpenFile(const std::string& name, const DiskFile* namedBy, DiskFileOb
                 : "; name a regular file or a block device in its place";
         return {nullptr, opened + " is neither a regular file nor a block device" + wayOut};
     }
-    const off_t size = lseek(descriptor, 0, SEEK_END);
+    // A regular file's size is what fstat gave; a block device's is where
+    // its end is.
+    const off_t size = S_ISREG(status.st_mode) ? status.st_size : lseek(descriptor, 0, SEEK_END);
     if (size < 0) {
         const int error = errno;
         close(descriptor);

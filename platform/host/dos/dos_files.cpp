@@ -133,14 +133,6 @@ std::optional<FileHandle> FreeHandle() {
 
 bool ValidName(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
 
-// Only regular files are DOS files: a folder, a pipe or a device (one
-// that never ends, one that waits for a writer) is refused as DOS refuses
-// a directory's name.
-bool NoFile(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
-}
-
 // A file is written by one run at a time: a create, or the first write
 // through a handle, takes the file for this run until the handle is closed,
 // so two runs saving into one file never mix their sectors. An open that
@@ -176,12 +168,18 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     const auto handle = FreeHandle();
     if (!handle) return {0, Failed(TooManyOpenFiles, action, path, "too many files are open")};
     const bool writing = mode != AccessMode::Read;
-    if (writing && IsReadOnlyFile(path))
+    // One look at the name before it is opened.
+    struct stat named {};
+    const bool there = stat(path.c_str(), &named) == 0;
+    if (writing && there && IsReadOnlyFile(named))
         return {
             0, Failed(AccessDenied, action, path, "its permission bits allow no writing (a read-only file)")};
     if (writing && path == DosFiles().installedSibling)
         return {0, Failed(AccessDenied, action, path, "it is an installed program file, never changed")};
-    if (NoFile(path))
+    // Only regular files are DOS files: a folder, a pipe or a device (one
+    // that never ends, one that waits for a writer) is refused as DOS
+    // refuses a directory's name.
+    if (there && !S_ISREG(named.st_mode))
         return {0,
                 Failed(AccessDenied, action, path, "it is no regular file (a folder, a pipe or a device)")};
     const bool truncate = (flags & O_TRUNC) != 0;
@@ -215,7 +213,7 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
     struct stat status {};
     const HeldFile* held = nullptr;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        (held = HeldFileAt(fd, writing ? Writer::DosWrite : Writer::DosOpen)) != nullptr) {
+        (held = HeldFileAt(fd, status, writing ? Writer::DosWrite : Writer::DosOpen)) != nullptr) {
         close(fd);
         return {0, Failed(AccessDenied, action, path,
                           held != nullptr ? "it is " + DescribeHeldFile(*held)
@@ -228,7 +226,9 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
         close(fd);
         return {0, Failed(AccessDenied, action, path, "it is an installed program file, never changed")};
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Waits as a file does from here on: O_NONBLOCK is the only flag of the
+    // open that F_SETFL changes, so clearing them all clears it alone.
+    fcntl(fd, F_SETFL, 0);
     if (truncate && !TakeForWriting(fd)) {
         close(fd);
         return {0, Failed(AccessDenied, action, path, "another program went on writing it for 10 seconds")};
@@ -238,7 +238,7 @@ OpenResult OpenHostFile(const std::string& path, int flags, AccessMode mode) {
         close(fd);
         return {0, Failed(AccessDenied, action, path, std::strerror(error))};
     }
-    HoldOpenFile(fd, HeldRole::DosFile, path);
+    HoldOpenFile(fd, status, HeldRole::DosFile, path);
     DosFiles().openedPaths.push_back(path);
     DosFiles().open[*handle] = OpenFileEntry{fd, mode, truncate, writeProtectedMedium, path};
     return {*handle, 0};
@@ -381,13 +381,14 @@ SizeResult FileSize(FileHandle handle) {
     if (fault.outcome == CallOutcome::Failed)
         return {0, Failed(fault.error, "sizing", entry ? entry->path : "a file", InjectedFault(fault.error))};
     if (entry == nullptr) return {0, InvalidHandle};
-    const off_t here = lseek(entry->fd, 0, SEEK_CUR);
-    const off_t end = lseek(entry->fd, 0, SEEK_END);
-    if (here < 0 || end < 0 || lseek(entry->fd, here, SEEK_SET) < 0) return {0, AccessDenied};
+    // A DOS file is a regular file (its open made sure): its size is what
+    // fstat says, and the file position stays where it is.
+    struct stat status {};
+    if (fstat(entry->fd, &status) != 0) return {0, AccessDenied};
     // DOS counts sizes in 32 bits: a larger file is as large as it can say,
     // never its size wrapped to something small.
-    if (static_cast<uint64_t>(end) > LargestDosSize) return {LargestDosSize, 0};
-    return {static_cast<uint32_t>(end), 0};
+    if (static_cast<uint64_t>(status.st_size) > LargestDosSize) return {LargestDosSize, 0};
+    return {static_cast<uint32_t>(status.st_size), 0};
 }
 
 uint16_t CloseFile(FileHandle handle) {

@@ -397,9 +397,7 @@ bool HoldPath(const std::filesystem::path& path, HeldRole role) {
     });
 }
 
-const HeldFile* HeldBesidesDisks(int fd) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0) return nullptr;
+const HeldFile* HeldBesidesDisks(int fd, const struct stat& status) {
     const auto besides = [](const FileIdentity& identity) -> const HeldFile* {
         for (const HeldFile& held : Run().heldFiles)
             if ((held.role == HeldRole::MachineFile || held.role == HeldRole::Program) &&
@@ -434,6 +432,10 @@ std::optional<std::filesystem::path> NameCreated(const std::filesystem::path& pa
 const HeldFile* HeldFileAt(int fd, Writer writer) {
     struct stat status {};
     if (fstat(fd, &status) != 0) return nullptr;
+    return Lookup(fd, status, writer);
+}
+
+const HeldFile* HeldFileAt(int fd, const struct stat& status, Writer writer) {
     return Lookup(fd, status, writer);
 }
 

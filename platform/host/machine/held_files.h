@@ -59,16 +59,18 @@ void HoldOpenFile(int fd, const struct stat& status, HeldRole role, const std::s
 // leads nowhere.
 bool HoldPath(const std::filesystem::path& path, HeldRole role);
 // The file held for another role than a disk's (the machine file, the
-// running program) that the file open at `fd` is, by
+// running program) that the file open at `fd` (fstat gave `status`) is, by
 // itself or behind a loop device; null when there is none. A disk's file
 // never is one: when it is, the run remembers it (RunState).
-const HeldFile* HeldBesidesDisks(int fd);
+const HeldFile* HeldBesidesDisks(int fd, const struct stat& status);
 // The disk's files held since the last call belong to drive `index`.
 void ClaimHeldFiles(int index);
 
 // The held file that the file open at `fd` (or, for a loop device, the
 // file behind it) is, for `writer`; null when there is none.
 const HeldFile* HeldFileAt(int fd, Writer writer);
+// The same with what fstat gave for it.
+const HeldFile* HeldFileAt(int fd, const struct stat& status, Writer writer);
 // The same for a name (symlinks followed), or the name held before its file
 // exists that it is; null also when it leads nowhere.
 const HeldFile* HeldFileNamed(const std::filesystem::path& path, Writer writer);

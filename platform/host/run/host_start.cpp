@@ -142,6 +142,7 @@ void HoldRunFiles(const std::string& machineFile, int argc, char** argv, int fir
 // A screen dump named over a file the run holds is refused before the run:
 // the dump would replace a disk, the machine file or a program.
 Refusable<void> CheckDumpPath(const HostOptions& options, const std::string& path) {
+    if (path.empty()) return {};
     const HeldFile* held = HeldFileNamed(path, Writer::ScreenDump);
     if (held == nullptr) return {};
     const std::string option = options.screen ? "--screen " + path : "BOOTWARD_SCREEN=" + path;
