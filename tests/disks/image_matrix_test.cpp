@@ -813,15 +813,15 @@ class ImageMatrix : public ImageCase, public testing::WithParamInterface<ImageRo
 TEST_P(ImageMatrix, ReadsEverySectorAsTheReferenceDoes) {
     ASSERT_NO_FATAL_FAILURE(Make(GetParam().recipe, GetParam().edit));
     const vpc::OpenedImage opened = Open();
-    ASSERT_TRUE(opened.value) << opened.refusal;
-    EXPECT_EQ(vpc::FormatName(opened.value->Format()), GetParam().format);
+    ASSERT_FALSE(opened.Refused()) << opened.Why();
+    EXPECT_EQ(vpc::FormatName(opened.Value()->Format()), GetParam().format);
     // qemu-img sizes a fixed VHD by its file, so its copy ends with the
     // footer as one more sector; the disk is the size the footer says.
-    if (GetParam().format == std::string("vhd") && reference_.size() == opened.value->Size() + Sector &&
+    if (GetParam().format == std::string("vhd") && reference_.size() == opened.Value()->Size() + Sector &&
         std::equal(reference_.end() - Sector, reference_.end() - Sector + 8, "conectix"))
         reference_.resize(reference_.size() - Sector);
-    ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.value, reference_));
-    ExpectEveryFileObserved(*opened.value, observed_);
+    ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.Value(), reference_));
+    ExpectEveryFileObserved(*opened.Value(), observed_);
 }
 
 INSTANTIATE_TEST_SUITE_P(QemuImg, ImageMatrix, testing::ValuesIn(ImageRows),
@@ -1457,27 +1457,26 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
     ASSERT_NO_FATAL_FAILURE(Make(row.recipe, row.edit, row.refusal == nullptr));
     const vpc::OpenedImage opened = Open();
     if (row.refusal != nullptr) {
-        ASSERT_FALSE(opened.value);
-        EXPECT_NE(opened.refusal.find(row.refusal), std::string::npos) << opened.refusal;
+        ASSERT_TRUE(opened.Refused());
+        EXPECT_NE(opened.Why().find(row.refusal), std::string::npos) << opened.Why();
         // Its way out: a raw copy of the disk, except where a file of the
         // disk is no regular file (a pipe, a folder), which a copy would
         // read too (and wait on a pipe), or an image qemu-img reads no more
         // than we do: that file is to be replaced.
         const bool noFile =
-            opened.refusal.find("neither a regular file nor a block device") != std::string::npos ||
-            opened.refusal.find("nor qemu-img reads") != std::string::npos;
-        EXPECT_NE(opened.refusal.find(noFile ? " in its place" : "qemu-img convert -O raw"),
-                  std::string::npos)
-            << opened.refusal;
-        if (noFile) EXPECT_EQ(opened.refusal.find("qemu-img convert"), std::string::npos) << opened.refusal;
+            opened.Why().find("neither a regular file nor a block device") != std::string::npos ||
+            opened.Why().find("nor qemu-img reads") != std::string::npos;
+        EXPECT_NE(opened.Why().find(noFile ? " in its place" : "qemu-img convert -O raw"), std::string::npos)
+            << opened.Why();
+        if (noFile) EXPECT_EQ(opened.Why().find("qemu-img convert"), std::string::npos) << opened.Why();
         return;
     }
-    ASSERT_TRUE(opened.value) << opened.refusal;
+    ASSERT_FALSE(opened.Refused()) << opened.Why();
     // Every sector reads as the undamaged image did, or fails: none reads as something else.
     Bytes sector(Sector);
     uint64_t failed = 0;
     for (uint64_t first = 0; first * Sector < reference_.size(); ++first) {
-        const TransferResult result = opened.value->Read(first * Sector, sector.data(), Sector);
+        const TransferResult result = opened.Value()->Read(first * Sector, sector.data(), Sector);
         if (result == TransferResult::Unreadable) {
             ++failed;
             continue;
@@ -1489,11 +1488,12 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
     EXPECT_GT(failed, 0u) << "no read failed";
     // Our own readers say why, naming the file (the image, or the extent
     // that lacks the sectors).
-    if (opened.value->Format() == vpc::ImageFormat::Qcow ||
-        opened.value->Format() == vpc::ImageFormat::Qcow2 ||
-        opened.value->Format() == vpc::ImageFormat::Vmdk || opened.value->Format() == vpc::ImageFormat::Vdi ||
-        opened.value->Format() == vpc::ImageFormat::Qed) {
-        const std::string& why = opened.value->ReadProblem();
+    if (opened.Value()->Format() == vpc::ImageFormat::Qcow ||
+        opened.Value()->Format() == vpc::ImageFormat::Qcow2 ||
+        opened.Value()->Format() == vpc::ImageFormat::Vmdk ||
+        opened.Value()->Format() == vpc::ImageFormat::Vdi ||
+        opened.Value()->Format() == vpc::ImageFormat::Qed) {
+        const std::string& why = opened.Value()->ReadProblem();
         EXPECT_TRUE(why.find("disk.image") != std::string::npos ||
                     why.find("d-flat.vmdk") != std::string::npos ||
                     why.find("disk.data") != std::string::npos)
@@ -1536,17 +1536,17 @@ class DifferencingVdi : public ImageCase, public testing::WithParamInterface<Dif
 TEST_P(DifferencingVdi, IsRefusedWithTheWayToAWholeCopy) {
     ASSERT_NO_FATAL_FAILURE(Make(Vdi, GetParam().edit, false));
     const vpc::OpenedImage opened = Open();
-    ASSERT_FALSE(opened.value);
+    ASSERT_TRUE(opened.Refused());
     const std::string image = (folder_ / "disk.image").string();
-    EXPECT_NE(opened.refusal.find("'" + image +
-                                  "' is a differencing VDI image, which names its parent only by a UUID"),
+    EXPECT_NE(opened.Why().find("'" + image +
+                                "' is a differencing VDI image, which names its parent only by a UUID"),
               std::string::npos)
-        << opened.refusal;
-    EXPECT_NE(opened.refusal.find("\"VBoxManage clonemedium disk " + vpc::ShellWord(image) + " " +
-                                  vpc::ShellWord(folder_ / "disk.raw") + " --format RAW\", and name that"),
+        << opened.Why();
+    EXPECT_NE(opened.Why().find("\"VBoxManage clonemedium disk " + vpc::ShellWord(image) + " " +
+                                vpc::ShellWord(folder_ / "disk.raw") + " --format RAW\", and name that"),
               std::string::npos)
-        << opened.refusal;
-    EXPECT_EQ(opened.refusal.find("qemu-img"), std::string::npos) << opened.refusal;
+        << opened.Why();
+    EXPECT_EQ(opened.Why().find("qemu-img"), std::string::npos) << opened.Why();
 }
 
 INSTANTIATE_TEST_SUITE_P(Edited, DifferencingVdi, testing::ValuesIn(DifferencingVdiRows),
@@ -1560,12 +1560,12 @@ TEST_F(ImageCase, AFixedVhdWithADamagedFooterIsRefusedWhenNamedAndElseItsDataRea
     ASSERT_NO_FATAL_FAILURE(Make("qemu-img convert -O vpc -o subformat=fixed \"$RAW\" \"$OUT\"",
                                  EditBytes([](Bytes& image) { image[image.size() - Sector + 40] ^= 1; })));
     const vpc::OpenedImage named = vpc::OpenDiskImage(folder_ / "disk.image", vpc::ImageFormat::Vhd);
-    ASSERT_FALSE(named.value);
-    EXPECT_NE(named.refusal.find("its footer's checksum is wrong"), std::string::npos) << named.refusal;
+    ASSERT_TRUE(named.Refused());
+    EXPECT_NE(named.Why().find("its footer's checksum is wrong"), std::string::npos) << named.Why();
     const vpc::OpenedImage told = Open();
-    ASSERT_TRUE(told.value) << told.refusal;
+    ASSERT_FALSE(told.Refused()) << told.Why();
     reference_.resize(reference_.size() - Sector);
-    ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*told.value, reference_));
+    ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*told.Value(), reference_));
 }
 
 // qcow version 1 and qcow2 are two rows of one name: either named, by
@@ -1582,10 +1582,10 @@ TEST_F(ImageCase, QcowOfEitherVersionIsReadByItsVersionsReaderHoweverNamed) {
              {std::optional<vpc::ImageFormat>{}, std::optional{vpc::ImageFormat::Qcow},
               std::optional{vpc::ImageFormat::Qcow2}}) {
             const vpc::OpenedImage opened = vpc::OpenDiskImage(folder_ / "disk.image", named);
-            ASSERT_TRUE(opened.value) << opened.refusal;
-            EXPECT_EQ(opened.value->Format(), format);
-            EXPECT_EQ(vpc::FormatName(opened.value->Format()), "qcow");
-            ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.value, reference_));
+            ASSERT_FALSE(opened.Refused()) << opened.Why();
+            EXPECT_EQ(opened.Value()->Format(), format);
+            EXPECT_EQ(vpc::FormatName(opened.Value()->Format()), "qcow");
+            ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.Value(), reference_));
         }
     }
 }
@@ -1603,16 +1603,16 @@ TEST_F(ImageCase, VdiAndQedNamedByTheirFormatReadAsToldAndRefuseTheOthersName) {
         const std::optional<vpc::ImageFormat> named = vpc::FormatNamed(name);
         ASSERT_TRUE(named);
         const vpc::OpenedImage opened = vpc::OpenDiskImage(folder_ / "disk.image", named);
-        ASSERT_TRUE(opened.value) << opened.refusal;
-        EXPECT_EQ(vpc::FormatName(opened.value->Format()), name);
-        ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.value, reference_));
+        ASSERT_FALSE(opened.Refused()) << opened.Why();
+        EXPECT_EQ(vpc::FormatName(opened.Value()->Format()), name);
+        ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.Value(), reference_));
         const vpc::OpenedImage misnamed = vpc::OpenDiskImage(folder_ / "disk.image", vpc::FormatNamed(other));
-        EXPECT_FALSE(misnamed.value);
+        ASSERT_TRUE(misnamed.Refused());
         EXPECT_NE(
-            misnamed.refusal.find(std::string("is not a ") + (other == std::string("vdi") ? "VDI" : "QED") +
-                                  " image, as its format is named"),
+            misnamed.Why().find(std::string("is not a ") + (other == std::string("vdi") ? "VDI" : "QED") +
+                                " image, as its format is named"),
             std::string::npos)
-            << misnamed.refusal;
+            << misnamed.Why();
     }
 }
 
@@ -1718,10 +1718,11 @@ TEST_P(DifferencingDisks, ReadTheSectorsTheirBitmapsGiveThemAndTheRestFromTheirP
     ASSERT_NO_FATAL_FAILURE(GetParam().give(folder_ / "disk.image", reference_));
     ASSERT_NE(parent, reference_) << "the child holds nothing of its own";
     const vpc::OpenedImage opened = Open();
-    ASSERT_TRUE(opened.value) << opened.refusal;
-    if (opened.value->Format() == vpc::ImageFormat::Vhd && reference_.size() == opened.value->Size() + Sector)
+    ASSERT_FALSE(opened.Refused()) << opened.Why();
+    if (opened.Value()->Format() == vpc::ImageFormat::Vhd &&
+        reference_.size() == opened.Value()->Size() + Sector)
         reference_.resize(reference_.size() - Sector);  // a fixed parent's footer, as qemu-img reads it
-    ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.value, reference_));
+    ASSERT_NO_FATAL_FAILURE(ExpectReadsLikeTheReference(*opened.Value(), reference_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Made, DifferencingDisks, testing::ValuesIn(OwnSectorsRows),

@@ -95,8 +95,8 @@ protected:
         WriteBytes(folder_ / "edited.qcow2", image_);
         vpc::OpenedFile file =
             vpc::OpenDiskFile((folder_ / "edited.qcow2").string(), vpc::DiskFileObserver{});
-        if (!file.value) return {nullptr, file.refusal};
-        return vpc::OpenQcow2Image(std::move(file.value), {});
+        if (file.Refused()) return std::move(file).TakeRefusal();
+        return vpc::OpenQcow2Image(std::move(file).Value(), {});
     }
 
     // Reads guest cluster `cluster` whole into `data`.
@@ -145,14 +145,15 @@ TEST_P(Qcow2Clusters, ReadAsTheirL2EntryGivesAndAsQemuImgReadsThem) {
     ASSERT_EQ(Of(reference_, row.cluster), expected) << "qemu-img reads the cluster otherwise";
 
     vpc::OpenedImage disk = Open();
-    ASSERT_TRUE(disk.value) << disk.refusal;
-    EXPECT_EQ(disk.value->Size(), DiskSize);
+    ASSERT_FALSE(disk.Refused()) << disk.Why();
+    EXPECT_EQ(disk.Value()->Size(), DiskSize);
     Bytes read;
-    ASSERT_EQ(ReadCluster(*disk.value, row.cluster, read), TransferResult::Done) << disk.value->ReadProblem();
+    ASSERT_EQ(ReadCluster(*disk.Value(), row.cluster, read), TransferResult::Done)
+        << disk.Value()->ReadProblem();
     EXPECT_EQ(read, expected);
     // A sector alone, in the cluster's middle, reads the same bytes.
     Bytes sector(512);
-    ASSERT_EQ(disk.value->Read(row.cluster * Cluster + 7 * 512, sector.data(), 512), TransferResult::Done);
+    ASSERT_EQ(disk.Value()->Read(row.cluster * Cluster + 7 * 512, sector.data(), 512), TransferResult::Done);
     EXPECT_TRUE(std::equal(sector.begin(), sector.end(), expected.begin() + 7 * 512));
 }
 
@@ -163,13 +164,13 @@ INSTANTIATE_TEST_SUITE_P(MadeByQemuIo, Qcow2Clusters, testing::ValuesIn(ClusterR
 // middle of another, is the reference's bytes.
 TEST_F(Qcow2Tables, AReadAcrossClustersOfEveryKindIsQemuImgsReading) {
     vpc::OpenedImage disk = Open();
-    ASSERT_TRUE(disk.value) << disk.refusal;
+    ASSERT_FALSE(disk.Refused()) << disk.Why();
     const uint64_t from = Cluster / 2 + 512;
     Bytes read(5 * Cluster);
-    ASSERT_EQ(disk.value->Read(from, read.data(), uint32_t(read.size())), TransferResult::Done)
-        << disk.value->ReadProblem();
+    ASSERT_EQ(disk.Value()->Read(from, read.data(), uint32_t(read.size())), TransferResult::Done)
+        << disk.Value()->ReadProblem();
     EXPECT_TRUE(std::equal(read.begin(), read.end(), reference_.begin() + long(from)));
-    EXPECT_EQ(disk.value->Read(DiskSize, read.data(), 512), TransferResult::PastTheEnd);
+    EXPECT_EQ(disk.Value()->Read(DiskSize, read.data(), 512), TransferResult::PastTheEnd);
 }
 
 // An entry edited to name what the file does not hold: the reads of the
@@ -217,20 +218,20 @@ TEST_P(Qcow2DamagedEntries, FailTheReadsOfTheClustersTheyMapAndOfNoOther) {
     const DamagedEntryRow& row = GetParam();
     row.edit(image_, l1_, l2_);
     vpc::OpenedImage disk = Open();
-    ASSERT_TRUE(disk.value) << disk.refusal;
+    ASSERT_FALSE(disk.Refused()) << disk.Why();
     Bytes read;
     for (uint64_t cluster = 0; cluster < DiskSize / Cluster; ++cluster) {
         const bool fails = std::find(row.failing.begin(), row.failing.end(), cluster) != row.failing.end();
-        const TransferResult result = ReadCluster(*disk.value, cluster, read);
+        const TransferResult result = ReadCluster(*disk.Value(), cluster, read);
         if (fails) {
             EXPECT_EQ(result, TransferResult::Unreadable) << "cluster " << cluster;
-            EXPECT_NE(disk.value->ReadProblem().find("edited.qcow2"), std::string::npos)
-                << disk.value->ReadProblem();
-            EXPECT_NE(disk.value->ReadProblem().find(row.problem), std::string::npos)
-                << disk.value->ReadProblem();
+            EXPECT_NE(disk.Value()->ReadProblem().find("edited.qcow2"), std::string::npos)
+                << disk.Value()->ReadProblem();
+            EXPECT_NE(disk.Value()->ReadProblem().find(row.problem), std::string::npos)
+                << disk.Value()->ReadProblem();
         } else {
             ASSERT_EQ(result, TransferResult::Done)
-                << "cluster " << cluster << ": " << disk.value->ReadProblem();
+                << "cluster " << cluster << ": " << disk.Value()->ReadProblem();
             EXPECT_EQ(read, Of(reference_, cluster)) << "cluster " << cluster;
         }
     }
@@ -245,8 +246,8 @@ TEST_F(Qcow2Tables, AnL1TableOutsideTheFileOrOffItsBoundaryIsRefusedAtTheOpen) {
     for (const uint64_t l1 : {uint64_t(l1_ + 512), uint64_t{1} << 40}) {
         Put64(image_, 40, l1);
         vpc::OpenedImage disk = Open();
-        EXPECT_FALSE(disk.value) << "L1 table at byte " << l1;
-        EXPECT_NE(disk.refusal.find("its L1 table lies outside the file"), std::string::npos) << disk.refusal;
+        ASSERT_TRUE(disk.Refused()) << "L1 table at byte " << l1;
+        EXPECT_NE(disk.Why().find("its L1 table lies outside the file"), std::string::npos) << disk.Why();
     }
 }
 

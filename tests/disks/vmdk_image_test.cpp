@@ -105,8 +105,8 @@ protected:
 
     vpc::OpenedImage Open() {
         vpc::OpenedFile file = vpc::OpenDiskFile((folder_ / "disk.vmdk").string(), vpc::DiskFileObserver{});
-        if (!file.value) return {nullptr, file.refusal};
-        return vpc::OpenVmdkImage(std::move(file.value), {});
+        if (file.Refused()) return std::move(file).TakeRefusal();
+        return vpc::OpenVmdkImage(std::move(file).Value(), {});
     }
 
     Bytes Of(const Bytes& disk, uint64_t at, uint64_t length) const {
@@ -183,11 +183,11 @@ TEST_P(VmdkGrains, ReadAsTheirGrainTableEntryGivesAndAsQemuImgReadsThem) {
     ASSERT_EQ(Of(reference_, row.grain * Grain, Grain), expected) << "qemu-img reads the grain otherwise";
 
     vpc::OpenedImage disk = Open();
-    ASSERT_TRUE(disk.value) << disk.refusal;
-    EXPECT_EQ(disk.value->Size(), reference_.size());
-    ASSERT_NO_FATAL_FAILURE(ExpectReads(*disk.value, row.grain * Grain, Grain));
+    ASSERT_FALSE(disk.Refused()) << disk.Why();
+    EXPECT_EQ(disk.Value()->Size(), reference_.size());
+    ASSERT_NO_FATAL_FAILURE(ExpectReads(*disk.Value(), row.grain * Grain, Grain));
     // A sector alone, in the grain's middle.
-    ASSERT_NO_FATAL_FAILURE(ExpectReads(*disk.value, row.grain * Grain + 9 * Sector, Sector));
+    ASSERT_NO_FATAL_FAILURE(ExpectReads(*disk.Value(), row.grain * Grain + 9 * Sector, Sector));
 }
 
 INSTANTIATE_TEST_SUITE_P(MadeByQemuImg, VmdkGrains, testing::ValuesIn(GrainRows),
@@ -204,13 +204,13 @@ TEST_F(VmdkTables, ADescriptorsExtentsAreTheDiskInTheirOrder) {
     ASSERT_EQ(Of(reference_, 924 * Sector, 256 * Sector), ReadBytes(folder_ / "c.raw"));
 
     vpc::OpenedImage disk = Open();
-    ASSERT_TRUE(disk.value) << disk.refusal;
-    ASSERT_EQ(disk.value->Size(), reference_.size());
-    ASSERT_NO_FATAL_FAILURE(ExpectReads(*disk.value, 0, reference_.size()));
+    ASSERT_FALSE(disk.Refused()) << disk.Why();
+    ASSERT_EQ(disk.Value()->Size(), reference_.size());
+    ASSERT_NO_FATAL_FAILURE(ExpectReads(*disk.Value(), 0, reference_.size()));
     for (const uint64_t boundary : {uint64_t{256}, uint64_t{924}})
-        ASSERT_NO_FATAL_FAILURE(ExpectReads(*disk.value, (boundary - 3) * Sector, 7 * Sector));
+        ASSERT_NO_FATAL_FAILURE(ExpectReads(*disk.Value(), (boundary - 3) * Sector, 7 * Sector));
     Bytes sector(Sector);
-    EXPECT_EQ(disk.value->Read(reference_.size(), sector.data(), Sector), TransferResult::PastTheEnd);
+    EXPECT_EQ(disk.Value()->Read(reference_.size(), sector.data(), Sector), TransferResult::PastTheEnd);
 }
 
 // An entry edited in one file of the disk, to name what that file does not
@@ -256,19 +256,19 @@ TEST_P(VmdkDamagedEntries, FailTheReadsOfTheGrainsTheyMapAndOfNoOther) {
     row.edit(extent);
     WriteBytes(folder_ / row.file, extent);
     vpc::OpenedImage disk = Open();
-    ASSERT_TRUE(disk.value) << disk.refusal;
+    ASSERT_FALSE(disk.Refused()) << disk.Why();
     Bytes read(Sector);
     for (uint64_t at = 0; at < reference_.size(); at += Sector) {
-        const TransferResult result = disk.value->Read(at, read.data(), Sector);
+        const TransferResult result = disk.Value()->Read(at, read.data(), Sector);
         if (at >= row.failingFrom && at < row.failingTo) {
             ASSERT_EQ(result, TransferResult::Unreadable) << "sector " << at / Sector;
-            EXPECT_NE(disk.value->ReadProblem().find(row.file), std::string::npos)
-                << disk.value->ReadProblem();
-            EXPECT_NE(disk.value->ReadProblem().find(row.problem), std::string::npos)
-                << disk.value->ReadProblem();
+            EXPECT_NE(disk.Value()->ReadProblem().find(row.file), std::string::npos)
+                << disk.Value()->ReadProblem();
+            EXPECT_NE(disk.Value()->ReadProblem().find(row.problem), std::string::npos)
+                << disk.Value()->ReadProblem();
         } else {
             ASSERT_EQ(result, TransferResult::Done)
-                << "sector " << at / Sector << ": " << disk.value->ReadProblem();
+                << "sector " << at / Sector << ": " << disk.Value()->ReadProblem();
             ASSERT_EQ(read, Of(reference_, at, Sector)) << "sector " << at / Sector;
         }
     }

@@ -149,11 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                Require((role == vpc::DiskFileRole::Image) == (observed++ == 0));
                                return {};
                            });
-    Require(opened.Refused() == !opened.value);
-    Require(opened.refusal.find('\n') == std::string::npos);
-    if (opened.value) {
-        Require(observed >= 1);
-        ReadAsACheckDoes(*opened.value, data, size);
+    // A refusal in one line of words; a disk, never a null one.
+    if (opened.Refused()) {
+        Require(!opened.Why().empty() && opened.Why().find('\n') == std::string::npos);
+    } else {
+        Require(opened.Value() != nullptr && observed >= 1);
+        ReadAsACheckDoes(*opened.Value(), data, size);
     }
     Require(ReadFile(folder / "disk.img") == diskBefore);
     Require(ReadFile(folder / "parent.img") == parentBefore);

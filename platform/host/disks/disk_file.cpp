@@ -61,8 +61,8 @@ std::string DiskFile::Named() const { return NamedAs(written_, path_); }
 namespace {
 
 OpenedFile OpenFile(const std::string& name, const DiskFile* namedBy, DiskFileObserver observer) {
-    if (name.empty()) return {nullptr, "names a file with an empty name"};
-    if (name.find('\0') != std::string::npos) return {nullptr, "names a file whose name holds a NUL byte"};
+    if (name.empty()) return Refusal("names a file with an empty name");
+    if (name.find('\0') != std::string::npos) return Refusal("names a file whose name holds a NUL byte");
     std::filesystem::path path(name);
     if (namedBy != nullptr && path.is_relative()) path = namedBy->Path().parent_path() / path;
     const std::string opened = NamedAs(name, path);
@@ -71,7 +71,7 @@ OpenedFile OpenFile(const std::string& name, const DiskFile* namedBy, DiskFileOb
     // not hang the run. A regular file or a block device never waits, so
     // the flag changes nothing for what is accepted.
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) return {nullptr, "cannot open " + opened + ": " + FileProblem(errno)};
+    if (descriptor < 0) return Refusal("cannot open " + opened + ": " + FileProblem(errno));
     struct stat status {};
     if (fstat(descriptor, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
         close(descriptor);
@@ -84,7 +84,7 @@ OpenedFile OpenFile(const std::string& name, const DiskFile* namedBy, DiskFileOb
                       ShellWord(path.string()) + " >" + ShellWord(path.string() + ".img") +
                       ") and name that file in its place"
                 : "; name a regular file or a block device in its place";
-        return {nullptr, opened + " is neither a regular file nor a block device" + wayOut};
+        return Refusal(opened + " is neither a regular file nor a block device" + wayOut);
     }
     // A regular file's size is what fstat gave; a block device's is where
     // its end is.
@@ -92,7 +92,7 @@ OpenedFile OpenFile(const std::string& name, const DiskFile* namedBy, DiskFileOb
     if (size < 0) {
         const int error = errno;
         close(descriptor);
-        return {nullptr, "cannot size " + opened + ": " + std::strerror(error)};
+        return Refusal("cannot size " + opened + ": " + std::strerror(error));
     }
     // Told before anything is read: the machine holds it for the run from
     // here on, so no writer but the disk's own may touch it, or refuses it
@@ -102,12 +102,11 @@ OpenedFile OpenFile(const std::string& name, const DiskFile* namedBy, DiskFileOb
             observer(descriptor, status, path, namedBy == nullptr ? DiskFileRole::Image : DiskFileRole::Part);
         if (!why.empty()) {
             close(descriptor);
-            return {nullptr, opened + " " + why};
+            return Refusal(opened + " " + why);
         }
     }
-    return {std::make_unique<DiskFile>(descriptor, name, path, IdentityOf(status),
-                                       static_cast<uint64_t>(size), std::move(observer)),
-            {}};
+    return std::make_unique<DiskFile>(descriptor, name, path, IdentityOf(status), static_cast<uint64_t>(size),
+                                      std::move(observer));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ namespace bootward::vpc {
 namespace {
 
 OpenedImage OpenRaw(std::unique_ptr<DiskFile> file, const Look& look, const ImageChain&) {
-    return {OpenRawImage(*file, look.firstLength == ProbedSectorSize ? look.first.data() : nullptr), {}};
+    return OpenRawImage(*file, look.firstLength == ProbedSectorSize ? look.first.data() : nullptr);
 }
 
 ProbedSectors Probed(const Look& look) {
@@ -44,9 +44,8 @@ OpenedImage OpenVhd(std::unique_ptr<DiskFile> file, const Look& look, const Imag
 // A fixed VHD told by its footer alone: the file before the footer, raw.
 OpenedImage OpenFixedVhd(std::unique_ptr<DiskFile> file, const Look& look) {
     const uint64_t size = file->Size() - ProbedSectorSize;
-    return {OpenRawData(*file, ImageFormat::Vhd, size, VhdRounding(look),
-                        look.firstLength == ProbedSectorSize ? look.first.data() : nullptr),
-            {}};
+    return OpenRawData(*file, ImageFormat::Vhd, size, VhdRounding(look),
+                       look.firstLength == ProbedSectorSize ? look.first.data() : nullptr);
 }
 
 OpenedImage OpenVhdx(std::unique_ptr<DiskFile> file, const Look&, const ImageChain& chain) {
@@ -260,7 +259,7 @@ Decision Decide(Probing& probing) {
 OpenedImage OpenAs(std::unique_ptr<DiskFile> file, const DiskFormat& format, const Look& look,
                    const ImageChain& chain) {
     if (format.open == nullptr)
-        return {nullptr, "is " + std::string(format.refusal) + ", which cannot be read here"};
+        return Refusal("is " + std::string(format.refusal) + ", which cannot be read here");
     return format.open(std::move(file), look, chain);
 }
 
@@ -357,16 +356,16 @@ std::string WayOutOf(const std::filesystem::path& path, const DiskFormat& format
 OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<ImageFormat> named,
                           DiskFileObserver observer) {
     OpenedFile opened = OpenDiskFile(path.string(), std::move(observer));
-    if (!opened.value) return {nullptr, opened.refusal};
-    Probing probing{*opened.value, named, {}};
+    if (opened.Refused()) return std::move(opened).TakeRefusal();
+    Probing probing{*opened.Value(), named, {}};
     const Decision decision = Decide(probing);
-    if (!decision.refusal.empty()) return {nullptr, Quoted(path) + " " + decision.refusal};
+    if (!decision.refusal.empty()) return Refusal(decision.refusal).SaidOf(Quoted(path));
     const DiskFormat* chosen = decision.format;
     // A format named for a disk that is not in it is refused, not read as
     // something it is not; raw is every disk. A name of two rows (qcow) is
     // the row whose header the disk holds.
     if (decision.source == FormatSource::Named && chosen->told != nullptr) {
-        probing.look = LookAt(*opened.value);
+        probing.look = LookAt(*opened.Value());
         const DiskFormat* header = HeaderIn(probing.look);
         if (header != nullptr && header->name == chosen->name) chosen = header;
     }
@@ -374,19 +373,20 @@ OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<Image
     if (decision.source == FormatSource::Named && format.told != nullptr) {
         if (!format.told(probing.look) &&
             !(format.toldByFooter != nullptr && format.toldByFooter(probing.look)))
-            return {nullptr, Quoted(path) + " is not a " + std::string(format.title) +
-                                 " image, as its format " + "is named; name the format it is in"};
+            return Refusal(Quoted(path) + " is not a " + std::string(format.title) +
+                           " image, as its format " + "is named; name the format it is in");
     }
     OpenedImage image = decision.source == FormatSource::Footer
-                            ? format.openData(std::move(opened.value), probing.look)
-                            : OpenAs(std::move(opened.value), format, probing.look, ImageChain{});
+                            ? format.openData(std::move(opened).Value(), probing.look)
+                            : OpenAs(std::move(opened).Value(), format, probing.look, ImageChain{});
     // A reader's refusal that gives its own way out carries it after "; ".
-    if (!image.value)
-        image.refusal =
-            Quoted(path) + " " + ShortenedChain(image.refusal) +
-            (image.refusal.find("; ") == std::string::npos ? "; " + WayOutOf(path, format, image.refusal)
-                                                           : "");
-    else image.value->DecidedBy(decision.source);
+    if (image.Refused()) {
+        const std::string& why = image.Why();
+        return Refusal(ShortenedChain(why) +
+                       (why.find("; ") == std::string::npos ? "; " + WayOutOf(path, format, why) : ""))
+            .SaidOf(Quoted(path));
+    }
+    image.Value()->DecidedBy(decision.source);
     return image;
 }
 
@@ -410,25 +410,25 @@ OpenedImage OpenParentImage(const std::string& name, const DiskFile& child, std:
     above.files.push_back(child.Identity());
     above.depth += 1;
     if (above.depth > MaxParentDepth)
-        return {nullptr, "its chain of parent images is deeper than " + std::to_string(MaxParentDepth)};
+        return Refusal("its chain of parent images is deeper than " + std::to_string(MaxParentDepth));
     OpenedFile opened = OpenDiskFile(name, &child);
-    if (!opened.value) return {nullptr, "its parent image cannot be used: " + opened.refusal};
-    const std::string named = "its parent image " + opened.value->Named();
+    if (opened.Refused()) return std::move(opened).Context("its parent image cannot be used");
+    const std::string named = "its parent image " + opened.Value()->Named();
     for (const FileIdentity& file : above.files)
-        if (SameFile(file, opened.value->Identity()))
-            return {nullptr, named + " is an image above it: the chain of parent images loops"};
+        if (SameFile(file, opened.Value()->Identity()))
+            return Refusal(named + " is an image above it: the chain of parent images loops");
     const DiskFormat* recorded = format.empty() ? nullptr : RecordedFormat(format);
     if (!format.empty() && recorded == nullptr)
-        return {nullptr,
-                named + " is recorded in format '" + std::string(format) + "', which cannot be read here"};
+        return Refusal(named + " is recorded in format '" + std::string(format) +
+                       "', which cannot be read here");
     const Look look =
-        recorded != nullptr && recorded->format == ImageFormat::Raw ? Look{} : LookAt(*opened.value);
+        recorded != nullptr && recorded->format == ImageFormat::Raw ? Look{} : LookAt(*opened.Value());
     const DiskFormat& told = Told(look);
     const DiskFormat& content = recorded != nullptr ? *recorded : told;
     if (content.format != told.format)
-        return {nullptr, named + " is not the " + std::string(format) + " image it is recorded as"};
-    OpenedImage image = OpenAs(std::move(opened.value), content, look, above);
-    if (!image.value) image.refusal = named + " " + image.refusal;
+        return Refusal(named + " is not the " + std::string(format) + " image it is recorded as");
+    OpenedImage image = OpenAs(std::move(opened).Value(), content, look, above);
+    if (image.Refused()) return std::move(image).SaidOf(named);
     return image;
 }
 

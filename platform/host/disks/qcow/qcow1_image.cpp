@@ -159,7 +159,7 @@ OpenedImage OpenQcow1Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     std::array<uint8_t, HeaderLength> header{};
     const uint64_t fileSize = file->Size();
     if (file->ReadAt(0, header.data(), header.size()) != TransferResult::Done)
-        return {nullptr, CannotBeRead("its header is cut short")};
+        return Refusal(CannotBeRead("its header is cut short"));
     const uint64_t backingOffset = BigEndian64(&header[8]);
     const uint32_t backingLength = BigEndian32(&header[16]);
     Layout layout;
@@ -170,35 +170,34 @@ OpenedImage OpenQcow1Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     layout.l1Offset = BigEndian64(&header[40]);
 
     if (layout.clusterBits < MinClusterBits || layout.clusterBits > MaxClusterBits)
-        return {nullptr, CannotBeRead("its clusters of 2^" + Number(layout.clusterBits) +
-                                      " bytes are not of 512 bytes to 64 KiB")};
+        return Refusal(CannotBeRead("its clusters of 2^" + Number(layout.clusterBits) +
+                                    " bytes are not of 512 bytes to 64 KiB"));
     if (layout.l2Bits < MinL2Bits || layout.l2Bits > MaxL2Bits)
-        return {nullptr, CannotBeRead("its L2 tables of 2^" + Number(layout.l2Bits) +
-                                      " entries are not of 512 bytes to 64 KiB")};
-    if (encryption == EncryptionAes) return {nullptr, std::string(QcowEncrypted)};
+        return Refusal(CannotBeRead("its L2 tables of 2^" + Number(layout.l2Bits) +
+                                    " entries are not of 512 bytes to 64 KiB"));
+    if (encryption == EncryptionAes) return Refusal(std::string(QcowEncrypted));
     if (encryption != EncryptionNone)
-        return {nullptr, CannotBeRead("its encryption method " + Number(encryption) + " is unknown")};
+        return Refusal(CannotBeRead("its encryption method " + Number(encryption) + " is unknown"));
 
     // The virtual size, and an L1 table that covers it and that the file holds.
-    if (layout.size > (uint64_t{1} << 62))
-        return {nullptr, CannotBeRead("its virtual size is out of bounds")};
+    if (layout.size > (uint64_t{1} << 62)) return Refusal(CannotBeRead("its virtual size is out of bounds"));
     const uint32_t shift = layout.clusterBits + layout.l2Bits;
     layout.l1Entries = (layout.size + (uint64_t{1} << shift) - 1) >> shift;
-    if (layout.l1Entries * 8 > MaxL1Bytes) return {nullptr, CannotBeRead("its L1 table is too large")};
+    if (layout.l1Entries * 8 > MaxL1Bytes) return Refusal(CannotBeRead("its L1 table is too large"));
     if (layout.l1Entries > 0 &&
         (layout.l1Offset % 8 != 0 || layout.l1Offset < HeaderLength || layout.l1Offset > fileSize ||
          layout.l1Entries * 8 > fileSize - layout.l1Offset))
-        return {nullptr, CannotBeRead("its L1 table lies outside the file")};
+        return Refusal(CannotBeRead("its L1 table lies outside the file"));
 
     // The backing file's name; one of no bytes names none.
     std::string backingName;
     if (backingOffset != 0 && backingLength != 0) {
         if (backingLength > MaxBackingNameLength || backingOffset > fileSize ||
             backingLength > fileSize - backingOffset)
-            return {nullptr, CannotBeRead("its backing file's name lies outside the file")};
+            return Refusal(CannotBeRead("its backing file's name lies outside the file"));
         backingName.resize(backingLength);
         if (file->ReadAt(backingOffset, backingName.data(), backingLength) != TransferResult::Done)
-            return {nullptr, CannotBeRead("its backing file's name is cut short")};
+            return Refusal(CannotBeRead("its backing file's name is cut short"));
     }
 
     auto image = std::make_unique<Qcow1Image>(std::move(file), layout);
@@ -206,10 +205,10 @@ OpenedImage OpenQcow1Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
         // qcow version 1 records no format for its backing file: it is told
         // by its content, as qemu-img tells it.
         OpenedImage backing = OpenParentImage(backingName, image->File(), "", chain);
-        if (!backing.value) return {nullptr, "is a qcow image that cannot be used: " + backing.refusal};
-        image->SetBacking(std::move(backing.value));
+        if (backing.Refused()) return std::move(backing).Context("is a qcow image that cannot be used");
+        image->SetBacking(std::move(backing).Value());
     }
-    return {std::move(image), {}};
+    return image;
 }
 
 }  // namespace bootward::vpc

@@ -313,10 +313,9 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     std::array<uint8_t, Version3HeaderLength + 8> header{};
     const uint64_t fileSize = file->Size();
     if (file->ReadAt(0, header.data(), Version2HeaderLength) != TransferResult::Done)
-        return {nullptr, CannotBeRead("its header is cut short")};
+        return Refusal(CannotBeRead("its header is cut short"));
     const uint32_t version = BigEndian32(&header[VersionAt]);
-    if (version != 2 && version != 3)
-        return {nullptr, NotReadHere("is of version " + std::to_string(version))};
+    if (version != 2 && version != 3) return Refusal(NotReadHere("is of version " + std::to_string(version)));
     const uint64_t backingOffset = BigEndian64(&header[BackingOffsetAt]);
     const uint32_t backingLength = BigEndian32(&header[BackingLengthAt]);
     const uint32_t clusterBits = BigEndian32(&header[ClusterBitsAt]);
@@ -326,9 +325,9 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     const uint64_t l1Offset = BigEndian64(&header[L1OffsetAt]);
 
     if (clusterBits < MinClusterBits || clusterBits > MaxClusterBits)
-        return {nullptr, NotReadHere("has clusters of 2^" + std::to_string(clusterBits) + " bytes")};
+        return Refusal(NotReadHere("has clusters of 2^" + std::to_string(clusterBits) + " bytes"));
     const uint64_t clusterSize = uint64_t{1} << clusterBits;
-    if (encryption != 0) return {nullptr, std::string(QcowEncrypted)};
+    if (encryption != 0) return Refusal(std::string(QcowEncrypted));
 
     uint32_t headerLength = Version2HeaderLength;
     uint64_t incompatible = 0;
@@ -336,34 +335,34 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     if (version == 3) {
         if (file->ReadAt(Version2HeaderLength, &header[Version2HeaderLength],
                          Version3HeaderLength - Version2HeaderLength) != TransferResult::Done)
-            return {nullptr, CannotBeRead("its header is cut short")};
+            return Refusal(CannotBeRead("its header is cut short"));
         incompatible = BigEndian64(&header[IncompatibleFeaturesAt]);
         headerLength = BigEndian32(&header[HeaderLengthAt]);
         if (headerLength < Version3HeaderLength || headerLength % 8 != 0 || headerLength > clusterSize ||
             headerLength > fileSize)
-            return {nullptr,
-                    CannotBeRead("its header length " + std::to_string(headerLength) + " is out of bounds")};
+            return Refusal(
+                CannotBeRead("its header length " + std::to_string(headerLength) + " is out of bounds"));
         if (headerLength > Version3HeaderLength &&
             file->ReadAt(Version3HeaderLength, &header[Version3HeaderLength], 1) != TransferResult::Done)
-            return {nullptr, CannotBeRead("its header is cut short")};
+            return Refusal(CannotBeRead("its header is cut short"));
         compressionType = headerLength > CompressionTypeAt ? header[CompressionTypeAt] : 0;
     }
     if (const std::string unread = UnreadFeatures(incompatible, compressionType); !unread.empty())
-        return {nullptr, unread};
+        return Refusal(unread);
     const bool extendedL2 = (incompatible & FeatureExtendedL2) != 0;
     if (extendedL2 && clusterBits < MinExtendedClusterBits)
-        return {nullptr, CannotBeRead("its extended L2 entries divide clusters of fewer than 16 KiB")};
+        return Refusal(CannotBeRead("its extended L2 entries divide clusters of fewer than 16 KiB"));
 
     // The virtual size, and an L1 table that covers it and that the file holds.
-    if (size > (uint64_t{1} << 62)) return {nullptr, CannotBeRead("its virtual size is out of bounds")};
+    if (size > (uint64_t{1} << 62)) return Refusal(CannotBeRead("its virtual size is out of bounds"));
     // Guest bytes one L2 table maps.
     const uint64_t l2Span = clusterSize / (extendedL2 ? 16 : 8) * clusterSize;
     const uint64_t l1Needed = (size + l2Span - 1) / l2Span;
-    if (l1Entries < l1Needed) return {nullptr, CannotBeRead("its L1 table is too small for its size")};
-    if (uint64_t{l1Entries} * 8 > MaxL1Bytes) return {nullptr, CannotBeRead("its L1 table is too large")};
+    if (l1Entries < l1Needed) return Refusal(CannotBeRead("its L1 table is too small for its size"));
+    if (uint64_t{l1Entries} * 8 > MaxL1Bytes) return Refusal(CannotBeRead("its L1 table is too large"));
     if (l1Entries > 0 && ((l1Offset & (clusterSize - 1)) != 0 || l1Offset == 0 || l1Offset > fileSize ||
                           uint64_t{l1Entries} * 8 > fileSize - l1Offset))
-        return {nullptr, CannotBeRead("its L1 table lies outside the file")};
+        return Refusal(CannotBeRead("its L1 table lies outside the file"));
 
     // The refcount table and the snapshot table, which a read never uses,
     // bounded as QEMU bounds them before it reads the image: a header that
@@ -374,15 +373,15 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     const uint64_t snapshotsOffset = BigEndian64(&header[SnapshotsOffsetAt]);
     const uint32_t refcountOrder = version == 3 ? BigEndian32(&header[RefcountOrderAt]) : 4;
     if (refcountOrder > MaxRefcountOrder)
-        return {nullptr, CannotBeRead("its refcounts of 2^" + std::to_string(refcountOrder) +
-                                      " bits are out of bounds")};
+        return Refusal(
+            CannotBeRead("its refcounts of 2^" + std::to_string(refcountOrder) + " bits are out of bounds"));
     const uint64_t refcountBytes = uint64_t{refcountClusters} * clusterSize;
     if (refcountClusters == 0 || refcountBytes > MaxRefcountTableBytes ||
         (refcountOffset & (clusterSize - 1)) != 0 || refcountOffset >= LargestOffset - refcountBytes)
-        return {nullptr, CannotBeRead("its refcount table is out of bounds")};
+        return Refusal(CannotBeRead("its refcount table is out of bounds"));
     if (snapshots > MaxSnapshots || (snapshotsOffset & (clusterSize - 1)) != 0 ||
         snapshotsOffset >= LargestOffset - snapshots * SnapshotHeaderBytes)
-        return {nullptr, CannotBeRead("its snapshot table is out of bounds")};
+        return Refusal(CannotBeRead("its snapshot table is out of bounds"));
 
     // The header extensions, up to the backing file's name or the end of the first cluster.
     const uint64_t extensionsEnd =
@@ -392,25 +391,25 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     for (uint64_t at = headerLength; at + 8 <= extensionsEnd;) {
         uint8_t extension[8];
         if (file->ReadAt(at, extension, sizeof extension) != TransferResult::Done)
-            return {nullptr, CannotBeRead("its header extensions are cut short")};
+            return Refusal(CannotBeRead("its header extensions are cut short"));
         const uint32_t type = BigEndian32(extension);
         const uint32_t length = BigEndian32(extension + 4);
         if (type == ExtensionEnd) break;
         if (length > extensionsEnd - at - 8)
-            return {nullptr, CannotBeRead("a header extension runs past its area")};
+            return Refusal(CannotBeRead("a header extension runs past its area"));
         if (type == ExtensionBackingFormat) {
             if (length == 0 || length > MaxBackingFormatLength)
-                return {nullptr, CannotBeRead("its backing format's name is out of bounds")};
+                return Refusal(CannotBeRead("its backing format's name is out of bounds"));
             backingFormat.resize(length);
             if (file->ReadAt(at + 8, backingFormat.data(), length) != TransferResult::Done)
-                return {nullptr, CannotBeRead("its header extensions are cut short")};
+                return Refusal(CannotBeRead("its header extensions are cut short"));
         }
         if (type == ExtensionDataFile) {
             if (length == 0 || length > MaxDataFileNameLength)
-                return {nullptr, CannotBeRead("its external data file's name is out of bounds")};
+                return Refusal(CannotBeRead("its external data file's name is out of bounds"));
             dataFileName.resize(length);
             if (file->ReadAt(at + 8, dataFileName.data(), length) != TransferResult::Done)
-                return {nullptr, CannotBeRead("its header extensions are cut short")};
+                return Refusal(CannotBeRead("its header extensions are cut short"));
         }
         at += 8 + (uint64_t{length} + 7) / 8 * 8;
     }
@@ -420,15 +419,15 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
         if (backingLength == 0 || backingLength > MaxBackingNameLength || backingOffset > clusterSize ||
             backingLength > clusterSize - backingOffset || backingOffset > fileSize ||
             backingLength > fileSize - backingOffset)
-            return {nullptr, CannotBeRead("its backing file's name lies outside its first cluster")};
+            return Refusal(CannotBeRead("its backing file's name lies outside its first cluster"));
         backingName.resize(backingLength);
         if (file->ReadAt(backingOffset, backingName.data(), backingLength) != TransferResult::Done)
-            return {nullptr, CannotBeRead("its backing file's name is cut short")};
+            return Refusal(CannotBeRead("its backing file's name is cut short"));
     }
 
     const bool external = (incompatible & FeatureExternalData) != 0;
     if (external && dataFileName.empty())
-        return {nullptr, CannotBeRead("it keeps its data in an external data file and does not name it")};
+        return Refusal(CannotBeRead("it keeps its data in an external data file and does not name it"));
 
     Geometry geometry;
     geometry.version = version;
@@ -442,18 +441,19 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
     if (external) {
         // Named by this file, as a backing file is, and held as a file of the disk.
         OpenedFile data = OpenDiskFile(dataFileName, &image->File());
-        if (!data.value)
-            return {nullptr, "is a qcow image that cannot be used: its external data file cannot be used: " +
-                                 data.refusal};
-        image->SetDataFile(std::move(data.value));
+        if (data.Refused())
+            return std::move(data)
+                .Context("its external data file cannot be used")
+                .Context("is a qcow image that cannot be used");
+        image->SetDataFile(std::move(data).Value());
     }
     if (!backingName.empty()) {
         // The backing file is named by this file, whose DiskFile the image now holds.
         OpenedImage backing = OpenParentImage(backingName, image->File(), backingFormat, chain);
-        if (!backing.value) return {nullptr, "is a qcow image that cannot be used: " + backing.refusal};
-        image->SetBacking(std::move(backing.value));
+        if (backing.Refused()) return std::move(backing).Context("is a qcow image that cannot be used");
+        image->SetBacking(std::move(backing).Value());
     }
-    return {std::move(image), {}};
+    return image;
 }
 
 }  // namespace bootward::vpc

@@ -174,8 +174,8 @@ OpenedImage OpenQedImage(std::unique_ptr<DiskFile> file, const ImageChain& chain
     std::array<uint8_t, HeaderBytes> header{};
     const uint64_t fileSize = file->Size();
     if (file->ReadAt(0, header.data(), header.size()) != TransferResult::Done)
-        return {nullptr, CannotBeRead("its header is cut short")};
-    if (LittleEndian32(header.data()) != Magic) return {nullptr, CannotBeRead("it has no QED magic")};
+        return Refusal(CannotBeRead("its header is cut short"));
+    if (LittleEndian32(header.data()) != Magic) return Refusal(CannotBeRead("it has no QED magic"));
     const uint32_t clusterSize = LittleEndian32(&header[AtClusterSize]);
     const uint32_t tableClusters = LittleEndian32(&header[AtTableSize]);
     const uint32_t headerClusters = LittleEndian32(&header[AtHeaderSize]);
@@ -185,20 +185,20 @@ OpenedImage OpenQedImage(std::unique_ptr<DiskFile> file, const ImageChain& chain
 
     const uint32_t clusterBits = Log2(clusterSize);
     if (clusterBits < MinClusterBits || clusterBits > MaxClusterBits)
-        return {nullptr, CannotBeRead("its cluster size of " + Number(clusterSize) +
-                                      " bytes is not a power of two from 4 KiB to 64 MiB")};
+        return Refusal(CannotBeRead("its cluster size of " + Number(clusterSize) +
+                                    " bytes is not a power of two from 4 KiB to 64 MiB"));
     if (tableClusters == 0 || (tableClusters & (tableClusters - 1)) != 0 || tableClusters > MaxTableClusters)
-        return {nullptr, CannotBeRead("its tables of " + Number(tableClusters) +
-                                      " clusters are not a power of two up to " + Number(MaxTableClusters))};
+        return Refusal(CannotBeRead("its tables of " + Number(tableClusters) +
+                                    " clusters are not a power of two up to " + Number(MaxTableClusters)));
     if ((features & ~KnownFeatures) != 0) {
         uint32_t bit = 0;
         while (((features & ~KnownFeatures) >> bit & 1) == 0) ++bit;
-        return {nullptr, "is a QED image that needs feature " + Number(bit) + ", which cannot be read here"};
+        return Refusal("is a QED image that needs feature " + Number(bit) + ", which cannot be read here");
     }
     // The header's clusters, which the file holds whole.
     if (headerClusters == 0 || headerClusters > fileSize >> clusterBits)
-        return {nullptr,
-                CannotBeRead("its header of " + Number(headerClusters) + " clusters is out of bounds")};
+        return Refusal(
+            CannotBeRead("its header of " + Number(headerClusters) + " clusters is out of bounds"));
     const uint64_t headerEnd = uint64_t{headerClusters} << clusterBits;
 
     // 2^entryBits entries a table: the L1 table's entries each name an L2
@@ -208,11 +208,11 @@ OpenedImage OpenQedImage(std::unique_ptr<DiskFile> file, const ImageChain& chain
     const uint32_t mappedBits = 2 * entryBits + clusterBits;
     const uint64_t largest = uint64_t{1} << std::min(mappedBits, 62u);
     if (size % SectorSize != 0 || size > largest)
-        return {nullptr, CannotBeRead("its size of " + Number(size) +
-                                      " bytes is not whole sectors that its tables can map")};
+        return Refusal(CannotBeRead("its size of " + Number(size) +
+                                    " bytes is not whole sectors that its tables can map"));
     if ((l1Offset & (clusterSize - 1)) != 0 || l1Offset < headerEnd || l1Offset > fileSize ||
         tableBytes > fileSize - l1Offset)
-        return {nullptr, CannotBeRead("its L1 table lies outside the file")};
+        return Refusal(CannotBeRead("its L1 table lies outside the file"));
 
     std::string backingName;
     if ((features & FeatureBackingFile) != 0) {
@@ -220,12 +220,12 @@ OpenedImage OpenQedImage(std::unique_ptr<DiskFile> file, const ImageChain& chain
         const uint64_t nameLength = LittleEndian32(&header[AtBackingNameLength]);
         if (nameLength == 0 || nameLength > MaxBackingNameLength || nameOffset < HeaderBytes ||
             nameOffset + nameLength > headerEnd)
-            return {nullptr, CannotBeRead("its backing file's name lies outside its header")};
+            return Refusal(CannotBeRead("its backing file's name lies outside its header"));
         backingName.resize(nameLength);
         if (file->ReadAt(nameOffset, backingName.data(), nameLength) != TransferResult::Done)
-            return {nullptr, CannotBeRead("its backing file's name is cut short")};
+            return Refusal(CannotBeRead("its backing file's name is cut short"));
         if (backingName.find('\0') != std::string::npos)
-            return {nullptr, CannotBeRead("its backing file's name holds a zero byte")};
+            return Refusal(CannotBeRead("its backing file's name holds a zero byte"));
     }
 
     const bool backingIsRaw = (features & FeatureBackingIsRaw) != 0;
@@ -234,10 +234,10 @@ OpenedImage OpenQedImage(std::unique_ptr<DiskFile> file, const ImageChain& chain
     if (!backingName.empty()) {
         // The backing file is named by this file, whose DiskFile the image now holds.
         OpenedImage backing = OpenParentImage(backingName, image->File(), backingIsRaw ? "raw" : "", chain);
-        if (!backing.value) return {nullptr, "is a QED image that cannot be used: " + backing.refusal};
-        image->SetBacking(std::move(backing.value));
+        if (backing.Refused()) return std::move(backing).Context("is a QED image that cannot be used");
+        image->SetBacking(std::move(backing).Value());
     }
-    return {std::move(image), {}};
+    return image;
 }
 
 }  // namespace bootward::vpc

@@ -154,18 +154,18 @@ std::string Differencing(const DiskFile& file) {
 OpenedImage OpenVdiImage(std::unique_ptr<DiskFile> file) {
     std::array<uint8_t, HeaderBytes> header{};
     if (file->ReadAt(0, header.data(), AtHeaderLength + 4) != TransferResult::Done)
-        return {nullptr, CannotBeRead("its header is cut short")};
+        return Refusal(CannotBeRead("its header is cut short"));
     if (LittleEndian32(&header[AtSignature]) != Signature)
-        return {nullptr, CannotBeRead("it has no VDI signature")};
+        return Refusal(CannotBeRead("it has no VDI signature"));
     const uint32_t version = LittleEndian32(&header[AtVersion]);
     if (version != Version)
-        return {nullptr,
-                NotReadHere("is of version " + Number(version >> 16) + "." + Number(version & 0xFFFF))};
+        return Refusal(
+            NotReadHere("is of version " + Number(version >> 16) + "." + Number(version & 0xFFFF)));
     const uint32_t headerLength = LittleEndian32(&header[AtHeaderLength]);
     if (headerLength < MinHeaderLength || headerLength > file->Size() - AtHeaderLength)
-        return {nullptr, CannotBeRead("its header length " + Number(headerLength) + " is out of bounds")};
+        return Refusal(CannotBeRead("its header length " + Number(headerLength) + " is out of bounds"));
     if (file->ReadAt(0, header.data(), header.size()) != TransferResult::Done)
-        return {nullptr, CannotBeRead("its header is cut short")};
+        return Refusal(CannotBeRead("its header is cut short"));
 
     const uint32_t type = LittleEndian32(&header[AtType]);
     const uint64_t mapOffset = LittleEndian32(&header[AtMapOffset]);
@@ -178,36 +178,35 @@ OpenedImage OpenVdiImage(std::unique_ptr<DiskFile> file) {
     const uint32_t blocksAllocated = LittleEndian32(&header[AtBlocksAllocated]);
 
     if (type == TypeDifferencing || !IsNull(&header[AtParentUuid]) || !IsNull(&header[AtParentModifyUuid]))
-        return {nullptr, Differencing(*file)};
-    if (type == TypeUndo) return {nullptr, NotReadHere("is an undo image")};
+        return Refusal(Differencing(*file));
+    if (type == TypeUndo) return Refusal(NotReadHere("is an undo image"));
     if (type != TypeDynamic && type != TypeStatic)
-        return {nullptr, CannotBeRead("its type " + Number(type) + " is none the format has")};
+        return Refusal(CannotBeRead("its type " + Number(type) + " is none the format has"));
     if (sectorSize != SectorSize)
-        return {nullptr, NotReadHere("has sectors of " + Number(sectorSize) + " bytes")};
-    if (blockSize != BlockSize)
-        return {nullptr, NotReadHere("has blocks of " + Number(blockSize) + " bytes")};
+        return Refusal(NotReadHere("has sectors of " + Number(sectorSize) + " bytes"));
+    if (blockSize != BlockSize) return Refusal(NotReadHere("has blocks of " + Number(blockSize) + " bytes"));
     if (blockExtra != 0)
-        return {nullptr, NotReadHere("keeps " + Number(blockExtra) + " more bytes with each block")};
+        return Refusal(NotReadHere("keeps " + Number(blockExtra) + " more bytes with each block"));
 
     // The map after the header and before the blocks, inside the file; the
     // blocks on sector boundaries.
     if (mapOffset % SectorSize != 0 || dataOffset % SectorSize != 0)
-        return {nullptr, CannotBeRead("its block map or its blocks lie off a sector boundary")};
+        return Refusal(CannotBeRead("its block map or its blocks lie off a sector boundary"));
     if (mapOffset < AtHeaderLength + headerLength || mapOffset + 4 * uint64_t{blocks} > dataOffset ||
         mapOffset + 4 * uint64_t{blocks} > file->Size())
-        return {nullptr,
-                CannotBeRead("its block map lies outside the space between its header and its blocks")};
+        return Refusal(
+            CannotBeRead("its block map lies outside the space between its header and its blocks"));
     if (diskSize > uint64_t{blocks} * BlockSize)
-        return {nullptr, CannotBeRead("its size of " + Number(diskSize) + " bytes is more than its " +
-                                      Number(blocks) + " blocks hold")};
+        return Refusal(CannotBeRead("its size of " + Number(diskSize) + " bytes is more than its " +
+                                    Number(blocks) + " blocks hold"));
     if (blocksAllocated > blocks)
-        return {nullptr, CannotBeRead("it holds " + Number(blocksAllocated) + " blocks of a disk of " +
-                                      Number(blocks))};
+        return Refusal(
+            CannotBeRead("it holds " + Number(blocksAllocated) + " blocks of a disk of " + Number(blocks)));
 
     // A part of a sector at the end is a whole sector, as qemu-img reads it
     // (it lies in the last block, which holds whole sectors).
     const uint64_t size = (diskSize + SectorSize - 1) / SectorSize * SectorSize;
-    return {std::make_unique<VdiImage>(std::move(file), size, mapOffset, dataOffset, blocksAllocated), {}};
+    return std::make_unique<VdiImage>(std::move(file), size, mapOffset, dataOffset, blocksAllocated);
 }
 
 }  // namespace bootward::vpc

@@ -268,59 +268,59 @@ OpenedImage OpenVhdImage(std::unique_ptr<DiskFile> file, uint64_t rounding, cons
         return sector.size() >= 8 && std::memcmp(sector.data(), name, 8) == 0;
     };
     if (probed.last.size() != FooterSize || !cookie(probed.last, "conectix"))
-        return {nullptr, CannotBeRead("it does not end with its footer: the file is cut short")};
+        return Refusal(CannotBeRead("it does not end with its footer: the file is cut short"));
     std::array<uint8_t, FooterSize> footer;
     std::copy(probed.last.begin(), probed.last.end(), footer.begin());
     if (Checksum(footer.data(), FooterSize, FooterChecksum) != BigEndian32(&footer[FooterChecksum]))
-        return {nullptr, CannotBeRead("its footer's checksum is wrong")};
+        return Refusal(CannotBeRead("its footer's checksum is wrong"));
     if (BigEndian32(&footer[FooterVersion]) >> 16 != 1)
-        return {nullptr, "is a vhd image of version " +
-                             std::to_string(BigEndian32(&footer[FooterVersion]) >> 16) +
-                             ", which cannot be read here"};
+        return Refusal("is a vhd image of version " +
+                       std::to_string(BigEndian32(&footer[FooterVersion]) >> 16) +
+                       ", which cannot be read here");
     const uint32_t type = BigEndian32(&footer[FooterType]);
     if (type != TypeFixed && type != TypeDynamic && type != TypeDifferencing)
-        return {nullptr, CannotBeRead("its disk type " + std::to_string(type) + " is none of VHD's")};
+        return Refusal(CannotBeRead("its disk type " + std::to_string(type) + " is none of VHD's"));
     const uint64_t size = BigEndian64(&footer[FooterCurrentSize]);
-    if (size % SectorSize != 0) return {nullptr, CannotBeRead("its size is not a whole number of sectors")};
+    if (size % SectorSize != 0) return Refusal(CannotBeRead("its size is not a whole number of sectors"));
     UniqueId id;
     std::copy_n(&footer[FooterUniqueId], id.size(), id.begin());
 
     if (type == TypeFixed) {
         if (size > fileSize - FooterSize)
-            return {nullptr, CannotBeRead("its footer gives a size of " + std::to_string(size) +
-                                          " bytes, more than the file holds")};
+            return Refusal(CannotBeRead("its footer gives a size of " + std::to_string(size) +
+                                        " bytes, more than the file holds"));
         auto image = std::make_unique<VhdImage>(std::move(file), type, size, rounding, id);
         image->KeepProbedFirstSector(probed.first);
-        return {std::move(image), {}};
+        return image;
     }
 
     // A dynamic or differencing disk starts with the footer's copy.
     if (probed.first.size() != FooterSize || !std::equal(footer.begin(), footer.end(), probed.first.begin()))
-        return {nullptr, CannotBeRead("the copy of its footer at its start differs from its footer")};
+        return Refusal(CannotBeRead("the copy of its footer at its start differs from its footer"));
     const uint64_t headerAt = BigEndian64(&footer[FooterDataOffset]);
     const uint64_t dataEnd = fileSize - FooterSize;
     if (headerAt < FooterSize || headerAt > dataEnd || HeaderSize > dataEnd - headerAt)
-        return {nullptr, CannotBeRead("its dynamic disk header lies outside the file")};
+        return Refusal(CannotBeRead("its dynamic disk header lies outside the file"));
     std::array<uint8_t, HeaderSize> header;
     if (file->ReadAt(headerAt, header.data(), header.size()) != TransferResult::Done)
-        return {nullptr, CannotBeRead("its dynamic disk header cannot be read")};
+        return Refusal(CannotBeRead("its dynamic disk header cannot be read"));
     if (std::memcmp(header.data(), "cxsparse", 8) != 0)
-        return {nullptr, CannotBeRead("its dynamic disk header is missing")};
+        return Refusal(CannotBeRead("its dynamic disk header is missing"));
     if (Checksum(header.data(), HeaderSize, HeaderChecksum) != BigEndian32(&header[HeaderChecksum]))
-        return {nullptr, CannotBeRead("its dynamic disk header's checksum is wrong")};
+        return Refusal(CannotBeRead("its dynamic disk header's checksum is wrong"));
     if (BigEndian32(&header[HeaderVersion]) >> 16 != 1)
-        return {nullptr, CannotBeRead("its dynamic disk header is of version " +
-                                      std::to_string(BigEndian32(&header[HeaderVersion]) >> 16))};
+        return Refusal(CannotBeRead("its dynamic disk header is of version " +
+                                    std::to_string(BigEndian32(&header[HeaderVersion]) >> 16)));
     const uint64_t tableOffset = BigEndian64(&header[HeaderTableOffset]);
     const uint32_t entries = BigEndian32(&header[HeaderTableEntries]);
     const uint32_t blockSize = BigEndian32(&header[HeaderBlockSize]);
     if (blockSize < SectorSize || (blockSize & (blockSize - 1)) != 0)
-        return {nullptr, CannotBeRead("its blocks of " + std::to_string(blockSize) +
-                                      " bytes are not a power of two of 512 or more")};
+        return Refusal(CannotBeRead("its blocks of " + std::to_string(blockSize) +
+                                    " bytes are not a power of two of 512 or more"));
     if (tableOffset > dataEnd || uint64_t{entries} * 4 > dataEnd - tableOffset)
-        return {nullptr, CannotBeRead("its block table lies outside the file")};
+        return Refusal(CannotBeRead("its block table lies outside the file"));
     if (uint64_t{entries} * blockSize < size)
-        return {nullptr, CannotBeRead("its block table is too small for its size")};
+        return Refusal(CannotBeRead("its block table is too small for its size"));
     const uint64_t bitmapBytes =
         ((blockSize / SectorSize + 7) / 8 + SectorSize - 1) / SectorSize * SectorSize;
 
@@ -329,18 +329,18 @@ OpenedImage OpenVhdImage(std::unique_ptr<DiskFile> file, uint64_t rounding, cons
     if (type == TypeDifferencing) {
         std::string problem;
         const std::string name = ParentName(image->File(), header.data(), problem);
-        if (!problem.empty()) return {nullptr, problem};
-        if (name.empty()) return {nullptr, CannotBeRead("it names no parent image it is a difference to")};
+        if (!problem.empty()) return Refusal(problem);
+        if (name.empty()) return Refusal(CannotBeRead("it names no parent image it is a difference to"));
         OpenedImage parent = OpenParentImage(name, image->File(), "vpc", chain);
-        if (!parent.value) return {nullptr, "is a vhd image that cannot be used: " + parent.refusal};
-        const auto* vhd = dynamic_cast<const VhdImage*>(parent.value.get());
+        if (parent.Refused()) return std::move(parent).Context("is a vhd image that cannot be used");
+        const auto* vhd = dynamic_cast<const VhdImage*>(parent.Value().get());
         if (vhd == nullptr || !std::equal(vhd->Id().begin(), vhd->Id().end(), &header[HeaderParentId]))
-            return {nullptr, "is a vhd image that cannot be used: its parent image " +
-                                 (vhd != nullptr ? vhd->File().Named() : "'" + name + "'") +
-                                 " is not the disk it was made from (its identity is another)"};
-        image->SetParent(std::move(parent.value));
+            return Refusal("is a vhd image that cannot be used: its parent image " +
+                           (vhd != nullptr ? vhd->File().Named() : "'" + name + "'") +
+                           " is not the disk it was made from (its identity is another)");
+        image->SetParent(std::move(parent).Value());
     }
-    return {std::move(image), {}};
+    return image;
 }
 
 }  // namespace bootward::vpc

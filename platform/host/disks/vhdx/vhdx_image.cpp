@@ -606,24 +606,24 @@ bool Names(std::string text, const Guid& guid) {
 OpenedImage OpenVhdxImage(std::unique_ptr<DiskFile> file, const ImageChain& chain) {
     std::string problem;
     const std::optional<Header> header = CurrentHeader(*file, problem);
-    if (!header) return {nullptr, problem};
+    if (!header) return Refusal(problem);
     const bool replay = LogNeedsReplay(*file, *header, problem);
-    if (!problem.empty()) return {nullptr, problem};
+    if (!problem.empty()) return Refusal(problem);
     if (replay)
-        return {nullptr,
-                "is a vhdx image whose log holds writes not yet made to it, which are not replayed here "
-                "(\"qemu-img check -r all\" replays them, writing the file)"};
+        return Refusal(
+            "is a vhdx image whose log holds writes not yet made to it, which are not replayed here "
+            "(\"qemu-img check -r all\" replays them, writing the file)");
     Region bat, metadataRegion;
-    if (!Regions(*file, bat, metadataRegion, problem)) return {nullptr, problem};
+    if (!Regions(*file, bat, metadataRegion, problem)) return Refusal(problem);
     Metadata items;
-    if (!ReadMetadataTable(*file, metadataRegion, items, problem)) return {nullptr, problem};
+    if (!ReadMetadataTable(*file, metadataRegion, items, problem)) return Refusal(problem);
 
     uint8_t parameters[8], size[8], id[16], logical[4], physical[4];
     if (!ReadItem(*file, items.fileParameters, parameters, sizeof parameters) ||
         !ReadItem(*file, items.size, size, sizeof size) || !ReadItem(*file, items.id, id, sizeof id) ||
         !ReadItem(*file, items.logicalSector, logical, sizeof logical) ||
         !ReadItem(*file, items.physicalSector, physical, sizeof physical))
-        return {nullptr, CannotBeRead("a metadata item it needs is missing or of the wrong length")};
+        return Refusal(CannotBeRead("a metadata item it needs is missing or of the wrong length"));
     Geometry geometry;
     geometry.blockSize = LittleEndian32(parameters);
     const uint32_t flags = LittleEndian32(parameters + 4);
@@ -633,22 +633,22 @@ OpenedImage OpenVhdxImage(std::unique_ptr<DiskFile> file, const ImageChain& chai
     const uint32_t physicalSize = LittleEndian32(physical);
     if (geometry.blockSize < MiB || geometry.blockSize > 256 * MiB ||
         (geometry.blockSize & (geometry.blockSize - 1)) != 0)
-        return {nullptr, CannotBeRead("its blocks of " + std::to_string(geometry.blockSize) +
-                                      " bytes are not a power of two from 1 MiB to 256 MiB")};
+        return Refusal(CannotBeRead("its blocks of " + std::to_string(geometry.blockSize) +
+                                    " bytes are not a power of two from 1 MiB to 256 MiB"));
     if ((flags & ~uint32_t{3}) != 0)
-        return {nullptr, CannotBeRead("its file parameters have reserved bits set")};
+        return Refusal(CannotBeRead("its file parameters have reserved bits set"));
     if ((geometry.sectorSize != 512 && geometry.sectorSize != 4096) ||
         (physicalSize != 512 && physicalSize != 4096))
-        return {nullptr, CannotBeRead("its sectors are of neither 512 nor 4096 bytes")};
+        return Refusal(CannotBeRead("its sectors are of neither 512 nor 4096 bytes"));
     // Sectors of 4096 bytes, read as 512-byte ones, would give every sector
     // past the first eighth another's bytes.
     if (geometry.sectorSize != 512)
-        return {nullptr, "is a vhdx image of " + std::to_string(geometry.sectorSize) +
-                             "-byte logical sectors, which neither this reader nor qemu-img reads (only "
-                             "512-byte ones); a raw copy of its disk in its place can be read"};
-    if (diskSize == 0) return {nullptr, CannotBeRead("its disk is of 0 bytes")};
+        return Refusal("is a vhdx image of " + std::to_string(geometry.sectorSize) +
+                       "-byte logical sectors, which neither this reader nor qemu-img reads (only "
+                       "512-byte ones); a raw copy of its disk in its place can be read");
+    if (diskSize == 0) return Refusal(CannotBeRead("its disk is of 0 bytes"));
     if (diskSize > MaxDiskSize || diskSize % geometry.sectorSize != 0)
-        return {nullptr, CannotBeRead("its size of " + std::to_string(diskSize) + " bytes is out of bounds")};
+        return Refusal(CannotBeRead("its size of " + std::to_string(diskSize) + " bytes is out of bounds"));
 
     // The BAT must hold an entry for every block and every chunk's bitmap.
     geometry.chunkRatio = SectorsPerBitmapBlock * geometry.sectorSize / geometry.blockSize;
@@ -657,27 +657,26 @@ OpenedImage OpenVhdxImage(std::unique_ptr<DiskFile> file, const ImageChain& chai
     const uint64_t entries = geometry.hasParent ? chunks * (geometry.chunkRatio + 1)
                              : blocks == 0      ? 0
                                                 : blocks + (blocks - 1) / geometry.chunkRatio;
-    if (entries * 8 > bat.length) return {nullptr, CannotBeRead("its BAT is too small for its size")};
+    if (entries * 8 > bat.length) return Refusal(CannotBeRead("its BAT is too small for its size"));
     geometry.batOffset = bat.offset;
     geometry.batLength = bat.length;
 
     ParentNames names;
     if (geometry.hasParent && !ReadParentLocator(*file, items.parentLocator, names, problem))
-        return {nullptr, problem};
+        return Refusal(problem);
     auto image = std::make_unique<VhdxImage>(std::move(file), diskSize, geometry, header->dataWrite);
     if (geometry.hasParent) {
         OpenedImage parent = OpenParentImage(names.path, image->File(), "vhdx", chain);
-        if (!parent.value) return {nullptr, "is a vhdx image that cannot be used: " + parent.refusal};
-        const auto* vhdx = dynamic_cast<const VhdxImage*>(parent.value.get());
+        if (parent.Refused()) return std::move(parent).Context("is a vhdx image that cannot be used");
+        const auto* vhdx = dynamic_cast<const VhdxImage*>(parent.Value().get());
         if (vhdx == nullptr || !(Names(names.linkage, vhdx->DataWrite()) ||
                                  (!names.linkage2.empty() && Names(names.linkage2, vhdx->DataWrite()))))
-            return {nullptr,
-                    "is a vhdx image that cannot be used: its parent image " +
-                        (vhdx != nullptr ? vhdx->File().Named() : "'" + names.path + "'") +
-                        " is not the disk it was made from (it has been written since, or is another)"};
-        image->SetParent(std::move(parent.value));
+            return Refusal("is a vhdx image that cannot be used: its parent image " +
+                           (vhdx != nullptr ? vhdx->File().Named() : "'" + names.path + "'") +
+                           " is not the disk it was made from (it has been written since, or is another)");
+        image->SetParent(std::move(parent).Value());
     }
-    return {std::move(image), {}};
+    return image;
 }
 
 }  // namespace bootward::vpc

@@ -483,8 +483,8 @@ private:
             extent.kind = ExtentKind::Zero;
         } else if (line.type == "FLAT" || line.type == "VMFS" || line.type == "SPARSE") {
             OpenedFile opened = OpenDiskFile(line.name, &descriptor);
-            if (!opened.value) return "its extent cannot be opened: " + opened.refusal;
-            extent.file = &Hold(std::move(opened.value));
+            if (opened.Refused()) return std::move(opened).Context("its extent cannot be opened").Why();
+            extent.file = &Hold(std::move(opened).Value());
             if (line.type == "SPARSE") {
                 extent.kind = ExtentKind::Sparse;
                 if (line.offset != 0)
@@ -682,14 +682,14 @@ OpenedImage OpenVmdkImage(std::unique_ptr<DiskFile> file, const ImageChain& chai
     auto image = std::make_unique<VmdkImage>(std::move(file));
     std::optional<std::string> parentName;
     if (const std::string problem = image->Open(parentName); !problem.empty())
-        return {nullptr, "is a vmdk image that " +
-                             (problem.starts_with("its") ? "cannot be used: " + problem : problem)};
+        return Refusal("is a vmdk image that " +
+                       (problem.starts_with("its") ? "cannot be used: " + problem : problem));
     if (parentName) {
         OpenedImage parent = OpenParentImage(*parentName, image->File(), "vmdk", chain);
-        if (!parent.value) return {nullptr, "is a vmdk image that cannot be used: " + parent.refusal};
-        image->SetParent(std::move(parent.value));
+        if (parent.Refused()) return std::move(parent).Context("is a vmdk image that cannot be used");
+        image->SetParent(std::move(parent).Value());
     }
-    return {std::move(image), {}};
+    return image;
 }
 
 }  // namespace bootward::vpc
