@@ -29,4 +29,8 @@ void RemoveHooks();
 // Taking it clears it.
 int16_t TakeCriticalError();
 
+// Clears the recorded critical error, as TakeCriticalError does, without
+// reading it.
+void ForgetCriticalError();
+
 }  // namespace bootward::platform

@@ -13,7 +13,7 @@ using platform::NoError;
 
 // A critical error left over from an earlier, tested call must not be
 // charged to the next failing one.
-void ForgetCriticalError() { (void)platform::TakeCriticalError(); }
+void ForgetCriticalError() { platform::ForgetCriticalError(); }
 
 uint16_t NameLength(std::string_view name) { return static_cast<uint16_t>(name.size()); }
 

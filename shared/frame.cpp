@@ -42,8 +42,15 @@ void ReportFailure(uint8_t number) {
     report[FailureNumberColumn] = static_cast<char>('0' + number / 100);
     report[FailureNumberColumn + 1] = static_cast<char>('0' + number / 10 % 10);
     report[FailureNumberColumn + 2] = static_cast<char>('0' + number % 10);
-    FillHex(report + FailureSegmentColumn, FailurePlace.segment, 4);
-    FillHex(report + FailureOffsetColumn, FailurePlace.offset, 4);
+    // The segment's four digits, the colon, the offset's four: one
+    // 32-bit value's digits from the last column back.
+    uint32_t place = uint32_t{FailurePlace.segment} << 16 | FailurePlace.offset;
+    for (uint8_t column = FailureOffsetColumn + 3; column >= FailureSegmentColumn; --column) {
+        if (column == FailureOffsetColumn - 1) continue;
+        const auto digit = static_cast<uint8_t>(place & 0x0F);
+        report[column] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+        place >>= 4;
+    }
     for (uint8_t index = 0; index < FailureLength; ++index) platform::WriteStandardOutput(report[index]);
 }
 

@@ -101,4 +101,6 @@ int16_t TakeCriticalError() {
     return recorded;
 }
 
+void ForgetCriticalError() { RecordedCriticalError = -1; }
+
 }  // namespace bootward::platform

@@ -60,4 +60,6 @@ int16_t TakeCriticalError() {
     return error;
 }
 
+void ForgetCriticalError() { Hooks().criticalError = -1; }
+
 }  // namespace bootward::platform
