@@ -492,7 +492,8 @@ TEST_P(ExtendedReadFailure, SetsCarryAndStatusCountsNothingAndTransfersNothing) 
 INSTANTIATE_TEST_SUITE_P(Statuses, ExtendedReadFailure, testing::ValuesIn(ExtendedReadFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A BIOS that keeps a transfer within one 64 KiB page of the DMA controller.
+// A BIOS that keeps a transfer within one 64 KiB page of the DMA controller:
+// reads by CHS and by LBA, and writes.
 struct BoundaryCase {
     const char* name;
     const char* machine;
@@ -542,6 +543,32 @@ TEST_P(Boundary, ReadsByChsAndByLbaAreRefusedWithStatus09OnlyWhereTheBufferCross
         EXPECT_EQ(StampOf({data.begin(), data.begin() + 512}), 1u);
         EXPECT_EQ(StampOf({data.begin() + 512, data.end()}), 2u);
     }
+}
+
+// A write whose buffer crosses is refused the same way, the disk left as it was.
+TEST_P(Boundary, WritesAreRefusedWithStatus09OnlyWhereTheBufferCrosses) {
+    const BoundaryCase& boundary = GetParam();
+    Machine(boundary.machine);
+    const std::vector<uint8_t> written(1024, 0x5A);
+    vpc::PokeBytes(boundary.buffer, written);
+    const RegisterBlock result = Int13(DiskRequest(Write, 0x80, {0, 0, 2}, 2, boundary.buffer));
+    EXPECT_EQ(Carry(result), boundary.status != 0);
+    EXPECT_EQ(platform::HighByte(result.ax), boundary.status);
+    const Bytes first = ReadImageSector(File("hd.img"), 1);
+    const Bytes second = ReadImageSector(File("hd.img"), 2);
+    if (boundary.status == 0) {
+        EXPECT_EQ(first, Bytes(512, 0x5A));
+        EXPECT_EQ(second, Bytes(512, 0x5A));
+        return;
+    }
+    EXPECT_EQ(StampOf(first), 1u);
+    EXPECT_EQ(StampOf(second), 2u);
+    ASSERT_FALSE(vpc::HostNotes().empty());
+    EXPECT_NE(vpc::HostNotes().back().find(": a write of 2 sectors from "), std::string::npos)
+        << vpc::HostNotes().back();
+    EXPECT_NE(vpc::HostNotes().back().find("failed with status 09h: the buffer crosses a 64 KiB boundary"),
+              std::string::npos)
+        << vpc::HostNotes().back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, Boundary, testing::ValuesIn(BoundaryCases),

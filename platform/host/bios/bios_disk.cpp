@@ -145,11 +145,11 @@ void KeepRead(SectorRead read) {
 // Whether a transfer of `length` bytes at `buffer` is refused as a BIOS
 // that programs the DMA controller's 64 KiB pages refuses it
 // (dma_boundary = true): the buffer runs across a multiple of 64 KiB.
-bool CrossesBoundary(uint8_t drive, platform::FarAddress buffer, uint32_t length) {
+bool CrossesBoundary(uint8_t drive, platform::FarAddress buffer, uint32_t length, Direction direction) {
     if (!Pc().config.dmaBoundary || length == 0) return false;
     const uint32_t first = Linear(buffer);
     if ((first >> 16) == ((first + length - 1) >> 16)) return false;
-    NoteBoundary(drive, buffer, length);
+    NoteBoundary(drive, buffer, length, direction == Direction::Write);
     return true;
 }
 
@@ -157,7 +157,7 @@ void ReadSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     if (Faulted(OperationKind::DiskRead, drive, registers)) return;
     const Transfer transfer = Locate(disk, drive, registers, Direction::Read);
     if (transfer.status != 0) return Fail(registers, transfer.status);
-    if (CrossesBoundary(drive, {registers.bx, registers.es}, transfer.length))
+    if (CrossesBoundary(drive, {registers.bx, registers.es}, transfer.length, Direction::Read))
         return Fail(registers, StatusBoundary);
     std::vector<uint8_t> data(transfer.length);
     const uint8_t status = ReadImage(disk, drive, transfer, data.data());
@@ -171,6 +171,8 @@ void WriteSectors(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     if (Faulted(OperationKind::DiskWrite, drive, registers)) return;
     const Transfer transfer = Locate(disk, drive, registers, Direction::Write);
     if (transfer.status != 0) return Fail(registers, transfer.status);
+    if (CrossesBoundary(drive, {registers.bx, registers.es}, transfer.length, Direction::Write))
+        return Fail(registers, StatusBoundary);
     std::vector<uint8_t> data(transfer.length);
     ReadMemory(Linear({registers.bx, registers.es}), data.data(), transfer.length);
     const TransferResult result = disk.image->Write(transfer.offset, data.data(), transfer.length);
@@ -228,7 +230,8 @@ void ExtendedRead(Disk& disk, uint8_t drive, RegisterBlock& registers) {
     if (Faulted(OperationKind::DiskRead, drive, registers)) return;
     const Transfer transfer = LocatePacket(disk, drive, packet);
     if (transfer.status != 0) return Fail(registers, transfer.status);
-    if (CrossesBoundary(drive, packet.buffer, transfer.length)) return Fail(registers, StatusBoundary);
+    if (CrossesBoundary(drive, packet.buffer, transfer.length, Direction::Read))
+        return Fail(registers, StatusBoundary);
     std::vector<uint8_t> data(transfer.length);
     const uint8_t status = ReadImage(disk, drive, transfer, data.data());
     if (status != 0) return Fail(registers, status);

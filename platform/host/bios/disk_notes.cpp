@@ -65,15 +65,15 @@ void NoteNoExtensions(uint8_t drive, uint8_t function) {
         "has none, as disk_extensions = false in its machine file says");
 }
 
-void NoteBoundary(uint8_t drive, platform::FarAddress buffer, uint32_t length) {
+void NoteBoundary(uint8_t drive, platform::FarAddress buffer, uint32_t length, bool write) {
     static constexpr char Digits[] = "0123456789ABCDEF";
     const auto hex = [](uint16_t word) {
         return std::string{Digits[word >> 12], Digits[word >> 8 & 0xF], Digits[word >> 4 & 0xF],
                            Digits[word & 0xF]};
     };
-    HostNote(std::string("bootward: drive ") + DriveLetter(*DriveIndexOfNumber(drive)) + ": a read of " +
-             std::to_string(length / SectorSize) + " sectors into " + hex(buffer.segment) + ":" +
-             hex(buffer.offset) +
+    HostNote(std::string("bootward: drive ") + DriveLetter(*DriveIndexOfNumber(drive)) +
+             (write ? ": a write of " : ": a read of ") + std::to_string(length / SectorSize) +
+             (write ? " sectors from " : " sectors into ") + hex(buffer.segment) + ":" + hex(buffer.offset) +
              " failed with status 09h: the buffer crosses a 64 KiB boundary, which the machine's BIOS "
              "refuses, as dma_boundary = true in its machine file says");
 }

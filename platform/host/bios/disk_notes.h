@@ -23,9 +23,9 @@ void NoteNoExtensions(uint8_t drive, uint8_t function);
 // One line on stderr for an extended read past the disk's end.
 void NotePastTheEnd(uint8_t drive, uint64_t lba, uint32_t count, uint64_t sectors);
 
-// One line on stderr for a read refused with status 09h because its buffer
-// crosses a 64 KiB physical boundary (dma_boundary = true).
-void NoteBoundary(uint8_t drive, platform::FarAddress buffer, uint32_t length);
+// One line on stderr for a read or a write refused with status 09h because
+// its buffer crosses a 64 KiB physical boundary (dma_boundary = true).
+void NoteBoundary(uint8_t drive, platform::FarAddress buffer, uint32_t length, bool write);
 
 // A write refused because the disk's format is read-only here: one line on
 // stderr naming the drive and the format, and the way out: a raw copy to

@@ -121,9 +121,14 @@ FarAddress FarAddressOf(const void* block, uint16_t size) {
     auto* host = static_cast<uint8_t*>(const_cast<void*>(block));
     MemoryState& memory = Memory();
     const uint16_t segment = Pc().config.programSegment;
-    for (const Window& window : memory.windows)
-        if (window.host == host && window.size >= size)
-            return {static_cast<uint16_t>(window.linear - Linear({0, segment})), segment};
+    // A part of a block already seen lies inside that block's window, as
+    // the two sectors of a pair lie side by side.
+    const auto start = reinterpret_cast<uintptr_t>(host);
+    for (const Window& window : memory.windows) {
+        const auto first = reinterpret_cast<uintptr_t>(window.host);
+        if (start >= first && start + size <= first + window.size)
+            return {static_cast<uint16_t>(window.linear + (start - first) - Linear({0, segment})), segment};
+    }
     // A fresh window, 16 bytes apart from the last one; when the segment is
     // used up the windows start over, as the program's storage is fixed.
     const uint32_t span = (uint32_t{size} + 15u) & ~15u;

@@ -634,11 +634,11 @@ const TopKey TopKeys[] = {
       "Whether the BIOS refuses a disk transfer whose buffer crosses a 64 KiB\n"
       "physical boundary (16 times the segment plus the offset running across\n"
       "a multiple of 10000h), as the BIOS of many PCs does, the DMA controller counting\n"
-      "within 64 KiB pages: with *true*, interrupt 13h functions 02h and 42h\n"
-      "fail such a read with the carry flag and status 09h, nothing read, with\n"
-      "one line on stderr that says so. Together with *program_segment* it\n"
-      "shows whether a program splits its reads at the boundary. Example:\n"
-      "*dma_boundary = true*"},
+      "within 64 KiB pages: with *true*, interrupt 13h functions 02h, 03h and\n"
+      "42h fail such a read or write with the carry flag and status 09h,\n"
+      "nothing transferred, with one line on stderr that says so. Together\n"
+      "with *program_segment* it shows whether a program keeps its transfers\n"
+      "off the boundary. Example: *dma_boundary = true*"},
      0,
      0,
      [](MachineReading& reading, const toml::node& value, const std::string& key, const TopKey&) {
