@@ -28,7 +28,8 @@ constexpr uint8_t NamePadding = 9;
 constexpr std::string_view NotFoundStart = "The file ";
 constexpr std::string_view NotFoundEnd = " is not found";
 
-SectorBuffer SavedBootSector{};
+// The sector is written from the one of these no 64 KiB boundary runs through.
+SectorPair SavedBootSectors{};
 
 platform::FileHandle OpenSavedImage() {
     const platform::OpenResult opened = TryOpenImageFile(FileArgument.View());
@@ -45,20 +46,20 @@ void CheckImageSize(platform::FileHandle image) {
 
 // A short file leaves the rest of the sector zero rather than whatever the
 // buffer held, so the sector written is always the same for the same file.
-void ReadSavedImage(platform::FileHandle image) {
-    std::fill_n(SavedBootSector.bytes, SectorSize, uint8_t{0});
-    (void)ReadBlock(image, SavedBootSector.bytes, SectorSize);
+void ReadSavedImage(platform::FileHandle image, SectorBuffer& saved) {
+    std::fill_n(saved.bytes, SectorSize, uint8_t{0});
+    (void)ReadBlock(image, saved.bytes, SectorSize);
 }
 
 // The name bytes go through the console one by one, as stored: a control
 // byte in them acts on the screen like any other written text.
-void ShowSystemName() {
+void ShowSystemName(const SectorBuffer& saved) {
     WriteText(LineBreak);
     const auto padding = static_cast<uint8_t>(FileArgument.length + NamePadding);
     WriteText("System name to save"sv, Width(""sv, padding), ": "sv);
     HighIntensity();
     for (uint16_t offset = SystemNameOffset; offset < SystemNameOffset + SystemNameLength; ++offset)
-        WriteText(static_cast<char>(SavedBootSector.bytes[offset]));
+        WriteText(static_cast<char>(saved.bytes[offset]));
     NormalIntensity();
     WriteText(LineBreak);
 }
@@ -81,10 +82,11 @@ void ProgramMain() {
     WriteText("file "sv, FileArgument, " ---> bootsector of disk in drive A"sv, LineBreak);
     const platform::FileHandle image = OpenSavedImage();
     CheckImageSize(image);
-    ReadSavedImage(image);
-    ShowSystemName();
+    SectorBuffer& saved = UnbrokenSector(SavedBootSectors);
+    ReadSavedImage(image, saved);
+    ShowSystemName(saved);
     AskBeforeWriting();
-    WriteSector(DriveA, BootCylinder, BootSector, BootHead, SavedBootSector);
+    WriteSector(DriveA, BootCylinder, BootSector, BootHead, saved);
     CloseImageFile(image);
     Terminate(0);
 }

@@ -24,9 +24,10 @@ constexpr uint16_t FirstHead = 0;
 
 uint8_t SelectedDrive = 0;
 // Both sectors are read before the file is touched, so a failed read or a
-// disk without an active partition leaves an existing image as it was.
-SectorBuffer FirstSectorBuffer{};
-SectorBuffer ActiveBootSector{};
+// disk without an active partition leaves an existing image as it was. Each
+// is read into the sector of its pair that no 64 KiB boundary runs through.
+SectorPair FirstSectors{};
+SectorPair ActiveBootSectors{};
 
 void WriteEchoLine() {
     WriteText("The bootsector "sv);
@@ -49,18 +50,18 @@ void AskBeforeReplacing() {
     if (AskYesNo() == 'N') FatalExit("SECSTORE not executed"sv, Usage::Without);
 }
 
-void ReadBootRecords() {
-    ReadSector(SelectedDrive, FirstCylinder, FirstSector, FirstHead, FirstSectorBuffer);
+void ReadBootRecords(SectorBuffer& first, SectorBuffer& activeBoot) {
+    ReadSector(SelectedDrive, FirstCylinder, FirstSector, FirstHead, first);
     if (!IsHardDisk(SelectedDrive)) return;
-    const uint8_t active = FindActivePartition(FirstSectorBuffer);
+    const uint8_t active = FindActivePartition(first);
     if (active == 0) NoActivePartitionExit(SelectedDrive);
-    ReadStartSector(SelectedDrive, EntryBytes(FirstSectorBuffer, active), ActiveBootSector);
+    ReadStartSector(SelectedDrive, EntryBytes(first, active), activeBoot);
 }
 
-void WriteImageFile() {
+void WriteImageFile(const SectorBuffer& first, const SectorBuffer& activeBoot) {
     const platform::FileHandle image = CreateImageFile(FileArgument.View());
-    WriteBlock(image, FirstSectorBuffer.bytes, SectorSize);
-    if (IsHardDisk(SelectedDrive)) WriteBlock(image, ActiveBootSector.bytes, SectorSize);
+    WriteBlock(image, first.bytes, SectorSize);
+    if (IsHardDisk(SelectedDrive)) WriteBlock(image, activeBoot.bytes, SectorSize);
     CloseImageFile(image);
 }
 
@@ -77,8 +78,10 @@ void ProgramMain() {
     SelectedDrive = static_cast<uint8_t>(SelectDrive());
     WriteEchoLine();
     AskBeforeReplacing();
-    ReadBootRecords();
-    WriteImageFile();
+    SectorBuffer& first = UnbrokenSector(FirstSectors);
+    SectorBuffer& activeBoot = UnbrokenSector(ActiveBootSectors);
+    ReadBootRecords(first, activeBoot);
+    WriteImageFile(first, activeBoot);
     Terminate(0);
 }
 

@@ -35,7 +35,9 @@ constexpr std::string_view NotInstalledMessage =
     "See the manual for more information."sv;
 
 int16_t DriveNumber = 0;
-SectorBuffer DiskSector{};
+// The disk is read into the one of these no 64 KiB boundary runs through:
+// the same one every time, since the pair stays where it is for the run.
+SectorPair DiskSectors{};
 SectorBuffer FileBlock{};
 platform::FileHandle ImageFile = 0;
 bool ImageFileOpen = false;
@@ -78,11 +80,12 @@ void CheckImageSize() {
 void ReadFileBlock() { (void)ReadBlock(ImageFile, FileBlock.bytes, FileBlockSize); }
 
 // Every read is tested: a failed read would leave stale bytes in the buffer
-// and make the compare judge them as the disk's.
-void ReadDiskSector(const uint8_t* entry) {
+// and make the compare judge them as the disk's. Returns the sector read.
+const SectorBuffer& ReadDiskSector(const uint8_t* entry) {
+    SectorBuffer& sector = UnbrokenSector(DiskSectors);
     const platform::RegisterBlock registers =
-        TransferStartSector(static_cast<uint16_t>(DriveNumber), entry, DiskSector);
-    if ((registers.flags & platform::CarryFlag) == 0) return;
+        TransferStartSector(static_cast<uint16_t>(DriveNumber), entry, sector);
+    if ((registers.flags & platform::CarryFlag) == 0) return sector;
     RestoreDiskVector();
     DiskErrorExit(platform::LowByte(registers.dx));
 }
@@ -116,9 +119,9 @@ void WriteReportTail() {
     FatalExit(""sv, Usage::Without);
 }
 
-void TestPartitionTable() {
+void TestPartitionTable(const SectorBuffer& disk) {
     WriteText("Partition-table ..."sv);
-    if (std::equal(DiskSector.bytes, DiskSector.bytes + SectorSize, FileBlock.bytes)) {
+    if (std::equal(disk.bytes, disk.bytes + SectorSize, FileBlock.bytes)) {
         WriteText("OK.  "sv, LineBreak);
         return;
     }
@@ -131,15 +134,16 @@ void TestPartitionTable() {
     FatalExit(""sv, Usage::Without);
 }
 
-void ReadActiveBootSector() {
-    const uint8_t active = FindActivePartition(DiskSector);
+// Into the sector that held the partition table, after its entry is read.
+void ReadActiveBootSector(const SectorBuffer& first) {
+    const uint8_t active = FindActivePartition(first);
     if (active == 0) {
         RestoreDiskVector();
         NoActivePartitionExit(platform::LowByte(static_cast<uint16_t>(DriveNumber)));
     }
     if (ImageHasSize(BootSectorImageSize))
         WriteText(Bell, "WARNING: the partitiontable will not be tested! - see manual"sv, LineBreak);
-    ReadDiskSector(EntryBytes(DiskSector, active));
+    ReadDiskSector(EntryBytes(first, active));
 }
 
 void WriteSystemName(const SectorBuffer& sector) {
@@ -149,29 +153,29 @@ void WriteSystemName(const SectorBuffer& sector) {
     NormalIntensity();
 }
 
-void WriteSystemNames() {
+void WriteSystemNames(const SectorBuffer& disk) {
     WriteText("Probably one of the first two hold true, since: "sv, LineBreak);
     WriteText("Systemname saved in file "sv, FileArgument, ": "sv);
     WriteSystemName(FileBlock);
     WriteText(LineBreak);
     const auto padding = static_cast<uint8_t>(FileArgument.length + NameLinePadding);
     WriteText("Actual systemname"sv, Width(""sv, padding), ": "sv);
-    WriteSystemName(DiskSector);
+    WriteSystemName(disk);
     WriteText(LineBreak);
 }
 
-[[noreturn]] void ReportBootSector() {
-    const bool namesDiffer = SystemNamesDiffer(DiskSector, FileBlock);
+[[noreturn]] void ReportBootSector(const SectorBuffer& disk) {
+    const bool namesDiffer = SystemNamesDiffer(disk, FileBlock);
     WriteReportHead("The bootsector differs from the saved one."sv);
     WriteCauses("A new system has been installed"sv, "A virus has put itself in the bootsector"sv);
-    if (namesDiffer) WriteSystemNames();
+    if (namesDiffer) WriteSystemNames(disk);
     WriteReportTail();
     EndReport();
 }
 
-[[noreturn]] void CompareBootSector() {
+[[noreturn]] void CompareBootSector(const SectorBuffer& disk) {
     WriteText("Bootsector ..."sv);
-    if (BootSectorsDiffer(DiskSector, FileBlock)) ReportBootSector();
+    if (BootSectorsDiffer(disk, FileBlock)) ReportBootSector(disk);
     WriteText("OK."sv);
     ImageFileOpen = false;
     CloseImageFile(ImageFile);
@@ -193,12 +197,12 @@ void ProgramMain() {
     CheckImageSize();
     ReadFileBlock();
     RedirectDiskVector();
-    ReadDiskSector(FirstSectorEntry);
-    if (ImageHasSize(HardDiskImageSize) && IsHardDisk(DriveNumber)) TestPartitionTable();
+    const SectorBuffer& disk = ReadDiskSector(FirstSectorEntry);
+    if (ImageHasSize(HardDiskImageSize) && IsHardDisk(DriveNumber)) TestPartitionTable(disk);
     if (ImageHasSize(HardDiskImageSize)) ReadFileBlock();
-    if (IsHardDisk(DriveNumber)) ReadActiveBootSector();
+    if (IsHardDisk(DriveNumber)) ReadActiveBootSector(disk);
     RestoreDiskVector();
-    CompareBootSector();
+    CompareBootSector(disk);
 }
 
 }  // namespace bootward

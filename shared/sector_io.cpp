@@ -42,6 +42,8 @@ static_assert(sizeof(DiskAddressPacket) == 16);
 
 DiskAddressPacket Packet{};
 
+constexpr uint16_t LastUnbrokenStart = 0x10000 - SectorSize;
+
 bool CarrySet(const platform::RegisterBlock& registers) {
     return (registers.flags & platform::CarryFlag) != 0;
 }
@@ -95,6 +97,16 @@ platform::RegisterBlock TransferStartSector(uint16_t drive, const uint8_t* entry
     const PartitionEntry start{entry[0], entry[1], entry[2], entry[3]};
     return TransferSector(ReadSectorsFunction, drive, start.startCylinder, start.startSector, start.startHead,
                           buffer);
+}
+
+// A sector crosses a boundary when it starts less than a sector's length
+// below one: the low 16 bits of its physical address lie above 10000h - 512.
+SectorBuffer& UnbrokenSector(SectorPair& pair) {
+    const platform::FarAddress at = platform::FarAddressOf(&pair, sizeof pair);
+    const auto start = static_cast<uint16_t>((at.segment << 4) + at.offset);
+    SectorBuffer* sector = pair.sectors;
+    if (start > LastUnbrokenStart) ++sector;
+    return *sector;
 }
 
 void DiskErrorExit(uint8_t returnedDrive) {

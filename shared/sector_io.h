@@ -33,6 +33,19 @@ platform::RegisterBlock TransferSectorAtLba(uint16_t drive, uint32_t lba, Sector
 // bytes as stored.
 platform::RegisterBlock TransferStartSector(uint16_t drive, const uint8_t* entry, SectorBuffer& buffer);
 
+// Two sectors side by side: a 64 KiB boundary of physical memory runs
+// through one of them at most.
+struct SectorPair {
+    SectorBuffer sectors[2];
+};
+
+// The sector of the pair that no 64 KiB boundary of physical memory runs
+// through, where the machine sees the pair. Many BIOSes refuse a disk
+// transfer whose buffer crosses one (status 09h; a diskette's goes through
+// DMA), and where a buffer lies depends on the segment DOS loads the
+// program at: the tools transfer every sector into or out of such a sector.
+SectorBuffer& UnbrokenSector(SectorPair& pair);
+
 // The two disk messages, chosen by DL as the call returned it: 80 or more
 // "Disk read error", below "Disk read error: disk in drive? ". Ends through
 // FatalExit without the usage line.

@@ -181,6 +181,36 @@ TEST_P(ExtensionsPresence, CountAsPresentOnlyWithCarryClearAa55AndCxBitZero) {
                                             platform::HighByte(seen.segment), 7, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// On a BIOS that refuses a buffer crossing 64 KiB, at every segment the
+// program can be loaded at: the pair's first sector unless a boundary runs
+// through it, else its second, and a read into it is not refused.
+TEST(UnbrokenSector, IsThePairsFirstUnlessABoundaryRunsThroughIt) {
+    TempDir folder;
+    Shell("truncate -s 1M " + (folder / "hd.img").string());
+    const Bytes stamp(512, 0x5C);
+    WriteImageSector(folder / "hd.img", 0, stamp);
+    bool secondTaken = false;
+    for (uint32_t segment = 0x0800; segment <= 0x1000; ++segment) {
+        SCOPED_TRACE("program_segment = " + std::to_string(segment));
+        const auto built =
+            vpc::LoadMachine("dma_boundary = true\nprogram_segment = " + std::to_string(segment) +
+                                 "\n[drives.C]\nimage = 'hd.img'\n",
+                             folder.Path());
+        ASSERT_FALSE(built.Refused()) << built.Why();
+        SectorPair pair{};
+        const platform::FarAddress at = platform::FarAddressOf(&pair, sizeof pair);
+        const uint32_t start = uint32_t{at.segment} * 16 + at.offset;
+        const bool firstCrosses = start >> 16 != (start + 511) >> 16;
+        secondTaken = secondTaken || firstCrosses;
+        SectorBuffer& sector = UnbrokenSector(pair);
+        ASSERT_EQ(&sector, &pair.sectors[firstCrosses ? 1 : 0]);
+        const platform::RegisterBlock result = TransferSector(ReadSectorsFunction, 0x80, 0, 1, 0, sector);
+        EXPECT_EQ(result.flags & platform::CarryFlag, 0);
+        EXPECT_EQ(Bytes(sector.bytes, sector.bytes + 512), stamp);
+    }
+    EXPECT_TRUE(secondTaken) << "no segment put a boundary through the first sector";
+}
+
 const ExtensionsAnswer ExtensionsAnswers[] = {
     {"Present", false, 0xAA55, 0x0001, true},
     {"PresentWithMoreSubsets", false, 0xAA55, 0x0007, true},
