@@ -2,12 +2,34 @@
 // The virtual PC's BIOS: its ROM entries and disk services.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
+#include "platform/host/machine/machine.h"
 #include "platform/host/machine/machine_config.h"
 #include "platform/interrupts.h"
 
 namespace bootward::vpc {
+
+// Memory as the processor addresses it: the program's storage windows
+// first, else the machine's own memory (wrapping at 1 MiB). ReadVector is
+// declared in machine.h, whose build reads the vectors.
+void WriteMemory(uint32_t linear, const uint8_t* bytes, uint32_t length);
+void ReadMemory(uint32_t linear, uint8_t* bytes, uint32_t length);
+void WriteVector(uint8_t number, platform::FarAddress vector);
+
+// The native routines at far addresses: the ROM's services, DOS, the
+// residents, the program's hooks.
+void RegisterHandler(platform::FarAddress address, std::string kind,
+                     std::function<void(platform::RegisterBlock&)> routine);
+// Enters whatever lives at `address` as INT would; nothing there acts as IRET.
+void EnterHandlerAt(platform::FarAddress address, platform::RegisterBlock& registers);
+const Handler* HandlerAt(platform::FarAddress address);
+
+// Ctrl-Break, as the BIOS's keyboard interrupt takes it: the key buffer
+// emptied, 0000h put in, int 1Bh raised.
+void PressBreak();
 
 platform::FarAddress RomDiskEntry(BiosProfile profile);
 

@@ -10,6 +10,7 @@
 #include "platform/host/bios/disk_notes.h"
 #include "platform/host/machine/chs.h"
 #include "platform/host/machine/machine.h"
+#include "platform/host/terminal/terminal.h"
 
 namespace bootward::vpc {
 namespace {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/host/machine/machine.h"
+#include "platform/host/terminal/terminal.h"
 
 namespace bootward::vpc {
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/host/base/quoting.h"
 #include "platform/host/bios/bios.h"
 #include "platform/host/machine/machine.h"
+#include "platform/host/terminal/terminal.h"
 
 namespace bootward::vpc {
 namespace {

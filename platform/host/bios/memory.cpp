@@ -1,37 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The 1 MiB address space, the vector table in it, and the program's storage
-// as the machine sees it.
-#include <sys/mman.h>
-
+// The 1 MiB address space as the processor addresses it, the vector table
+// in it, and the program's storage as the machine sees it.
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "platform/host/base/tool_help.h"
-#include "platform/host/base/write_all.h"
+#include "platform/host/bios/bios.h"
 #include "platform/host/machine/machine.h"
 #include "platform/memory.h"
 
 extern "C" char __executable_start;
 
 namespace bootward::vpc {
-
-// A host that cannot map the machine's memory cannot start the run at all:
-// one line says so, and the run ends as a host that cannot give the program
-// its standard streams does, before anything of the machine is used.
-AddressSpace::AddressSpace() {
-    void* mapped = mmap(nullptr, MemorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) {
-        const std::string problem = std::strerror(errno);
-        WriteAll(2, "bootward: the machine's 1 MiB of memory cannot be mapped: " + problem + "\n");
-        std::exit(StandardStreamsMissing);
-    }
-    bytes_ = static_cast<uint8_t*>(mapped);
-}
-
-AddressSpace::~AddressSpace() { munmap(bytes_, MemorySize); }
 
 namespace {
 

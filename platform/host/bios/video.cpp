@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/host/bios/bios.h"
 #include "platform/host/machine/machine.h"
 #include "platform/host/terminal/terminal.h"
 

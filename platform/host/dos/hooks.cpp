@@ -3,6 +3,7 @@
 // reached through the vector table, and the vectors they replaced.
 #include "platform/hooks.h"
 
+#include "platform/host/bios/bios.h"
 #include "platform/host/machine/machine.h"
 
 namespace bootward::platform {

@@ -13,6 +13,7 @@
 #include "platform/host/dos/install_tree.h"
 #include "platform/host/end/path_changes.h"
 #include "platform/host/end/record_changes.h"
+#include "platform/host/end/screen_dump.h"
 #include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {

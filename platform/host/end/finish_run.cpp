@@ -7,6 +7,7 @@
 
 #include "platform/host/base/write_all.h"
 #include "platform/host/end/end_lines.h"
+#include "platform/host/end/screen_dump.h"
 #include "platform/host/machine/machine.h"
 #include "platform/host/terminal/terminal.h"
 
@@ -28,14 +29,6 @@ void WriteScreenRows(const VideoState& video) {
 }
 
 }  // namespace
-
-void HostNote(const std::string& line) {
-    RunState& run = Run();
-    for (const std::string& noted : run.hostNotes)
-        if (noted == line) return;
-    run.hostNotes.push_back(line);
-    if (!run.inProcess) WriteHostLine(line);
-}
 
 void FinishRun(int exitCode) {
     RunState& run = Run();

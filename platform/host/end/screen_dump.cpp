@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a run leaves behind: the JSON screen dump and the screen as text.
+#include "platform/host/end/screen_dump.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: MIT
-// One virtual computer: assembled from its configuration, counting its
-// operations and injected faults; the hints a run ends with.
+// One virtual computer: its memory mapped, assembled from its
+// configuration, counting its operations and injected faults; the hints a
+// run ends with.
 #include "platform/host/machine/machine.h"
 
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "platform/host/base/identity.h"
+#include "platform/host/base/tool_help.h"
 #include "platform/host/base/write_all.h"
 
 namespace bootward::vpc {
@@ -66,6 +74,21 @@ std::string MisplacedHardDiskHint(uint8_t drive) {
 }
 
 }  // namespace
+
+// A host that cannot map the machine's memory cannot start the run at all:
+// one line says so, and the run ends as a host that cannot give the program
+// its standard streams does, before anything of the machine is used.
+AddressSpace::AddressSpace() {
+    void* mapped = mmap(nullptr, MemorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        const std::string problem = std::strerror(errno);
+        WriteAll(2, "bootward: the machine's 1 MiB of memory cannot be mapped: " + problem + "\n");
+        std::exit(StandardStreamsMissing);
+    }
+    bytes_ = static_cast<uint8_t*>(mapped);
+}
+
+AddressSpace::~AddressSpace() { munmap(bytes_, MemorySize); }
 
 void WriteNoDiskHint() {
     const DiskState& disks = Disks();

@@ -244,18 +244,13 @@ inline RunState& Run() { return Pc().run; }
 // holds its own files there, so that none of them is taken for a disk).
 Refusable<void> BuildMachine(const MachineConfig& config, const std::function<void()>& beforeDisks = {});
 
-// Memory.
-void WriteMemory(uint32_t linear, const uint8_t* bytes, uint32_t length);
-void ReadMemory(uint32_t linear, uint8_t* bytes, uint32_t length);
-void WriteVector(uint8_t number, platform::FarAddress vector);
+// The services of the subsystems above that the machine itself calls are
+// declared here, since those subsystems include this header and not the
+// other way round: BuildMachine has the BIOS (bios/) and DOS (dos/)
+// install theirs and reads the vectors they leave, and FinishRun (end/) is
+// reached from the ways a run ends below it (a DOS exit, a key wait that
+// ends the run). The rest of each is in its own subsystem's header.
 platform::FarAddress ReadVector(uint8_t number);
-
-// Handlers.
-void RegisterHandler(platform::FarAddress address, std::string kind,
-                     std::function<void(platform::RegisterBlock&)> routine);
-// Enters whatever lives at `address` as INT would; nothing there acts as IRET.
-void EnterHandlerAt(platform::FarAddress address, platform::RegisterBlock& registers);
-const Handler* HandlerAt(platform::FarAddress address);
 
 // Services installed by BuildMachine.
 void InstallRom(BiosProfile profile);
@@ -271,19 +266,8 @@ void InstallScreen(const ScreenConfig& screen);
 // Operation counting and faults: counts one operation and returns the
 // fault entry that strikes it, if any.
 const FaultConfig* CountOperation(OperationKind kind, std::optional<uint8_t> drive = std::nullopt);
-void PressBreak();
-
-// A line for stderr about the machine (never the DOS screen), as the
-// virtual PC's other lines go out (held while the screen is in the
-// terminal's alternate screen). The same line is written only once.
-void HostNote(const std::string& line);
 
 // The ends of a run.
-std::string ScreenDumpText();
-void WriteScreenDump();
-// The rows from the first in use to the last as lines of text, a row that
-// the screen continued from the row above joined to it.
-std::string ScreenRowsText();
 // On the built-in machine, the line that says a drive the program addressed
 // had no disk, and how to give one.
 void WriteNoDiskHint();

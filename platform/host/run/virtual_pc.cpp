@@ -3,6 +3,8 @@
 // the process.
 #include "platform/host/run/virtual_pc.h"
 
+#include "platform/host/bios/bios.h"
+#include "platform/host/end/screen_dump.h"
 #include "platform/host/machine/machine.h"
 
 namespace bootward::vpc {

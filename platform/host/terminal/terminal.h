@@ -33,6 +33,10 @@ bool TerminalHoldsOutput(int fd, char character);
 // A line of the virtual PC's own on stderr, held as above while the screen
 // is in the alternate screen.
 void WriteHostLine(const std::string& line);
+// A line for stderr about the machine (never the DOS screen), written as
+// WriteHostLine does and kept in the run's notes; the same line is written
+// only once, and not at all in a run in process.
+void HostNote(const std::string& line);
 
 // The stream the rows left after the run are written to as text: standard
 // error when it is not the terminal (always without live drawing), else

@@ -182,6 +182,14 @@ void WriteHostLine(const std::string& line) {
     WriteAll(2, text);
 }
 
+void HostNote(const std::string& line) {
+    RunState& run = Run();
+    for (const std::string& noted : run.hostNotes)
+        if (noted == line) return;
+    run.hostNotes.push_back(line);
+    if (!run.inProcess) WriteHostLine(line);
+}
+
 void TerminalFinish() {
     if (TerminalFd < 0) return;
     RestoreModes();
