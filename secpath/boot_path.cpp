@@ -74,8 +74,10 @@ struct EntryArray {
     uint32_t bytes;
     uint32_t size;
     uint32_t crc;
-    uint32_t offset;
+    uint32_t offset;  // of the run being read
     bool collect;
+    uint32_t next;    // the next entry's offset
+    uint16_t number;  // entries passed
 };
 EntryArray Entries{};
 
@@ -329,14 +331,12 @@ void ParseEntries(const uint8_t* data, uint8_t count) {
     Entries.offset += bytes;
     if (!Entries.collect) return;
     // Each entry's first 128 bytes lie in one sector: sizes are multiples of 128.
-    for (uint32_t offset = (Entries.size - first % Entries.size) % Entries.size; offset < length;
-         offset += Entries.size) {
-        const uint8_t* entry = data + offset;
+    for (; Entries.next < first + length; Entries.next += Entries.size) {
+        const uint8_t* entry = data + (Entries.next - first);
+        const auto number = static_cast<uint8_t>(std::min<uint16_t>(++Entries.number, 255));
         if (AllZero(entry, 16)) continue;
         const uint32_t lowest = Lba(entry + gpt::EntryFirstLba);
         const uint32_t highest = Lba(entry + gpt::EntryLastLba);
-        const auto number =
-            static_cast<uint8_t>(std::min<uint32_t>((first + offset) / Entries.size + 1, 255));
         if (highest < lowest) {
             Mark(RegionNote::OutsideDisk);
             continue;
@@ -367,7 +367,7 @@ bool ReadEntries(RegionKind kind, const uint8_t* header, bool collect) {
     const bool sizeGood = size >= GptEntryQuantum && size % GptEntryQuantum == 0 &&
                           count <= uint32_t{MostEntrySectors} * SectorSize / size;
     const uint32_t bytes = sizeGood ? count * size : 0;
-    Entries = EntryArray{bytes, size, Crc32Start, 0, collect};
+    Entries = EntryArray{bytes, size, Crc32Start, 0, collect, 0, 0};
     const uint8_t partitionsBefore = PartitionCount;
     const Region* region = Begin(kind, lba, (bytes + SectorSize - 1) / SectorSize, 0);
     if (!sizeGood) Current->note = RegionNote::Damaged;

@@ -29,7 +29,6 @@ constexpr std::string_view NotInstalledMessage =
     "SECPATH is probably not installed for this computer.\n\r"
     "See the manual for more information."sv;
 constexpr char Bell = '\x07';
-constexpr std::string_view Bullet = " \xFE  "sv;
 constexpr uint8_t FirstHardDisk = 128;
 constexpr uint8_t NameColumns = 20;
 constexpr uint8_t MostReported = 5;
@@ -329,19 +328,23 @@ void WriteChange(const Change& change) {
               UnsignedDecimal(change.firstLba), LineBreak);
 }
 
+// The report's causes and its last line, one text.
+constexpr std::string_view Causes =
+    "This can be caused by the following: \r\n\r\n"
+    " \xFE  A boot loader was installed or updated by its own tool (grub-install\r\n"
+    "    after an upgrade): check that it was, then save the path anew\r\n"
+    " \xFE  The partition table was changed by a partitioning program\r\n"
+    " \xFE  A virus has put itself in the boot path\r\n\r\n"
+    "Look in the manual for the actions to take!"sv;
+
 [[noreturn]] void Report() {
     WriteText(LineBreak);
     WriteSeparatorLine();
-    WriteText(Bell, Bell, "The boot path differs from the saved one."sv, LineBreak);
+    WriteText("\a\aThe boot path differs from the saved one."sv, LineBreak);
     for (uint16_t index = 0; index < ChangeCount && index < MostReported; ++index)
         WriteChange(Reported[index]);
     if (ChangeCount > MostReported) WriteText("  and more regions"sv, LineBreak);
-    WriteText("This can be caused by the following: "sv, LineBreak, LineBreak);
-    WriteText(Bullet, "A boot loader was installed or updated by its own tool (grub-install"sv, LineBreak);
-    WriteText("    after an upgrade): check that it was, then save the path anew"sv, LineBreak);
-    WriteText(Bullet, "The partition table was changed by a partitioning program"sv, LineBreak);
-    WriteText(Bullet, "A virus has put itself in the boot path"sv, LineBreak, LineBreak);
-    WriteText("Look in the manual for the actions to take!"sv, LineBreak);
+    WriteText(Causes, LineBreak);
     WriteSeparatorLine();
     WaitForKey();
     FatalExit(""sv, Usage::Without);
