@@ -64,6 +64,11 @@ struct Partition {
 };
 
 Partition Partitions[MaxPartitions];
+// Sector 0, the EBR and the GPT header being read, kept apart from Run,
+// which each read fills.
+SectorBuffer FirstSector;
+SectorBuffer Record;
+SectorBuffer Header;
 uint8_t PartitionCount = 0;
 const PathVisitor* Visitor = nullptr;
 Region* Current = nullptr;
@@ -255,7 +260,7 @@ void ReadExtendedChain(uint32_t extendedFirst, uint32_t extendedSectors, uint8_t
             return End();
         }
         if (!ReadRegion(RegionKind::ExtendedRecord, record, 1, number)) return;
-        SectorBuffer ebr;
+        SectorBuffer& ebr = Record;
         std::copy(Run, Run + SectorSize, ebr.bytes);
         const uint8_t* logical = EntryBytes(ebr, 1);
         const uint8_t* next = EntryBytes(ebr, 2);
@@ -380,7 +385,7 @@ bool ReadEntries(RegionKind kind, const uint8_t* header, bool collect) {
 }
 
 void ReadGptPath() {
-    SectorBuffer header;
+    SectorBuffer& header = Header;
     if (!ReadRegion(RegionKind::GptHeader, 1, 1)) return;
     std::copy(Run, Run + SectorSize, header.bytes);
     const bool primaryGood = GoodHeader(header.bytes, 1);
@@ -425,7 +430,7 @@ void WalkBootPath(const PathVisitor& visitor) {
     PathRegionCount = 0;
     PathSectorCount = 0;
     PartitionCount = 0;
-    SectorBuffer first;
+    SectorBuffer& first = FirstSector;
     // Sector 0 is read on every disk: on one of no sectors that read fails
     // ("Disk read error"), and nothing is saved or found unchanged.
     if (Disk.tableBound == 0) ReadDiskSectors(0, 1, Run);

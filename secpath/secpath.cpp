@@ -2,6 +2,7 @@
 // SECPATH: saves a hard disk's whole boot path into a file (/S), checks it
 // against that file through the ROM disk routine, or lists it.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -36,17 +37,51 @@ constexpr uint8_t MostReported = 5;
 enum class Form : uint8_t { List, Save, Check };
 enum class Status : uint8_t { Same, Changed, New, Gone, Differs };
 
-constexpr std::string_view KindNames[] = {
+constexpr std::string_view KindList[] = {
     "Disk size"sv,           "Sector 0"sv,          "After sector 0"sv,    "EBR of partition"sv,
     "GPT header"sv,          "GPT entries"sv,       "Backup GPT header"sv, "Backup GPT entries"sv,
     "BIOS boot partition"sv, "Boot of partition"sv,
 };
-constexpr std::string_view NoteNames[] = {
+constexpr std::string_view NoteList[] = {
     ""sv,         "GRUB"sv,  "FAT"sv,      "NTFS"sv, "exFAT"sv, "damaged"sv, "outside the disk"sv,
     "overlaps"sv, "loops"sv, "too many"sv,
 };
-constexpr std::string_view StatusNames[] = {"OK."sv, "changed"sv, "new"sv, "gone"sv,
-                                            "differs from the saved one"sv};
+constexpr std::string_view StatusList[] = {"OK."sv, "changed"sv, "new"sv, "gone"sv,
+                                           "differs from the saved one"sv};
+
+// Names kept as the program keeps them: each a length byte and its text, in
+// the order of their enum (a table of string_views takes 8 bytes a name).
+template <size_t Count>
+constexpr size_t TableSize(const std::string_view (&names)[Count]) {
+    size_t size = 0;
+    for (const std::string_view name : names) size += name.size() + 1;
+    return size;
+}
+
+template <size_t Size, size_t Count>
+constexpr std::array<char, Size> NameTable(const std::string_view (&names)[Count]) {
+    std::array<char, Size> table{};
+    size_t at = 0;
+    for (const std::string_view name : names) {
+        table[at++] = static_cast<char>(name.size());
+        for (const char character : name) table[at++] = character;
+    }
+    return table;
+}
+
+constexpr auto KindNames = NameTable<TableSize(KindList)>(KindList);
+constexpr auto NoteNames = NameTable<TableSize(NoteList)>(NoteList);
+constexpr auto StatusNames = NameTable<TableSize(StatusList)>(StatusList);
+
+__attribute__((noinline)) std::string_view NameAt(const char* names, uint8_t index) {
+    for (; index > 0; --index) names += static_cast<uint8_t>(*names) + 1;
+    return std::string_view(names + 1, static_cast<uint8_t>(*names));
+}
+
+template <size_t Size>
+std::string_view NameIn(const std::array<char, Size>& table, uint8_t index) {
+    return NameAt(table.data(), index);
+}
 
 struct Change {
     Region region;
@@ -132,7 +167,7 @@ std::string_view UnsignedDecimal(uint32_t value) {
 }
 
 const Text& RegionName(const Region& region) {
-    const std::string_view kind = KindNames[static_cast<uint8_t>(region.kind)];
+    const std::string_view kind = NameIn(KindNames, static_cast<uint8_t>(region.kind));
     if (region.partition == 0) return Compose(kind);
     return Compose(kind, ' ', UnsignedDecimal(region.partition));
 }
@@ -157,7 +192,8 @@ void WriteRegionHead(const Region& region) {
 }
 
 void WriteNote(const Region& region) {
-    if (region.note != RegionNote::None) WriteText("  "sv, NoteNames[static_cast<uint8_t>(region.note)]);
+    if (region.note != RegionNote::None)
+        WriteText("  "sv, NameIn(NoteNames, static_cast<uint8_t>(region.note)));
     WriteText(LineBreak);
 }
 
@@ -259,7 +295,7 @@ void Record(const Change& change) {
 
 void WriteGone(const Region& region) {
     WriteRegionHead(region);
-    WriteText(" ... "sv, StatusNames[static_cast<uint8_t>(Status::Gone)], LineBreak);
+    WriteText(" ... "sv, NameIn(StatusNames, static_cast<uint8_t>(Status::Gone)), LineBreak);
     Record(Change{region, Status::Gone, 0, 0, 0});
     platform::NoteChangedRecord(RegionName(region).View(), region.first, region.count,
                                 "is gone: it is in the file, not on the disk"sv);
@@ -304,7 +340,7 @@ void CompareSectors(const uint8_t* data, uint32_t lba, uint8_t count) {
 
 void CompareEnd(const Region& region) {
     WriteRegionHead(region);
-    WriteText(" ... "sv, StatusNames[static_cast<uint8_t>(Current.status)]);
+    WriteText(" ... "sv, NameIn(StatusNames, static_cast<uint8_t>(Current.status)));
     WriteNote(region);
     if (Current.status == Status::Same) return;
     Current.region = region;
@@ -320,7 +356,7 @@ __attribute__((noinline)) void WriteSeparatorLine() { WriteText(SeparatorText, L
 void WriteChange(const Change& change) {
     WriteText("  "sv, RegionName(change.region), ": "sv);
     if (change.status != Status::Changed)
-        return WriteText(StatusNames[static_cast<uint8_t>(change.status)], LineBreak);
+        return WriteText(NameIn(StatusNames, static_cast<uint8_t>(change.status)), LineBreak);
     WriteNumber(change.sectors, 0);
     WriteText(change.sectors == 1 ? " sector, "sv : " sectors, "sv);
     WriteNumber(change.bytes, 0);
