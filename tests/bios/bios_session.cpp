@@ -165,7 +165,7 @@ void BiosSession::MakeBootImage(const std::vector<BiosStep>& steps) {
         ASSERT_LE(tail.size(), 126u);
         PutName(image, program);
         image.push_back(static_cast<uint8_t>(step.keys.size()));
-        image.push_back(0);
+        image.push_back(step.raise);
         for (size_t index = 0; index < 16; ++index)
             PutWord(image, index < step.keys.size() ? KeyWord(step.keys[index]) : 0);
         Bytes tailField(128, 0);

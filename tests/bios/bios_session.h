@@ -24,6 +24,10 @@ std::string BiosName(Bios bios);
 struct BiosStep {
     std::string command;  // the program's file, then its command tail: "SECSTORE.COM A: FD.SAV"
     std::vector<std::string> keys = {};  // typed ahead, as the host's keys: "y", "x", "F1"
+    // The program is loaded raise * 256 bytes above the loader's usual
+    // segment (6000h for the first program), where its buffers run across
+    // the 64 KiB boundary at 70000h as raise goes from C0h to FFh.
+    uint8_t raise = 0;
 };
 
 struct BiosRun {

@@ -250,6 +250,72 @@ TEST_P(RealBios, SecbackWritesTheDisketteOnlyAfterYes) {
                      RunOnHost("secback", {"OTHER.SAV"}, {{"OTHER.SAV", other}}, {"n"}, "", after));
 }
 
+// Each step of `kinds` once at the usual segment, then at each raise that
+// puts the 64 KiB boundary at 70000h into the program's first 16 KiB (from
+// offset 4000h down to 100h, 256 bytes a step).
+std::vector<BiosStep> AtEveryRaise(const std::vector<BiosStep>& kinds) {
+    std::vector<BiosStep> steps;
+    for (const BiosStep& kind : kinds) {
+        steps.push_back(kind);
+        for (unsigned raise = 0xC0; raise <= 0xFF; ++raise) {
+            steps.push_back(kind);
+            steps.back().raise = static_cast<uint8_t>(raise);
+        }
+    }
+    return steps;
+}
+
+// Every run of a kind gives the screen and exit code of the first, at the usual segment.
+void ExpectAsAtTheUsualSegment(const std::vector<BiosRun>& runs, size_t first, size_t count) {
+    for (size_t index = first + 1; index < first + count; ++index) {
+        char raised[8];
+        std::snprintf(raised, sizeof raised, "%02zXh", index - first + 0xBF);
+        SCOPED_TRACE("run " + std::to_string(index) + ", raised " + raised + " x 256 bytes");
+        EXPECT_EQ(runs[index].exitCode, runs[first].exitCode) << runs[index].screen.Text();
+        EXPECT_EQ(runs[index].screen.Text(), runs[first].screen.Text());
+        EXPECT_EQ(runs[index].screen.cells, runs[first].screen.cells);
+    }
+}
+
+// A diskette's transfer goes through DMA, and both BIOSes refuse one whose
+// buffer runs across a 64 KiB boundary (status 09h). Wherever the boundary
+// falls in the program, a save, a check (matching and differing) and a
+// put-back go as at the usual segment.
+TEST_P(RealBios, DisketteTransfersWhereverTheBoundaryFallsInTheProgram) {
+    const Bytes boot = FloppyBootSector();
+    const Bytes back = WithByte(boot, 3, 'B');
+    session.AddFile("FD.SAV", boot);
+    session.AddFile("CHANGED.SAV", WithByte(boot, 100, 0xE9));
+    session.AddFile("BACK.SAV", back);
+    constexpr size_t Kind = 1 + 0x40;  // the runs of one kind
+    std::vector<BiosStep> checks = {{"SECINST.COM"}};
+    for (BiosStep& step : AtEveryRaise({{"SECWATCH.COM A: FD.SAV"}, {"SECWATCH.COM A: CHANGED.SAV", {"x"}}}))
+        checks.push_back(step);
+    const auto checked = session.Run(checks);
+    ASSERT_EQ(checked.size(), 1 + 2 * Kind);
+    ExpectEndedNormally(checked);
+    EXPECT_EQ(checked[1].exitCode, 0) << checked[1].screen.Text();
+    EXPECT_EQ(checked[1].screen.TrimmedRow(3), "Bootsector ...OK.");
+    EXPECT_EQ(checked[1 + Kind].exitCode, 255) << checked[1 + Kind].screen.Text();
+    EXPECT_NE(checked[1 + Kind].screen.Text().find("The bootsector differs from the saved one."),
+              std::string::npos)
+        << checked[1 + Kind].screen.Text();
+    ExpectAsAtTheUsualSegment(checked, 1, Kind);
+    ExpectAsAtTheUsualSegment(checked, 1 + Kind, Kind);
+
+    // The saves first, of the diskette as it is; then the put-backs.
+    const auto saved =
+        session.Run(AtEveryRaise({{"SECSTORE.COM A: FD.SAV", {"y"}}, {"SECBACK.COM BACK.SAV", {"y"}}}));
+    ASSERT_EQ(saved.size(), 2 * Kind);
+    ExpectEndedNormally(saved);
+    EXPECT_EQ(saved[0].exitCode, 0) << saved[0].screen.Text();
+    EXPECT_EQ(saved[Kind].exitCode, 0) << saved[Kind].screen.Text();
+    ExpectAsAtTheUsualSegment(saved, 0, Kind);
+    ExpectAsAtTheUsualSegment(saved, Kind, Kind);
+    EXPECT_EQ(session.File("FD.SAV"), boot);
+    EXPECT_EQ(FloppyBootSector(), back);
+}
+
 // The emulator's drive holds the diskette write-protected: the BIOS's own
 // write fails, and nothing is written.
 TEST_P(RealBios, SecbackReportsAWriteProtectedDiskette) {

@@ -8,7 +8,8 @@
 ;   byte files, byte runs, 14 bytes unused (16 in all)
 ;   per file: name (14 bytes, ASCIIZ, upper case), word size, the data
 ;             padded to 16 bytes
-;   per run:  program (14 bytes, ASCIIZ), byte keys, byte unused,
+;   per run:  program (14 bytes, ASCIIZ), byte keys, byte raise (the
+;             program is loaded raise * 256 bytes above the usual segment),
 ;             16 key words, the command tail (128 bytes: length, text, CR)
 ; Sent: "BWLOADER" (where the records start in a stream the emulator shares
 ; with its own messages), then records, each a tag byte and its fields
@@ -180,8 +181,12 @@ RunNext:
         mov byte [exitHow], 0xFF
         jmp Report
 .found: mov [programFile], bx
-        ; the program segment prefix
-        mov es, [programSegment]
+        ; the program segment prefix, raised as the run asks
+        movzx ax, byte [si+NameLength+1]
+        shl ax, 4
+        add ax, [programSegment]
+        mov [runSegment], ax
+        mov es, ax
         xor di, di
         mov cx, 128
         xor ax, ax
@@ -269,7 +274,7 @@ Terminate:
         cld
         mov [exitCode], al
         mov [exitHow], bl
-        mov es, [programSegment]    ; DOS puts back the vectors the PSP keeps
+        mov es, [runSegment]        ; DOS puts back the vectors the PSP keeps
         mov eax, [es:0x0A]
         mov [fs:0x22*4], eax
         mov eax, [es:0x0E]
@@ -284,7 +289,9 @@ Terminate:
         rep stosb                   ; every handle closed
         cmp byte [exitHow], 1
         jne Report
-        add word [programSegment], 0x1000
+        mov ax, [runSegment]        ; the next program goes above the resident
+        add ax, 0x1000
+        mov [programSegment], ax
 
 Report:
         mov al, 'R'
@@ -813,6 +820,7 @@ runIndex:       db 0
 exitCode:       db 0
 exitHow:        db 0
 programSegment: dw FirstProgram
+runSegment:     dw FirstProgram
 programFile:    dw 0
 loaderStack:    dw 0
 runs:           dw 0
