@@ -42,10 +42,14 @@ void FinishRun(int exitCode) {
         if (!run.inProcess) WriteEndLines();
         if (!run.inProcess) WriteNoDiskHint();
         if (!run.inProcess && run.exitCode != 0) WriteInstalledSiblingHint();
+    }
+    // A run inside a test ends here, where exit would have flushed what
+    // went through stdio.
+    if (run.inProcessExit != nullptr) {
         std::fflush(stdout);
         std::fflush(stderr);
+        std::longjmp(*run.inProcessExit, 1);
     }
-    if (run.inProcessExit != nullptr) std::longjmp(*run.inProcessExit, 1);
     std::exit(run.exitCode);
 }
 

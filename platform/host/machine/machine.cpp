@@ -20,13 +20,6 @@ namespace bootward::vpc {
 
 namespace {
 
-// Made by the first build (or the first use), never at static
-// initialisation: a run builds its machine once. It is never taken apart
-// at the end of the process: its disks and files are written through at
-// once, so the kernel's reclaiming them at exit loses nothing, and the
-// teardown would only cost the run time.
-Machine* CurrentMachine = nullptr;
-
 void CloseDisks() {
     for (Disk& disk : CurrentMachine->disks.drives) disk.image.reset();
 }
@@ -120,8 +113,15 @@ void WriteInstalledSiblingHint() {
     WriteAll(2, line + "\n");
 }
 
-Machine& Pc() {
-    if (CurrentMachine == nullptr) CurrentMachine = new Machine;
+// Made by the first build (or the first use), never at static
+// initialisation: a run builds its machine once. It is never taken apart
+// at the end of the process: its disks and files are written through at
+// once, so the kernel's reclaiming them at exit loses nothing, and the
+// teardown would only cost the run time.
+Machine* CurrentMachine = nullptr;
+
+Machine& BareMachine() {
+    CurrentMachine = new Machine;
     return *CurrentMachine;
 }
 

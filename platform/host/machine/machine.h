@@ -227,8 +227,11 @@ struct Machine {
 };
 
 // The machine of this run; BuildMachine makes a fresh one. Before the
-// first build it is a bare machine, made when first asked for.
-Machine& Pc();
+// first build it is a bare machine, made when first asked for. Inline: the
+// BIOS's screen and memory calls ask for it at every character and byte.
+extern Machine* CurrentMachine;
+Machine& BareMachine();
+inline Machine& Pc() { return CurrentMachine != nullptr ? *CurrentMachine : BareMachine(); }
 inline MemoryState& Memory() { return Pc().memory; }
 inline DiskState& Disks() { return Pc().disks; }
 inline VideoState& Video() { return Pc().video; }
