@@ -165,12 +165,10 @@ void WriteClosingLines() {
 
 }  // namespace
 
-void WriteEndLines() {
+void WriteEndLines(const std::string& rows) {
     WriteFailureLine();
     WriteClosingLines();
     WriteMisplacedOptionLine();
-    // The screen's rows, rendered once for the lines that look at them.
-    const std::string rows = ScreenRowsText();
     WriteNoActivePartitionLine(rows);
     WriteNotInstalledLine(rows);
 }

@@ -18,12 +18,9 @@ namespace {
 // The rows left after the run as text, where the terminal does not keep
 // them, then what the program wrote to standard output (the report of an
 // unexpected failure), held so that it follows them.
-void WriteScreenRows(const VideoState& video) {
+void WriteScreenRows(const VideoState& video, const std::string& rows) {
     const int stream = video.liveTerminal ? TerminalRowsStream() : 2;
-    if (stream >= 0) {
-        const std::string rows = ScreenRowsText();
-        if (!rows.empty()) WriteAll(stream, rows);
-    }
+    if (stream >= 0 && !rows.empty()) WriteAll(stream, rows);
     std::string& held = Run().heldStandardOutput;
     if (!held.empty()) WriteAll(1, held);
 }
@@ -38,8 +35,13 @@ void FinishRun(int exitCode) {
         run.exitCode = run.signalled ? 255 : exitCode;
         TerminalFinish();
         WriteScreenDump();
-        if (!run.inProcess) WriteScreenRows(video);
-        if (!run.inProcess) WriteEndLines();
+        if (!run.inProcess) {
+            // The screen's rows, rendered once: for stderr and for the end
+            // lines that look at them.
+            const std::string rows = ScreenRowsText();
+            WriteScreenRows(video, rows);
+            WriteEndLines(rows);
+        }
         if (!run.inProcess) WriteNoDiskHint();
         if (!run.inProcess && run.exitCode != 0) WriteInstalledSiblingHint();
     }
