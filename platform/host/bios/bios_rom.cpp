@@ -38,7 +38,7 @@ platform::FarAddress RomDiskEntry(BiosProfile profile) { return RomOf(profile).d
 void InstallRom(BiosProfile profile) {
     const ProfileRom& rom = RomOf(profile);
     WriteMemory(Linear(BiosIretEntry), &IretOpcode, 1);
-    for (int number = 0; number < 256; ++number) WriteVector(static_cast<uint8_t>(number), BiosIretEntry);
+    WriteEveryVector(BiosIretEntry);
     PlaceCode(rom.diskEntry);
     PlaceCode(rom.disketteEntry);
     RegisterHandler(rom.diskEntry.address, "rom", FixedDiskService);

@@ -82,6 +82,38 @@ platform::FarAddress ReadVector(uint8_t number) {
     return {static_cast<uint16_t>(bytes[0] | bytes[1] << 8), static_cast<uint16_t>(bytes[2] | bytes[3] << 8)};
 }
 
+// In one transfer while no window of the program's storage is mapped (a
+// fresh machine's, before its program is loaded), else vector by vector,
+// each through the window it may lie in.
+void WriteEveryVector(platform::FarAddress vector) {
+    if (!Memory().windows.empty()) {
+        for (int number = 0; number < 256; ++number) WriteVector(static_cast<uint8_t>(number), vector);
+        return;
+    }
+    const uint8_t one[4] = {static_cast<uint8_t>(vector.offset), static_cast<uint8_t>(vector.offset >> 8),
+                            static_cast<uint8_t>(vector.segment), static_cast<uint8_t>(vector.segment >> 8)};
+    uint8_t table[256 * 4];
+    for (size_t at = 0; at < sizeof table; at += 4) std::memcpy(table + at, one, 4);
+    WriteMemory(0, table, sizeof table);
+}
+
+std::array<platform::FarAddress, 256> ReadEveryVector() {
+    std::array<platform::FarAddress, 256> vectors{};
+    if (!Memory().windows.empty()) {
+        for (int number = 0; number < 256; ++number)
+            vectors[number] = ReadVector(static_cast<uint8_t>(number));
+        return vectors;
+    }
+    uint8_t table[256 * 4];
+    ReadMemory(0, table, sizeof table);
+    for (size_t number = 0; number < vectors.size(); ++number) {
+        const uint8_t* bytes = table + number * 4;
+        vectors[number] = {static_cast<uint16_t>(bytes[0] | bytes[1] << 8),
+                           static_cast<uint16_t>(bytes[2] | bytes[3] << 8)};
+    }
+    return vectors;
+}
+
 }  // namespace bootward::vpc
 
 namespace bootward::platform {

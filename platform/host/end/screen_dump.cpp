@@ -170,8 +170,7 @@ Refusable<void> WriteWhole(const std::string& path, const std::string& text) {
 std::string ScreenDumpText() {
     const RunState& run = Run();
     const VideoState& video = Video();
-    std::array<platform::FarAddress, 256> vectors{};
-    for (int number = 0; number < 256; ++number) vectors[number] = ReadVector(static_cast<uint8_t>(number));
+    const std::array<platform::FarAddress, 256> vectors = ReadEveryVector();
     nlohmann::json dump;
     dump["exit_code"] = run.exitCode;
     dump["mode"] = video.mode;

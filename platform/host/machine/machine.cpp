@@ -141,8 +141,7 @@ Refusable<void> BuildMachine(const MachineConfig& config, const std::function<vo
     if (Refusable<void> disks = InstallDisks(config); disks.Refused()) return disks;
     InstallScreen(config.screen);
     if (Refusable<void> residents = InstallResidents(config); residents.Refused()) return residents;
-    for (int number = 0; number < 256; ++number)
-        pc.run.vectorsAtStart[number] = ReadVector(static_cast<uint8_t>(number));
+    pc.run.vectorsAtStart = ReadEveryVector();
     return {};
 }
 
