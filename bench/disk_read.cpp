@@ -31,7 +31,7 @@ fs::path ImageOfSize(const std::string& size) {
 void ReadLastSectorOfImage(benchmark::State& state, const fs::path& image, uint8_t heads, uint16_t cylinder) {
     const std::string machine =
         "[drives.C]\nimage = '" + image.string() + "'\nheads = " + std::to_string(heads) + "\n";
-    if (image.empty() || !bootward::vpc::LoadMachine(machine).refusal.empty()) {
+    if (image.empty() || bootward::vpc::LoadMachine(machine).Refused()) {
         state.SkipWithError("no image");
         return;
     }

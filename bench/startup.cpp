@@ -38,7 +38,7 @@ void ParseMachineFile(benchmark::State& state) {
 void BuildMachine(benchmark::State& state) {
     const auto parsed = bootward::vpc::ParseMachineFile(FullMachine, "bench.toml", ".");
     for (auto _ : state) {
-        auto error = bootward::vpc::BuildMachine(parsed.value);
+        auto error = bootward::vpc::BuildMachine(parsed.Value());
         benchmark::DoNotOptimize(error);
     }
 }
@@ -56,12 +56,12 @@ void BuildMachineWithGeometryFromThePartitionTable(benchmark::State& state) {
     const bool made = std::system(command.c_str()) == 0;
     const auto parsed =
         bootward::vpc::ParseMachineFile("[drives.C]\nimage = '" + image.string() + "'\n", "bench.toml", ".");
-    if (!made || !parsed.refusal.empty()) {
+    if (!made || parsed.Refused()) {
         state.SkipWithError("no sfdisk disk");
         return;
     }
     for (auto _ : state) {
-        auto error = bootward::vpc::BuildMachine(parsed.value);
+        auto error = bootward::vpc::BuildMachine(parsed.Value());
         benchmark::DoNotOptimize(error);
     }
     (void)bootward::vpc::BuildMachine({});

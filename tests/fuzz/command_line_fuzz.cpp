@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string tail(reinterpret_cast<const char*>(data) + 1, size - 1);
     ExpectedCount = (data[0] & 1) != 0 ? 1 : 2;
     SelectedDrive = 0;
-    Require(bootward::vpc::LoadMachine("").refusal.empty());
+    Require(!bootward::vpc::LoadMachine("").Refused());
     bootward::vpc::SetCommandTail(tail);
     const int exitCode = bootward::vpc::RunProgram(ParseProgram);
 

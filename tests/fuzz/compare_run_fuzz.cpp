@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path& folder = Folder();
     WriteAt(folder / (hardDisk ? "hard.img" : "floppy.img"), disk, 0);
     WriteAt(folder / "S.IMG", image, O_CREAT | O_TRUNC);
-    Require(bootward::vpc::LoadMachine(MachineText(keyForWait), folder).refusal.empty());
+    Require(!bootward::vpc::LoadMachine(MachineText(keyForWait), folder).Refused());
     Install();
     const std::string tail = std::string(hardDisk ? "C: " : "A: ") + (folder / "S.IMG").string();
     Require(tail.size() <= platform::MaxCommandTail);

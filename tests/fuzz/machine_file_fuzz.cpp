@@ -88,17 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const bootward::vpc::ParseResult parsed =
         bootward::vpc::ParseMachineFile(text, std::string(FileName), Folder());
-    if (!parsed.refusal.empty()) {
-        Require(parsed.refusal.find('\n') == std::string::npos);
-        Require(parsed.refusal.find(FileName) != std::string::npos);
+    if (parsed.Refused()) {
+        Require(parsed.Why().find('\n') == std::string::npos);
+        Require(parsed.Why().find(FileName) != std::string::npos);
         return 0;
     }
-    if (!UsesOnlyOwnImage(parsed.value)) return 0;
-    const bootward::vpc::Refusable<void> built = bootward::vpc::BuildMachine(parsed.value);
-    Require(built.refusal.find('\n') == std::string::npos);
-    if (built.Refused()) return 0;
+    if (!UsesOnlyOwnImage(parsed.Value())) return 0;
+    const bootward::vpc::Refusable<void> built = bootward::vpc::BuildMachine(parsed.Value());
+    if (built.Refused()) {
+        Require(built.Why().find('\n') == std::string::npos);
+        return 0;
+    }
     bootward::vpc::Run().inProcess = true;  // lines meant for stderr stay in the machine
-    ReadEveryDrive(parsed.value, size == 0 ? 0 : data[size / 2]);
+    ReadEveryDrive(parsed.Value(), size == 0 ? 0 : data[size / 2]);
     return 0;
 }
 

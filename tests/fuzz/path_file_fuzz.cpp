@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path& folder = Folder();
     WriteAt(folder / "hard.img", disk, 0);
     WriteAt(folder / "P.PTH", file, O_CREAT | O_TRUNC);
-    Require(bootward::vpc::LoadMachine(MachineText((choices & 2) == 0), folder).refusal.empty());
+    Require(!bootward::vpc::LoadMachine(MachineText((choices & 2) == 0), folder).Refused());
     Install();
     const std::string tail = "C: " + (folder / "P.PTH").string();
     Require(tail.size() <= platform::MaxCommandTail);

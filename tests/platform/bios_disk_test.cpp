@@ -696,7 +696,9 @@ TEST_F(DiskTransfer, ADiskInAReadOnlyFormatRefusesWritesWithStatus03) {
 TEST_F(DiskTransfer, TheWayOutOfAnUnreadableFormatIsACommandToCopyAndPaste) {
     ASSERT_TRUE(Shell("qemu-img convert -O parallels " + File("floppy.img").string() + " '" +
                       File("my disk.hdd").string() + "'"));
-    const std::string refusal = vpc::LoadMachine("[drives.A]\nimage = 'my disk.hdd'\n", Folder()).refusal;
+    const vpc::Refusable<void> loaded = vpc::LoadMachine("[drives.A]\nimage = 'my disk.hdd'\n", Folder());
+    ASSERT_TRUE(loaded.Refused());
+    const std::string& refusal = loaded.Why();
     EXPECT_NE(refusal.find("drives.A.image: '" + File("my disk.hdd").string() + "' is a Parallels image"),
               std::string::npos)
         << refusal;

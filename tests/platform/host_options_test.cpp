@@ -74,13 +74,14 @@ TEST_P(Options, AreTakenBeforeTheDosCommandLine) {
     const OptionCase& option = GetParam();
     const vpc::Refusable<HostOptions> parsed = Parse(option.arguments);
     if (option.firstDosArgument < 0) {
-        EXPECT_NE(parsed.refusal.find(option.refusalNames), std::string::npos) << parsed.refusal;
-        EXPECT_EQ(parsed.refusal.find('\n'), std::string::npos);
-        EXPECT_NE(parsed.refusal.find("--help)"), std::string::npos) << parsed.refusal;
+        ASSERT_TRUE(parsed.Refused());
+        EXPECT_NE(parsed.Why().find(option.refusalNames), std::string::npos) << parsed.Why();
+        EXPECT_EQ(parsed.Why().find('\n'), std::string::npos);
+        EXPECT_NE(parsed.Why().find("--help)"), std::string::npos) << parsed.Why();
         return;
     }
-    EXPECT_EQ(parsed.refusal, "");
-    EXPECT_EQ(parsed.value.firstDosArgument, option.firstDosArgument);
+    ASSERT_FALSE(parsed.Refused()) << parsed.Why();
+    EXPECT_EQ(parsed.Value().firstDosArgument, option.firstDosArgument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, Options, testing::ValuesIn(OptionCases),
@@ -90,8 +91,8 @@ TEST(HostOptionValues, LandWhereTheMachineTakesThem) {
     const vpc::Refusable<HostOptions> options =
         Parse({"--machine", "m.toml", "--screen=s.json", "--keys", "y,Enter,Break", "--drive", "b=f.img",
                "--drive", "C=dir/d=1.img", "C:"});
-    ASSERT_EQ(options.refusal, "");
-    const HostOptions& parsed = options.value;
+    ASSERT_FALSE(options.Refused()) << options.Why();
+    const HostOptions& parsed = options.Value();
     EXPECT_EQ(parsed.machine, "m.toml");
     EXPECT_EQ(parsed.screen, "s.json");
     EXPECT_EQ(parsed.keys, (std::vector<std::string>{"y", "Enter", "Break"}));
@@ -103,19 +104,19 @@ TEST(HostOptionValues, LandWhereTheMachineTakesThem) {
 
     const vpc::Refusable<HostOptions> numbered =
         Parse({"--drive", "2=second.img", "--drive", "1=first.img", "D:"});
-    ASSERT_EQ(numbered.refusal, "");
-    EXPECT_EQ(numbered.value.drives[2], "first.img");
-    EXPECT_EQ(numbered.value.drives[3], "second.img");
+    ASSERT_FALSE(numbered.Refused()) << numbered.Why();
+    EXPECT_EQ(numbered.Value().drives[2], "first.img");
+    EXPECT_EQ(numbered.Value().drives[3], "second.img");
 
     // A format named, and auto: the probe's rule decides, as with none.
     const vpc::Refusable<HostOptions> formats =
         Parse({"--drive", "C:vdi=c.img", "--drive", "2:auto=d.img", "C:"});
-    ASSERT_EQ(formats.refusal, "");
-    EXPECT_EQ(formats.value.driveFormats[2], vpc::ImageFormat::Vdi);
-    EXPECT_EQ(formats.value.driveFormatNames[2], "vdi");
-    EXPECT_EQ(formats.value.drives[3], "d.img");
-    EXPECT_FALSE(formats.value.driveFormats[3]);
-    EXPECT_EQ(formats.value.driveFormatNames[3], "");
+    ASSERT_FALSE(formats.Refused()) << formats.Why();
+    EXPECT_EQ(formats.Value().driveFormats[2], vpc::ImageFormat::Vdi);
+    EXPECT_EQ(formats.Value().driveFormatNames[2], "vdi");
+    EXPECT_EQ(formats.Value().drives[3], "d.img");
+    EXPECT_FALSE(formats.Value().driveFormats[3]);
+    EXPECT_EQ(formats.Value().driveFormatNames[3], "");
 }
 
 // The real programs, as a user calls them.

@@ -103,10 +103,12 @@ INSTANTIATE_TEST_SUITE_P(Bios, Profile, testing::ValuesIn(ProfileCases), [](cons
 
 TEST(ProfilesDiffer, InTheDiskEntryAndItsBytes) {
     TempDir folder;
-    ASSERT_EQ(vpc::LoadMachine("bios = 'at'\n", folder.Path()).refusal, "");
+    const vpc::Refusable<void> at = vpc::LoadMachine("bios = 'at'\n", folder.Path());
+    ASSERT_FALSE(at.Refused()) << at.Why();
     const FarAddress atEntry = platform::GetInterruptVector(platform::DiskInterrupt);
     const platform::FarWords atCode = platform::ReadFarMemory(atEntry);
-    ASSERT_EQ(vpc::LoadMachine("bios = 'xt-hdc'\n", folder.Path()).refusal, "");
+    const vpc::Refusable<void> xtHdc = vpc::LoadMachine("bios = 'xt-hdc'\n", folder.Path());
+    ASSERT_FALSE(xtHdc.Refused()) << xtHdc.Why();
     const FarAddress xtEntry = platform::GetInterruptVector(platform::DiskInterrupt);
     EXPECT_NE(xtEntry, atEntry);
     const platform::FarWords xtCode = platform::ReadFarMemory(xtEntry);

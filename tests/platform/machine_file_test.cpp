@@ -87,10 +87,11 @@ TEST_P(Refusal, NamesTheFileTheKeyAndTheProblem) {
     TempDir folder;
     ASSERT_EQ(mkfifo((folder / "pipe.img").c_str(), 0644), 0);
     const vpc::ParseResult result = vpc::ParseMachineFile(refusal.machine, "pc.toml", folder.Path());
-    EXPECT_NE(result.refusal.find("pc.toml"), std::string::npos) << result.refusal;
-    EXPECT_NE(result.refusal.find(std::string(refusal.key) + ":"), std::string::npos) << result.refusal;
-    EXPECT_NE(result.refusal.find(refusal.problem), std::string::npos) << result.refusal;
-    EXPECT_EQ(result.refusal.find('\n'), std::string::npos);
+    ASSERT_TRUE(result.Refused());
+    EXPECT_NE(result.Why().find("pc.toml"), std::string::npos) << result.Why();
+    EXPECT_NE(result.Why().find(std::string(refusal.key) + ":"), std::string::npos) << result.Why();
+    EXPECT_NE(result.Why().find(refusal.problem), std::string::npos) << result.Why();
+    EXPECT_EQ(result.Why().find('\n'), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(MachineFile, Refusal, testing::ValuesIn(RefusalCases),
@@ -108,14 +109,14 @@ TEST(MachineFile, EveryKeyOfTheExampleIsTaken) {
         "from = { cylinder = 0, head = 0, sector = 7 }\n"
         "[[fault]]\non = 'disk-read'\nnth = 1\ndrive = 'A'\nstatus = 0x80\n",
         "pc.toml", folder.Path());
-    ASSERT_EQ(result.refusal, "");
-    EXPECT_EQ(result.value.bios, vpc::BiosProfile::XtHdc);
-    EXPECT_FALSE(result.value.diskExtensions);
-    EXPECT_EQ(result.value.screen.columns, 40);
-    EXPECT_EQ(result.value.drives[0].image, folder.Path() / "floppy.img");
-    EXPECT_EQ(result.value.keyWords, (std::vector<uint16_t>{0x2D78, 0x316E}));
-    EXPECT_EQ(result.value.residents.at(0).from.sector, 7);
-    EXPECT_EQ(result.value.faults.at(0).drive, 0);
+    ASSERT_FALSE(result.Refused()) << result.Why();
+    EXPECT_EQ(result.Value().bios, vpc::BiosProfile::XtHdc);
+    EXPECT_FALSE(result.Value().diskExtensions);
+    EXPECT_EQ(result.Value().screen.columns, 40);
+    EXPECT_EQ(result.Value().drives[0].image, folder.Path() / "floppy.img");
+    EXPECT_EQ(result.Value().keyWords, (std::vector<uint16_t>{0x2D78, 0x316E}));
+    EXPECT_EQ(result.Value().residents.at(0).from.sector, 7);
+    EXPECT_EQ(result.Value().faults.at(0).drive, 0);
 }
 
 // Every name of the formats' table, and qemu-img's, names its format; auto
@@ -132,8 +133,8 @@ TEST(MachineFile, FormatTakesEveryNameOfTheFormatsTable) {
     for (const auto& [name, format] : names) {
         const auto result =
             vpc::ParseMachineFile("[drives.C]\nformat = '" + std::string(name) + "'\n", "pc.toml", ".");
-        ASSERT_EQ(result.refusal, "") << name;
-        EXPECT_EQ(result.value.drives[2].format, format) << name;
+        ASSERT_FALSE(result.Refused()) << result.Why() << name;
+        EXPECT_EQ(result.Value().drives[2].format, format) << name;
     }
     for (const std::string name : {"raw", "vpc", "qcow2", "vdi"})
         EXPECT_NE(vpc::FormatNames(", ").find(name), std::string::npos) << vpc::FormatNames(", ");

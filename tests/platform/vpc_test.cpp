@@ -57,8 +57,8 @@ platform::RegisterBlock DiskRequest(uint8_t function, uint8_t drive, Chs chs, ui
 }
 
 void VirtualPcTest::Machine(const std::string& machineFile) {
-    const std::string refusal = vpc::LoadMachine(machineFile, folder_.Path()).refusal;
-    ASSERT_EQ(refusal, "");
+    const vpc::Refusable<void> loaded = vpc::LoadMachine(machineFile, folder_.Path());
+    ASSERT_FALSE(loaded.Refused()) << loaded.Why();
 }
 
 nlohmann::json VirtualPcTest::Dump() const {

@@ -148,7 +148,8 @@ TEST_P(ExtensionsPresence, CountAsPresentOnlyWithCarryClearAa55AndCxBitZero) {
     Shell("truncate -s 1M " + (folder / "hd.img").string());
     Bytes stamp(512, 0x5C);
     WriteImageSector(folder / "hd.img", 7, stamp);
-    ASSERT_EQ(vpc::LoadMachine("[drives.C]\nimage = 'hd.img'\n", folder.Path()).refusal, "");
+    const vpc::Refusable<void> loaded = vpc::LoadMachine("[drives.C]\nimage = 'hd.img'\n", folder.Path());
+    ASSERT_FALSE(loaded.Refused()) << loaded.Why();
     const ExtensionsAnswer answer = GetParam();
     const platform::FarAddress rom = platform::GetInterruptVector(platform::DiskInterrupt);
     std::vector<uint8_t> packet;

@@ -57,8 +57,8 @@ Refusable<void> OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
             return {};
         });
     ClaimHeldFiles(static_cast<int>(index));
-    if (!opened.value) return Refused<void>(DriveKey(index) + ".image: " + opened.refusal);
-    disk.image = std::move(opened.value);
+    if (opened.Refused()) return std::move(opened).Context(DriveKey(index) + ".image");
+    disk.image = std::move(opened).Value();
     disk.imageSize = disk.image->Size();
     if (disk.image->Format() != ImageFormat::Raw) disk.writeProtected = true;
     NoteFormatFromContent(*disk.image, config, index);
@@ -82,8 +82,8 @@ Refusable<void> SetDisketteGeometry(const DriveConfig& config, Disk& disk, size_
         disk.image ? DisketteGeometryOf(*disk.image) : std::optional<Geometry>(EmptyDisketteDrive);
     const bool given = config.cylinders && config.heads && config.sectors;
     if (!standard && !given)
-        return Refused<void>(DriveKey(index) + ".image: " + std::to_string(disk.imageSize) +
-                             " bytes is no standard diskette size; give cylinders, heads and sectors");
+        return Refusal(DriveKey(index) + ".image: " + std::to_string(disk.imageSize) +
+                       " bytes is no standard diskette size; give cylinders, heads and sectors");
     const Geometry fallback = standard.value_or(Geometry{0, 0, 0});
     const std::optional<uint32_t> keys[] = {config.cylinders, config.heads, config.sectors};
     const uint32_t values[] = {fallback.cylinders, fallback.heads, fallback.sectors};
@@ -122,7 +122,6 @@ void SetHardDiskGeometry(const DriveConfig& config, Disk& disk) {
 }  // namespace
 
 Refusable<void> InstallDisks(const MachineConfig& config) {
-    Refusable<void> refused;
     for (size_t index = 0; index < config.drives.size(); ++index) {
         const DriveConfig& drive = config.drives[index];
         Disk& disk = Disks().drives[index];
@@ -133,13 +132,15 @@ Refusable<void> InstallDisks(const MachineConfig& config) {
         disk.writeProtected = drive.writeProtected;
         if (drive.writeProtected)
             disk.writeProtectedBy = "the machine file sets " + DriveKey(index) + ".write_protected";
-        if (drive.image) refused = OpenImage(drive, disk, index);
-        if (!refused.Refused() && disk.driveClass == DriveClass::Diskette)
-            refused = SetDisketteGeometry(drive, disk, index);
-        if (!refused.Refused() && disk.driveClass == DriveClass::HardDisk) SetHardDiskGeometry(drive, disk);
-        if (refused.Refused()) return refused;
+        if (drive.image)
+            if (Refusable<void> opened = OpenImage(drive, disk, index); opened.Refused()) return opened;
+        if (disk.driveClass == DriveClass::Diskette) {
+            if (Refusable<void> set = SetDisketteGeometry(drive, disk, index); set.Refused()) return set;
+        } else {
+            SetHardDiskGeometry(drive, disk);
+        }
     }
-    return refused;
+    return {};
 }
 
 }  // namespace bootward::vpc

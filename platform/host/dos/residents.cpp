@@ -42,9 +42,9 @@ void StealthService(const ResidentConfig& resident, platform::FarAddress chained
 
 Refusable<void> InstallResidents(const MachineConfig& config) {
     if (config.residents.size() > MaxResidents)
-        return Refused<void>("resident[" + std::to_string(MaxResidents + 1) +
-                             "]: no room in conventional memory; " + std::to_string(MaxResidents) +
-                             " residents fit between the program and A000h");
+        return Refusal("resident[" + std::to_string(MaxResidents + 1) +
+                       "]: no room in conventional memory; " + std::to_string(MaxResidents) +
+                       " residents fit between the program and A000h");
     uint16_t segment = TopResidentSegment;
     for (const ResidentConfig& resident : config.residents) {
         const platform::FarAddress entry{ResidentEntryOffset, segment};

@@ -145,23 +145,23 @@ nlohmann::json OperationCounts() {
 // and left as it is; a name held before its file exists, before the open.
 Refusable<void> WriteWhole(const std::string& path, const std::string& text) {
     if (const HeldFile* held = HeldNameOf(path, Writer::ScreenDump))
-        return Refused<void>("not written: it is " + DescribeHeldFile(*held));
+        return Refusal("not written: it is " + DescribeHeldFile(*held));
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) return Refused<void>(std::strerror(errno));
+    if (fd < 0) return Refusal(std::strerror(errno));
     if (const HeldFile* held = HeldFileAt(fd, Writer::ScreenDump)) {
         close(fd);
-        return Refused<void>("not written: it is " + DescribeHeldFile(*held));
+        return Refusal("not written: it is " + DescribeHeldFile(*held));
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat status {};
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
         const int error = errno;
         close(fd);
-        return Refused<void>(std::strerror(error));
+        return Refusal(std::strerror(error));
     }
     int error = WriteAll(fd, text);
     if (close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) return Refused<void>(std::strerror(error));
+    if (error != 0) return Refusal(std::strerror(error));
     return {};
 }
 
@@ -198,9 +198,9 @@ std::string ScreenDumpText() {
 void WriteScreenDump() {
     const std::string& path = Run().screenDumpPath;
     if (path.empty()) return;
-    const Refusable<void> written = WriteWhole(path, ScreenDumpText() + '\n');
+    Refusable<void> written = WriteWhole(path, ScreenDumpText() + '\n');
     if (!written.Refused()) return;
-    WriteHostLine("bootward: screen dump " + path + ": " + written.refusal);
+    WriteHostLine(std::move(written).Context("bootward: screen dump " + path).Why());
 }
 
 // The rows from the first in use to the last, the blank ones between them

@@ -756,17 +756,15 @@ std::string ReadMachineText(const std::filesystem::path& path, std::string& text
 
 ParseResult ParseMachineFile(std::string_view text, const std::string& fileName,
                              const std::filesystem::path& folder) {
-    ParseResult result;
     try {
         const toml::table root = toml::parse(text, fileName);
-        result.value = ReadMachine(root, folder);
+        return ReadMachine(root, folder);
     } catch (const toml::parse_error& error) {
-        result.refusal = RefusalLine(fileName, "line " + std::to_string(error.source().begin.line),
-                                     "syntax error: " + std::string(error.description()));
+        return Refusal(RefusalLine(fileName, "line " + std::to_string(error.source().begin.line),
+                                   "syntax error: " + std::string(error.description())));
     } catch (const KeyRefusal& refusal) {
-        result.refusal = RefusalLine(fileName, refusal.key.empty() ? "(top)" : refusal.key, refusal.problem);
+        return Refusal(RefusalLine(fileName, refusal.key.empty() ? "(top)" : refusal.key, refusal.problem));
     }
-    return result;
 }
 
 std::vector<MachineKeyPage> MachineFileKeys(std::string_view table) {
@@ -785,13 +783,9 @@ std::vector<MachineKeyPage> MachineFileKeys(std::string_view table) {
 }
 
 ParseResult LoadMachineFile(const std::filesystem::path& path) {
-    ParseResult result;
     std::string text;
     const std::string problem = ReadMachineText(path, text);
-    if (!problem.empty()) {
-        result.refusal = OneLine("bootward: machine file " + path.string() + ": " + problem);
-        return result;
-    }
+    if (!problem.empty()) return Refusal(OneLine("bootward: machine file " + path.string() + ": " + problem));
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     return ParseMachineFile(text, path.string(), folder);

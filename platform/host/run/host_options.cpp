@@ -20,8 +20,10 @@ namespace bootward::vpc {
 
 namespace {
 
-std::string OptionRefusal(const std::string& problem) {
-    return std::string(HostTool.name) + ": " + problem + " (see " + HostTool.name + " --help)";
+// A refusal of the command line: the program's name, the problem, and
+// where to look.
+Refusal OptionRefusal(const std::string& problem) {
+    return Refusal(std::string(HostTool.name) + ": " + problem + " (see " + HostTool.name + " --help)");
 }
 
 // "L=PATH" or "L:FORMAT=PATH", L from A to D in either case, or 1 or 2, the
@@ -36,25 +38,23 @@ Refusable<void> TakeDrive(const std::string& value, HostOptions& options) {
     const size_t equals = value.find('=');
     const bool formatNamed = value.size() > 1 && value[1] == ':';
     if (!index || equals == std::string::npos || equals + 1 == value.size() || (!formatNamed && equals != 1))
-        return Refused<void>(
-            OptionRefusal("--drive '" + value +
-                          "': give a drive from A to D (or 1 or 2, the hard disks C and D) and a disk, as in "
-                          "--drive A=floppy.img, or name its format too, as in --drive C:raw=disk.img"));
+        return OptionRefusal(
+            "--drive '" + value +
+            "': give a drive from A to D (or 1 or 2, the hard disks C and D) and a disk, as in "
+            "--drive A=floppy.img, or name its format too, as in --drive C:raw=disk.img");
     std::optional<ImageFormat> format;
     const std::string formatName = formatNamed ? value.substr(2, equals - 2) : std::string();
     if (formatNamed && formatName != "auto") {
         format = FormatNamed(formatName);
         if (!format)
-            return Refused<void>(OptionRefusal("--drive '" + value + "': unknown format '" + formatName +
-                                               "' (" + FormatNames(", ") +
-                                               ", or auto to let the probe's rule decide)"));
+            return OptionRefusal("--drive '" + value + "': unknown format '" + formatName + "' (" +
+                                 FormatNames(", ") + ", or auto to let the probe's rule decide)");
     }
     const char drive = DriveLetter(*index);
     if (options.drives[*index]) {
-        if (!hardDiskNumber)
-            return Refused<void>(OptionRefusal("--drive " + std::string(1, drive) + " is given twice"));
-        return Refused<void>(OptionRefusal("--drive " + std::string(1, name) + " names drive " + drive +
-                                           ", which is given twice"));
+        if (!hardDiskNumber) return OptionRefusal("--drive " + std::string(1, drive) + " is given twice");
+        return OptionRefusal("--drive " + std::string(1, name) + " names drive " + drive +
+                             ", which is given twice");
     }
     options.drives[*index] = value.substr(equals + 1);
     options.driveFormats[*index] = format;
@@ -73,7 +73,7 @@ Refusable<void> TakeKeys(const std::string& value, HostOptions& options) {
         const std::string name =
             value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const auto word = KeyWordOfName(name);
-        if (!word) return Refused<void>(OptionRefusal("--keys: '" + name + "' is no key name"));
+        if (!word) return OptionRefusal("--keys: '" + name + "' is no key name");
         options.keys->push_back(name);
         options.keyWords.push_back(*word);
         if (comma == std::string::npos) return {};
@@ -82,7 +82,7 @@ Refusable<void> TakeKeys(const std::string& value, HostOptions& options) {
 }
 
 Refusable<void> TakeFile(std::string_view name, const std::string& value, std::optional<std::string>& file) {
-    if (value.empty()) return Refused<void>(OptionRefusal(std::string(name) + " needs a file name"));
+    if (value.empty()) return OptionRefusal(std::string(name) + " needs a file name");
     file = value;
     return {};
 }
@@ -235,24 +235,22 @@ Refusable<HostOptions> ParseHostOptions(int argc, const char* const* argv) {
         const size_t equals = argument.find('=');
         const std::string_view name = argument.substr(0, equals);
         const HostOption* option = FindOption(name);
-        if (option == nullptr)
-            return Refused<HostOptions>(OptionRefusal("unknown option '" + std::string(argument) + "'"));
+        if (option == nullptr) return OptionRefusal("unknown option '" + std::string(argument) + "'");
         ++index;
         if (option->take == nullptr) {
-            if (equals != std::string_view::npos)
-                return Refused<HostOptions>(OptionRefusal(std::string(name) + " takes no value"));
+            if (equals != std::string_view::npos) return OptionRefusal(std::string(name) + " takes no value");
             options.*option->flag = true;
             continue;
         }
         std::string value;
         if (equals != std::string_view::npos) value = std::string(argument.substr(equals + 1));
         else if (index < argc) value = argv[index++];
-        else return Refused<HostOptions>(OptionRefusal(std::string(name) + " needs a value"));
+        else return OptionRefusal(std::string(name) + " needs a value");
         if (Refusable<void> taken = option->take(name, value, options); taken.Refused())
-            return Refused<HostOptions>(std::move(taken.refusal));
+            return std::move(taken).TakeRefusal();
     }
     options.firstDosArgument = index;
-    return {std::move(options), {}};
+    return options;
 }
 
 namespace {

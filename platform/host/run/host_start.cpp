@@ -44,7 +44,7 @@ ChosenMachine ChooseMachine(const HostOptions& options) {
     if (options.machine) file = *options.machine;
     else if (named != nullptr && *named != '\0') file = named;
     else if (std::error_code error; std::filesystem::exists("bootward.toml", error)) file = "bootward.toml";
-    if (file.empty()) return {};
+    if (file.empty()) return {MachineConfig{}, {}};
     return {LoadMachineFile(file), file};
 }
 
@@ -56,7 +56,7 @@ Refusable<void> AddOptionDrives(const HostOptions& options, MachineConfig& confi
         const std::string option =
             std::string(HostTool.name) + ": --drive " + DriveLetter(index) + "=" + path + ": ";
         std::error_code error;
-        if (!std::filesystem::exists(path, error)) return Refused<void>(option + "no such file");
+        if (!std::filesystem::exists(path, error)) return Refusal(option + "no such file");
         config.drives[index] = DriveConfig{};
         config.drives[index].present = true;
         config.drives[index].image = path;
@@ -79,14 +79,13 @@ Refusable<void> CheckNamedFormats(const HostOptions& options, const MachineConfi
         const std::string image = drive.image->string();
         const std::string also = " (or the format it is in: " + FormatNames(", ") + ")";
         if (options.drives[index])
-            return Refused<void>(std::string(HostTool.name) + ": --drive " + DriveLetter(index) + "=" +
-                                 image +
-                                 ": an image file needs its format named (--require-formats): give --drive " +
-                                 DriveLetter(index) + ":raw=" + image + also);
-        return Refused<void>("bootward: machine file " + fileName + ": " + DriveKey(index) + ": '" + image +
-                             "' is an image file with no format named (--require-formats): add the line "
-                             "format = \"raw\" to [" +
-                             DriveKey(index) + "]" + also);
+            return Refusal(std::string(HostTool.name) + ": --drive " + DriveLetter(index) + "=" + image +
+                           ": an image file needs its format named (--require-formats): give --drive " +
+                           DriveLetter(index) + ":raw=" + image + also);
+        return Refusal("bootward: machine file " + fileName + ": " + DriveKey(index) + ": '" + image +
+                       "' is an image file with no format named (--require-formats): add the line "
+                       "format = \"raw\" to [" +
+                       DriveKey(index) + "]" + also);
     }
     return {};
 }
@@ -146,8 +145,8 @@ Refusable<void> CheckDumpPath(const HostOptions& options, const std::string& pat
     const HeldFile* held = HeldFileNamed(path, Writer::ScreenDump);
     if (held == nullptr) return {};
     const std::string option = options.screen ? "--screen " + path : "BOOTWARD_SCREEN=" + path;
-    return Refused<void>(std::string(HostTool.name) + ": " + option + " names " + DescribeHeldFile(*held) +
-                         "; the screen dump never replaces a file the run holds");
+    return Refusal(std::string(HostTool.name) + ": " + option + " names " + DescribeHeldFile(*held) +
+                   "; the screen dump never replaces a file the run holds");
 }
 
 // Output lost to a closed pipe or past the host's file-size limit is a
@@ -164,28 +163,28 @@ int StartRun(int argc, char** argv) {
     IgnoreLostOutputSignals();
     const Refusable<HostOptions> parsedOptions = ParseHostOptions(argc, argv);
     if (parsedOptions.Refused()) {
-        RefusalLine(parsedOptions.refusal);
+        RefusalLine(parsedOptions.Why());
         return WrongUsage;
     }
-    const HostOptions& options = parsedOptions.value;
+    const HostOptions& options = parsedOptions.Value();
     if (options.help || options.version) {
         WriteAll(1, options.help ? HelpText() : VersionText());
         return 0;
     }
     ChosenMachine machine = ChooseMachine(options);
     if (machine.parsed.Refused()) {
-        RefusalLine(machine.parsed.refusal);
+        RefusalLine(machine.parsed.Why());
         return UnusableMachineFile;
     }
-    MachineConfig& config = machine.parsed.value;
+    MachineConfig& config = machine.parsed.Value();
     if (const Refusable<void> added = AddOptionDrives(options, config); added.Refused()) {
-        RefusalLine(added.refusal);
+        RefusalLine(added.Why());
         return UnusableMachineFile;
     }
     if (const Refusable<void> named = CheckNamedFormats(options, config, machine.fileName); named.Refused()) {
-        RefusalLine(named.refusal);
-        return named.refusal.starts_with(std::string(HostTool.name) + ": --drive ") ? WrongUsage
-                                                                                    : UnusableMachineFile;
+        RefusalLine(named.Why());
+        return named.Why().starts_with(std::string(HostTool.name) + ": --drive ") ? WrongUsage
+                                                                                  : UnusableMachineFile;
     }
     if (options.keys) {
         config.keys = options.keys;
@@ -195,7 +194,7 @@ int StartRun(int argc, char** argv) {
     // them may be a disk.
     const auto holdRunFiles = [&] { HoldRunFiles(machine.fileName, argc, argv, options.firstDosArgument); };
     if (const Refusable<void> built = BuildMachine(config, holdRunFiles); built.Refused()) {
-        const std::string line = AssemblyRefusal(built.refusal, options, machine.fileName);
+        const std::string line = AssemblyRefusal(built.Why(), options, machine.fileName);
         RefusalLine(line);
         // A file of the run named as a disk by the command line is a wrong option.
         const bool byOption = line.starts_with(std::string(HostTool.name) + ": --drive ");
@@ -225,7 +224,7 @@ int StartRun(int argc, char** argv) {
     else if (dump != nullptr) run.screenDumpPath = dump;
     if (const Refusable<void> dump = CheckDumpPath(options, run.screenDumpPath); dump.Refused()) {
         run.screenDumpPath.clear();
-        RefusalLine(dump.refusal);
+        RefusalLine(dump.Why());
         return WrongUsage;
     }
     TerminalStart(run.screenDumpPath.empty() ? LiveDrawing::On : LiveDrawing::Off);

@@ -10,9 +10,9 @@
 namespace bootward::vpc {
 
 Refusable<void> LoadMachine(std::string_view machineFile, const std::filesystem::path& folder) {
-    const ParseResult parsed = ParseMachineFile(machineFile, "(in-process)", folder);
-    if (parsed.Refused()) return Refused<void>(parsed.refusal);
-    Refusable<void> built = BuildMachine(parsed.value);
+    ParseResult parsed = ParseMachineFile(machineFile, "(in-process)", folder);
+    if (parsed.Refused()) return std::move(parsed).TakeRefusal();
+    Refusable<void> built = BuildMachine(parsed.Value());
     Run().inProcess = true;
     return built;
 }
