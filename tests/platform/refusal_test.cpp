@@ -8,12 +8,32 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace {
 
 namespace vpc = bootward::vpc;
 using vpc::Refusable;
 using vpc::Refusal;
+
+// Made as one or the other only: no Refusable of a value made empty, and
+// none made of bare words, which must be said to be a refusal; of nothing,
+// made empty is done.
+static_assert(!std::is_default_constructible_v<Refusable<int>>);
+static_assert(!std::is_constructible_v<Refusable<int>, std::string>);
+static_assert(!std::is_constructible_v<Refusable<void>, std::string>);
+static_assert(!std::is_convertible_v<std::string, Refusal>);
+static_assert(std::is_default_constructible_v<Refusable<void>>);
+// Nor are its value and its words parts to set one without the other.
+template <typename R>
+concept OpenValue = requires(R made) {
+    made.value;
+};
+template <typename R>
+concept OpenWords = requires(R made) {
+    made.refusal;
+};
+static_assert(!OpenValue<Refusable<int>> && !OpenWords<Refusable<int>> && !OpenWords<Refusable<void>>);
 
 struct Disk {
     virtual ~Disk() = default;

@@ -48,25 +48,18 @@ namespace refusal_detail {
 
 }  // namespace refusal_detail
 
-// (The public `value` and `refusal` and the two-part constructor are the
-// old way, kept until every caller reaches the value and the refusal
-// through the members below.)
 template <typename T>
-struct [[nodiscard]] Refusable {
-    T value{};
-    std::string refusal;  // empty: nothing refused
-
-    Refusable() = default;
-    Refusable(T made, std::string why) : value(std::move(made)), refusal(std::move(why)) {}
+class [[nodiscard]] Refusable {
+public:
     // The value (anything a T is made from: a unique_ptr of a derived
     // class, say).
     template <typename From = T>
     requires(std::is_constructible_v<T, From&&> && !std::is_same_v<std::remove_cvref_t<From>, Refusal> &&
-             !std::is_same_v<std::remove_cvref_t<From>, Refusable>) Refusable(From&& made)
-        : value(std::forward<From>(made)) {}
-    Refusable(Refusal refused) : refusal(std::move(refused).Why()) {}
+             !std::is_same_v<std::remove_cvref_t<From>, Refusable>) Refusable(From&& value)
+        : held_(std::in_place_index<0>, std::forward<From>(value)) {}
+    Refusable(Refusal refusal) : held_(std::in_place_index<1>, std::move(refusal)) {}
 
-    bool Refused() const { return !refusal.empty(); }
+    bool Refused() const { return held_.index() == 1; }
 
     T& Value() & { return *ValueHeld(); }
     const T& Value() const& { return *ValueHeld(); }
@@ -74,53 +67,49 @@ struct [[nodiscard]] Refusable {
 
     // The refusal's words; the refusal itself, to pass on as it is or with
     // what the caller was doing.
-    const std::string& Why() const { return *RefusalHeld(); }
-    Refusal TakeRefusal() && { return Refusal(std::move(*RefusalHeld())); }
+    const std::string& Why() const { return RefusalHeld()->Why(); }
+    Refusal TakeRefusal() && { return std::move(*RefusalHeld()); }
     Refusal Context(std::string_view what) && { return std::move(*this).TakeRefusal().Context(what); }
     Refusal SaidOf(std::string_view subject) && { return std::move(*this).TakeRefusal().SaidOf(subject); }
 
 private:
     T* ValueHeld() {
-        if (!Refused()) return &value;
+        if (T* value = std::get_if<0>(&held_)) return value;
         refusal_detail::Unheld("the value");
     }
     const T* ValueHeld() const { return const_cast<Refusable*>(this)->ValueHeld(); }
-    std::string* RefusalHeld() {
-        if (Refused()) return &refusal;
+    Refusal* RefusalHeld() {
+        if (Refusal* refusal = std::get_if<1>(&held_)) return refusal;
         refusal_detail::Unheld("the refusal");
     }
-    const std::string* RefusalHeld() const { return const_cast<Refusable*>(this)->RefusalHeld(); }
+    const Refusal* RefusalHeld() const { return const_cast<Refusable*>(this)->RefusalHeld(); }
+
+    std::variant<T, Refusal> held_;
 };
 
 // What a routine that gives back nothing but can refuse gives back: made
 // empty, it is done.
 template <>
-struct [[nodiscard]] Refusable<void> {
-    std::string refusal;  // empty: nothing refused
-
+class [[nodiscard]] Refusable<void> {
+public:
     Refusable() = default;
-    Refusable(std::string why) : refusal(std::move(why)) {}
-    Refusable(Refusal refused) : refusal(std::move(refused).Why()) {}
+    Refusable(Refusal refusal) : refusal_(std::move(refusal)) {}
 
-    bool Refused() const { return !refusal.empty(); }
+    bool Refused() const { return refusal_.has_value(); }
 
-    const std::string& Why() const { return *RefusalHeld(); }
-    Refusal TakeRefusal() && { return Refusal(std::move(*RefusalHeld())); }
+    const std::string& Why() const { return RefusalHeld()->Why(); }
+    Refusal TakeRefusal() && { return std::move(*RefusalHeld()); }
     Refusal Context(std::string_view what) && { return std::move(*this).TakeRefusal().Context(what); }
     Refusal SaidOf(std::string_view subject) && { return std::move(*this).TakeRefusal().SaidOf(subject); }
 
 private:
-    std::string* RefusalHeld() {
-        if (Refused()) return &refusal;
+    Refusal* RefusalHeld() {
+        if (refusal_) return &*refusal_;
         refusal_detail::Unheld("the refusal");
     }
-    const std::string* RefusalHeld() const { return const_cast<Refusable*>(this)->RefusalHeld(); }
-};
+    const Refusal* RefusalHeld() const { return const_cast<Refusable*>(this)->RefusalHeld(); }
 
-// The refusal of a Refusable of any value, passed on.
-template <typename Value>
-Refusable<Value> Refused(std::string why) {
-    return Refusable<Value>(Refusal(std::move(why)));
-}
+    std::optional<Refusal> refusal_;
+};
 
 }  // namespace bootward::vpc
