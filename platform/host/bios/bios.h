@@ -13,11 +13,13 @@
 namespace bootward::vpc {
 
 // Memory as the processor addresses it: the program's storage windows
-// first, else the machine's own memory (wrapping at 1 MiB). ReadVector is
-// declared in machine.h, whose build reads the vectors.
+// first, else the machine's own memory (wrapping at 1 MiB). ReadVector and
+// ReadEveryVector are declared in machine.h, whose build reads the vectors.
 void WriteMemory(uint32_t linear, const uint8_t* bytes, uint32_t length);
 void ReadMemory(uint32_t linear, uint8_t* bytes, uint32_t length);
 void WriteVector(uint8_t number, platform::FarAddress vector);
+// Every vector set to `vector` in one call, as 256 calls of WriteVector would.
+void WriteEveryVector(platform::FarAddress vector);
 
 // The native routines at far addresses: the ROM's services, DOS, the
 // residents, the program's hooks.

@@ -254,9 +254,7 @@ Refusable<void> BuildMachine(const MachineConfig& config, const std::function<vo
 // reached from the ways a run ends below it (a DOS exit, a key wait that
 // ends the run). The rest of each is in its own subsystem's header.
 platform::FarAddress ReadVector(uint8_t number);
-// The whole vector table in one call, as 256 single calls would set each
-// vector to `vector` or read them.
-void WriteEveryVector(platform::FarAddress vector);
+// The whole vector table in one call, as 256 calls of ReadVector would.
 std::array<platform::FarAddress, 256> ReadEveryVector();
 
 // Services installed by BuildMachine.
