@@ -17,6 +17,10 @@
 // A sector the file does not hold fails as unreadable, never as zeros.
 #include "platform/host/disks/vhdx/vhdx_image.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -132,11 +136,23 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cHardware(uint32_t crc, const ui
     }
     return Crc32cPortable(static_cast<uint32_t>(value), bytes + index, length - index);
 }
+
+// Asked of the processor at the first checksum, with one CPUID: the
+// runtime's __builtin_cpu_supports asks at every program's start, also of
+// every run that reads no VHDX, with ten CPUIDs that each cost a virtual
+// machine a trip to its host (about 1 µs apiece).
+bool HasCrc32cInstruction() {
+    static const bool has = [] {
+        unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSE4_2) != 0;
+    }();
+    return has;
+}
 #endif
 
 uint32_t Crc32c(const uint8_t* bytes, size_t length) {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("sse4.2")) return ~Crc32cHardware(~uint32_t{0}, bytes, length);
+    if (HasCrc32cInstruction()) return ~Crc32cHardware(~uint32_t{0}, bytes, length);
 #endif
     return ~Crc32cPortable(~uint32_t{0}, bytes, length);
 }
