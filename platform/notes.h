@@ -22,4 +22,8 @@ void NoteChangedBytes(uint32_t lba, const uint8_t* now, const uint8_t* saved, ui
 // FIRST[-LAST] CHANGE" when no bytes were noted.
 void NoteChangedRecord(std::string_view record, uint64_t first, uint32_t count, std::string_view change);
 
+// A disk whose size is not the one its records were saved from: "TOOL:
+// DRIVE has NOW sectors; the file was saved from a disk of SAVED".
+void NoteChangedSize(uint64_t saved, uint64_t now);
+
 }  // namespace bootward::platform

@@ -113,8 +113,9 @@ void Mark(RegionNote note) {
     if (Current != nullptr && Current->note == RegionNote::None) Current->note = note;
 }
 
-// Why a region cannot be read where a table puts it, or None.
-RegionNote Refusal(uint32_t first, uint32_t count) {
+// Why a region cannot be read where a table puts it, or None. Out of line:
+// inlined, each of its answers took a copy of Begin's rest.
+__attribute__((noinline)) RegionNote Refusal(uint32_t first, uint32_t count) {
     if (!Inside(first, count)) return RegionNote::OutsideDisk;
     if (Overlapping(first, count)) return RegionNote::Overlaps;
     if (PathRegionCount >= MaxRegions - 1 || count > uint32_t{MaxPathSectors} - PathSectorCount)

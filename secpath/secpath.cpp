@@ -416,8 +416,7 @@ void OpenPathFile() {
                   " sectors ... changed"sv, LineBreak);
         const Region size{Saved.diskSectors, 0, 0, static_cast<RegionKind>(0), RegionNote::None, 0, 0};
         Record(Change{size, Status::Differs, 0, 0, 0});
-        platform::NoteChangedRecord("Disk size"sv, Saved.diskSectors, 0,
-                                    "is another: the disk's size differs from the saved one"sv);
+        platform::NoteChangedSize(Saved.diskSectors, Disk.sectors);
     }
     WalkBootPath(Comparison);
     LeaveDiskVector();

@@ -10,4 +10,6 @@ void NoteChangedBytes(uint32_t, const uint8_t*, const uint8_t*, uint16_t) {}
 
 void NoteChangedRecord(std::string_view, uint64_t, uint32_t, std::string_view) {}
 
+void NoteChangedSize(uint64_t, uint64_t) {}
+
 }  // namespace bootward::platform

@@ -305,6 +305,27 @@ TEST(BootPath, DiskOfNoSectorsIsADiskReadErrorAndNothingIsSaved) {
     EXPECT_FALSE(fs::exists(bench / "E.PTH"));
 }
 
+// A disk grown since its save: the size is the change, on the screen and in
+// the line on standard error, which gives both sizes.
+TEST(BootPath, DiskOfAnotherSizeIsReportedWithBothSizes) {
+    PathBench bench;
+    const fs::path disk = bench / "disk.img";
+    MakeHardDisk(disk, 64, "label: dos\n, , 83\n");
+    const std::string machine = HardDisk(disk, "[keyboard]\nkeys = [\"Enter\"]\n");
+    const ToolRun saved = bench.Run({"/S", "C:", "DISK.PTH"}, machine);
+    ASSERT_EQ(saved.exitCode, 0) << Rows(saved) << saved.standardError;
+    fs::resize_file(disk, fs::file_size(disk) + 1024 * 1024);
+
+    const ToolRun checked = bench.Run({"C:", "DISK.PTH"}, machine);
+    EXPECT_EQ(checked.exitCode, 255) << Rows(checked);
+    EXPECT_TRUE(HasRow(checked, "Disk size           133120 sectors ... changed", "")) << Rows(checked);
+    EXPECT_TRUE(HasRow(checked, "  Disk size: differs from the saved one", "")) << Rows(checked);
+    EXPECT_NE(checked.standardError.find("secpath: drive C: (" + disk.string() +
+                                         ") has 133120 sectors; the file was saved from a disk of 131072\n"),
+              std::string::npos)
+        << checked.standardError;
+}
+
 TEST(BootPath, ExtendedChainThatLoopsIsNamedAndNotFollowed) {
     if (!HaveGrubImages()) GTEST_SKIP() << "GRUB's images are missing (grub-pc-bin, grub2-common)";
     PathBench bench;

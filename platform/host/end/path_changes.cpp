@@ -90,6 +90,12 @@ void NoteChangedRecord(std::string_view record, uint64_t first, uint32_t count, 
     noted.sectors.clear();
 }
 
+void NoteChangedSize(uint64_t saved, uint64_t now) {
+    Noted().lines.push_back(std::string(bootward::vpc::HostTool.name) + ": " + DriveText() + " has " +
+                            std::to_string(now) + " sectors; the file was saved from a disk of " +
+                            std::to_string(saved));
+}
+
 }  // namespace bootward::platform
 
 namespace bootward::vpc {
