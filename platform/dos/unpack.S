@@ -1,0 +1,202 @@
+/* SPDX-License-Identifier: MIT */
+/* The start-up of a packed .COM program (packer/com_packer.cpp makes it):
+   it rebuilds the program's image at 100h as linked, then runs it there.
+
+   The file: this head (a jump and the words below, filled in by the packer),
+   the unpacker, the installation record as the program holds it, and the
+   packed image. The head moves everything from the unpacker on to just
+   above the image's end, where rebuilding the image cannot reach it, and
+   jumps there; the unpacker, which runs wherever it lies, unpacks the image
+   to 100h, turns the calls' targets back into displacements, puts the
+   record in its place and jumps to 100h with the segment registers and the
+   stack as DOS left them. The format is described in the packer. */
+    .code16
+    .text
+    .set RecordLength, 20
+/* The unpacker's own room, between the program's data and its stack (the
+   program needs that memory in any case and clears nothing of it): the
+   image's end, the last copy's distance and the bits' probabilities. */
+    .set End, 0xE000
+    .set LastDistance, End + 2
+    .set Odds, End + 4
+    .set CopyOdds, Odds               /* a copy, not a byte as it is */
+    .set LastOdds, CopyOdds + 2       /* the last distance again */
+    .set HighOdds, LastOdds + 2       /* N(H): 16 pairs */
+    .set LengthOdds, HighOdds + 64    /* N(L): 16 pairs */
+    .set LowOdds, LengthOdds + 64     /* LOW: a tree of 255 */
+    .set ByteOdds, LowOdds + 512      /* BYTE: a tree of 255 */
+    .set OddsWords, (ByteOdds + 512 - Odds) / 2
+    .globl head
+head:
+    jmp start
+SourceLast:  .word 0  /* the file's last byte in memory */
+TargetLast:  .word 0  /* where that byte is moved */
+MovedLength: .word 0  /* the bytes moved */
+RecordPlace: .word 0  /* the record's place in the image */
+ImageEnd:    .word 0  /* 100h + the image's length */
+UnpackerAt:  .word unpack - head
+UnpackerEnd: .word record - head
+
+start:
+    movw SourceLast, %si
+    movw TargetLast, %di
+    movw MovedLength, %cx
+    movw ImageEnd, %ax
+    movw %ax, End
+    pushw RecordPlace
+    std
+    rep movsb
+    cld
+    incw %di
+    jmp *%di
+
+/* Registers while unpacking: SI the packed bytes, DI the image, EDX the
+   range, EBP the code, BX the probability of the bit to come. */
+unpack:
+    leaw (record - unpack)(%di), %si
+    pushw %si
+    addw $RecordLength, %si
+    movw $Odds, %di
+    movw $OddsWords, %cx
+    movw $2048, %ax
+    rep stosw
+    xorl %ebp, %ebp
+    xorl %edx, %edx
+    incw %dx
+    movw $0x100, %di
+item:
+    cmpw End, %di
+    jae calls
+    movw $CopyOdds, %bx
+    call bit
+    jc copy
+    movw $ByteOdds, %bx
+    call byte
+    stosb
+    jmp item
+copy:
+    movw $LastOdds, %bx
+    call bit
+    jc length        /* 1: the last distance again */
+    movw $HighOdds, %bx
+    call number
+    decw %cx
+    pushw %cx
+    movw $LowOdds, %bx
+    call byte
+    popw %cx
+    movb %cl, %ch
+    movb %al, %cl
+    incw %cx
+    movw %cx, LastDistance
+length:
+    movw $LengthOdds, %bx
+    call number
+    incw %cx
+    cmpw $1025, LastDistance  /* from further than 1024 bytes, one more */
+    jb 1f
+    incw %cx
+1:  pushw %si
+    movw %di, %si
+    subw LastDistance, %si
+    rep movsb
+    popw %si
+    jmp item
+
+/* The next bit into the carry, its probability of being 0 the word at BX
+   (in 4096ths), which then moves 1/32 of the way towards what came. The
+   range is made at least 2^24 first, a byte at a time. Keeps BX and CX. */
+bit:
+    cmpl $0x1000000, %edx
+    jae 1f
+    shll $8, %edx
+    shll $8, %ebp
+    lodsb
+    movzbl %al, %eax
+    orl %eax, %ebp
+    jmp bit
+1:  pushl %ecx
+    movl %edx, %ecx
+    shrl $12, %ecx
+    movzwl (%bx), %eax
+    imull %ecx, %eax
+    cmpl %eax, %ebp
+    jae 2f
+    movl %eax, %edx
+    movw $4096, %ax
+    subw (%bx), %ax
+    shrw $5, %ax
+    addw %ax, (%bx)
+    popl %ecx
+    ret
+2:  subl %eax, %ebp
+    subl %eax, %edx
+    movw (%bx), %ax
+    shrw $5, %ax
+    subw %ax, (%bx)
+    stc
+    popl %ecx
+    ret
+
+/* A number of 1 or more into CX: bit pairs while the first of a pair is 1,
+   each pair of places its own two probabilities from BX on. */
+number:
+    movw $1, %cx
+1:  call bit
+    jnc 2f
+    incw %bx
+    incw %bx
+    call bit
+    adcw %cx, %cx
+    incw %bx
+    incw %bx
+    jmp 1b
+2:  ret
+
+/* A byte into AL, highest bit first, each bit's probability by the bits
+   before it: the tree of 255 words from BX + 2 on. */
+byte:
+    movw $1, %cx
+1:  pushw %bx
+    addw %cx, %bx
+    addw %cx, %bx
+    call bit
+    popw %bx
+    adcw %cx, %cx
+    orb %ch, %ch
+    jz 1b
+    movb %cl, %al
+    ret
+
+/* Each 66h E8h with four bytes after it, from the image's start: the packer
+   made the four bytes of a 32-bit call the target's offset in the file; the
+   call wants it less the offset of the call's end. */
+calls:
+    movw $0x100, %si
+    movw End, %bx
+    subw $5, %bx
+1:  cmpw %bx, %si
+    jae place
+    lodsb
+    cmpb $0x66, %al
+    jne 1b
+    cmpb $0xE8, (%si)
+    jne 1b
+    incw %si
+    leaw -0xFC(%si), %ax
+    subw %ax, (%si)
+    sbbw $0, 2(%si)
+    lodsw
+    lodsw
+    jmp 1b
+
+place:
+    popw %si
+    popw %di
+    movw $RecordLength, %cx
+    rep movsb
+    pushw $0x100
+    ret
+
+/* The record follows here, then the packed image. */
+record:
