@@ -10,7 +10,6 @@
 #pragma once
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -87,29 +86,28 @@ private:
     std::variant<T, Refusal> held_;
 };
 
+namespace refusal_detail {
+
+// What a Refusable of nothing holds when it is done.
+struct Done {};
+
+}  // namespace refusal_detail
+
 // What a routine that gives back nothing but can refuse gives back: made
-// empty, it is done.
+// empty, it is done; it has no value to reach.
 template <>
-class [[nodiscard]] Refusable<void> {
+class [[nodiscard]] Refusable<void> : private Refusable<refusal_detail::Done> {
+    using Held = Refusable<refusal_detail::Done>;
+
 public:
-    Refusable() = default;
-    Refusable(Refusal refusal) : refusal_(std::move(refusal)) {}
+    Refusable() : Held(refusal_detail::Done{}) {}
+    Refusable(Refusal refusal) : Held(std::move(refusal)) {}
 
-    bool Refused() const { return refusal_.has_value(); }
-
-    const std::string& Why() const { return RefusalHeld()->Why(); }
-    Refusal TakeRefusal() && { return std::move(*RefusalHeld()); }
-    Refusal Context(std::string_view what) && { return std::move(*this).TakeRefusal().Context(what); }
-    Refusal SaidOf(std::string_view subject) && { return std::move(*this).TakeRefusal().SaidOf(subject); }
-
-private:
-    Refusal* RefusalHeld() {
-        if (refusal_) return &*refusal_;
-        refusal_detail::Unheld("the refusal");
-    }
-    const Refusal* RefusalHeld() const { return const_cast<Refusable*>(this)->RefusalHeld(); }
-
-    std::optional<Refusal> refusal_;
+    using Held::Context;
+    using Held::Refused;
+    using Held::SaidOf;
+    using Held::TakeRefusal;
+    using Held::Why;
 };
 
 }  // namespace bootward::vpc
