@@ -169,13 +169,13 @@ const DiskFormat* RecordedFormat(std::string_view name) {
 // before it, read raw, which is what the PC reads of a raw disk. A new
 // format is a row of DiskFormats: the rule takes it from there.
 
-// What a step decided: the format and the step, or a refusal in its place
-// (a phrase about the disk: "is both a boot sector and ...").
+// What a step decided: the format and the step; or a refusal in their
+// place (a phrase about the disk: "is both a boot sector and ...").
 struct Decision {
     const DiskFormat* format = nullptr;
     FormatSource source = FormatSource::Nothing;
-    std::string refusal;
 };
+using Decided = Refusable<Decision>;
 
 // What the steps look at: the disk's file, the format named for it, and
 // its first and last sectors (read once, before the first step that needs
@@ -194,64 +194,63 @@ std::string HeaderName(const DiskFormat& format) {
 
 struct ProbeStep {
     bool readsContent;  // whether the step looks at the disk's sectors
-    std::optional<Decision> (*decide)(const Probing& probing);
+    std::optional<Decided> (*decide)(const Probing& probing);
 };
 
 constexpr ProbeStep ProbeRule[] = {
     // A named format wins: the machine file's format, --drive L:FORMAT=.
     {false,
-     [](const Probing& probing) -> std::optional<Decision> {
+     [](const Probing& probing) -> std::optional<Decided> {
          if (!probing.named) return std::nullopt;
-         return Decision{&DiskFormatOf(*probing.named), FormatSource::Named, {}};
+         return Decision{&DiskFormatOf(*probing.named), FormatSource::Named};
      }},
     // A block device, a loop device included, is raw: the PC's disk.
     {false,
-     [](const Probing& probing) -> std::optional<Decision> {
+     [](const Probing& probing) -> std::optional<Decided> {
          if (probing.file.Identity().blockDevice == 0) return std::nullopt;
-         return Decision{&DiskFormatOf(ImageFormat::Raw), FormatSource::BlockDevice, {}};
+         return Decision{&DiskFormatOf(ImageFormat::Raw), FormatSource::BlockDevice};
      }},
     // A first sector that ends in 55h AAh, as a sector the PC boots, and
     // also holds a format's header is refused: which it is must be named.
     {true,
-     [](const Probing& probing) -> std::optional<Decision> {
+     [](const Probing& probing) -> std::optional<Decided> {
          const DiskFormat* header = HeaderIn(probing.look);
          if (header == nullptr || !EndsAsBootSector(probing.look)) return std::nullopt;
-         return Decision{header, FormatSource::Header,
-                         "is both a boot sector and a " + HeaderName(*header) + " header: name its format"};
+         return Refusal("is both a boot sector and a " + HeaderName(*header) + " header: name its format");
      }},
     // A format's header in the first sector.
     {true,
-     [](const Probing& probing) -> std::optional<Decision> {
+     [](const Probing& probing) -> std::optional<Decided> {
          const DiskFormat* header = HeaderIn(probing.look);
          if (header == nullptr) return std::nullopt;
-         return Decision{header, FormatSource::Header, {}};
+         return Decision{header, FormatSource::Header};
      }},
     // A footer alone in the last sector (a fixed VHD; a dynamic or
     // differencing VHD has its copy at the start): the data before it, raw.
     {true,
-     [](const Probing& probing) -> std::optional<Decision> {
+     [](const Probing& probing) -> std::optional<Decided> {
          for (const DiskFormat& format : DiskFormats)
              if (format.toldByFooter != nullptr && format.toldByFooter(probing.look))
-                 return Decision{&format, FormatSource::Footer, {}};
+                 return Decision{&format, FormatSource::Footer};
          return std::nullopt;
      }},
     // Nothing told: raw.
     {true,
-     [](const Probing&) -> std::optional<Decision> {
-         return Decision{&DiskFormatOf(ImageFormat::Raw), FormatSource::Nothing, {}};
+     [](const Probing&) -> std::optional<Decided> {
+         return Decision{&DiskFormatOf(ImageFormat::Raw), FormatSource::Nothing};
      }},
 };
 
-Decision Decide(Probing& probing) {
+Decided Decide(Probing& probing) {
     bool looked = false;
     for (const ProbeStep& step : ProbeRule) {
         if (step.readsContent && !looked) {
             probing.look = LookAt(probing.file);
             looked = true;
         }
-        if (std::optional<Decision> decision = step.decide(probing)) return *decision;
+        if (std::optional<Decided> decided = step.decide(probing)) return std::move(*decided);
     }
-    return {&DiskFormatOf(ImageFormat::Raw), FormatSource::Nothing, {}};
+    return Decision{&DiskFormatOf(ImageFormat::Raw), FormatSource::Nothing};
 }
 
 // Opens the disk in `file` in `format`; the problem is a phrase about the
@@ -358,8 +357,9 @@ OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<Image
     OpenedFile opened = OpenDiskFile(path.string(), std::move(observer));
     if (opened.Refused()) return std::move(opened).TakeRefusal();
     Probing probing{*opened.Value(), named, {}};
-    const Decision decision = Decide(probing);
-    if (!decision.refusal.empty()) return Refusal(decision.refusal).SaidOf(Quoted(path));
+    Decided decided = Decide(probing);
+    if (decided.Refused()) return std::move(decided).SaidOf(Quoted(path));
+    const Decision decision = decided.Value();
     const DiskFormat* chosen = decision.format;
     // A format named for a disk that is not in it is refused, not read as
     // something it is not; raw is every disk. A name of two rows (qcow) is
