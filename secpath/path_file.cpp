@@ -65,25 +65,18 @@ bool StoredSector(uint16_t index) {
     return (MapBuffer[BitsOffset(Read<uint16_t>(map::RegionCount)) + index / 8] >> (index % 8) & 1) != 0;
 }
 
-PathMap MakeMap(const uint8_t* bits, uint32_t diskSectors) {
+PathMap MakeMap(const uint8_t* bits, uint32_t stored, uint32_t diskSectors) {
     std::fill(MapBuffer, MapBuffer + sizeof MapBuffer, 0);
     std::copy(PathMagic.begin(), PathMagic.end(), MapBuffer);
-    const PathMap path{PathRegionCount, PathSectorCount, 0, diskSectors};
+    const PathMap path{PathRegionCount, PathSectorCount, stored, diskSectors};
     Write(map::Version, PathVersion);
     Write(map::RegionCount, path.regions);
     Write(map::PathSectors, uint32_t{path.sectors});
     Write(map::DiskSectors, diskSectors);
-    const uint16_t bitsOffset = BitsOffset(path.regions);
-    __builtin_memcpy(MapBuffer + map::Regions, PathRegions, path.regions * sizeof(Region));
-    uint32_t stored = 0;
-    for (uint16_t index = 0; index < path.sectors; ++index) {
-        const uint8_t bit = bits[index / 8] >> (index % 8) & 1;
-        MapBuffer[bitsOffset + index / 8] =
-            static_cast<uint8_t>(MapBuffer[bitsOffset + index / 8] | bit << (index % 8));
-        stored += bit;
-    }
     Write(map::StoredSectors, stored);
-    return PathMap{path.regions, path.sectors, stored, diskSectors};
+    __builtin_memcpy(MapBuffer + map::Regions, PathRegions, path.regions * sizeof(Region));
+    __builtin_memcpy(MapBuffer + BitsOffset(path.regions), bits, (path.sectors + 7) / 8);
+    return path;
 }
 
 PathMap LoadPathFile(platform::FileHandle file, std::string_view name) {

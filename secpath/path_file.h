@@ -54,8 +54,9 @@ struct PathMap {
 };
 
 // The map of the last walk, with the sectors' bits `bits` (1 for a sector
-// that is not zero), made in MapBuffer.
-PathMap MakeMap(const uint8_t* bits, uint32_t diskSectors);
+// that is not zero, none set past the walk's sectors) of which `stored`
+// are set, made in MapBuffer.
+PathMap MakeMap(const uint8_t* bits, uint32_t stored, uint32_t diskSectors);
 
 // Reads the whole file, its map into MapBuffer, and returns the map; a file
 // that is not one, is cut short or runs on, fails its CRC, does not add up

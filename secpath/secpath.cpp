@@ -98,6 +98,7 @@ platform::FileHandle PathFile = 0;
 uint8_t SectorBits[MaxPathSectors / 8];
 uint16_t SectorIndex = 0;
 uint32_t NonZero = 0;
+uint32_t StoredCount = 0;  // of the whole walk
 SectorBuffer ZeroSector{};
 
 // The check's progress through the saved map.
@@ -208,6 +209,7 @@ void CountSectors(const uint8_t* data, uint32_t, uint8_t count) {
         SectorBits[SectorIndex / 8] =
             static_cast<uint8_t>(SectorBits[SectorIndex / 8] | 1 << (SectorIndex % 8));
         ++NonZero;
+        ++StoredCount;
     }
 }
 
@@ -256,7 +258,7 @@ void WriteSaved(platform::FileHandle file, const uint8_t* data, uint16_t length,
         WriteText(LineBreak);
     }
     WalkBootPath(Counting);
-    const PathMap path = MakeMap(SectorBits, Disk.sectors);
+    const PathMap path = MakeMap(SectorBits, StoredCount, Disk.sectors);
     const platform::FileHandle file = CreateImageFile(FileArgument.View());
     uint32_t crc = Crc32Start;
     WriteSaved(file, MapBuffer, static_cast<uint16_t>(MapBlocksOf(path.regions, path.sectors) * BlockSize),
