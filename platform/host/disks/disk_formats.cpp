@@ -390,7 +390,13 @@ OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<Image
     return image;
 }
 
-TransferResult DiskImage::ReadBeneath(DiskImage* beneath, uint64_t offset, uint8_t* data, uint32_t length) {
+void DiskImage::SetBeneath(std::unique_ptr<DiskImage> beneath) {
+    files_.insert(files_.end(), beneath->Files().begin(), beneath->Files().end());
+    beneath_ = std::move(beneath);
+}
+
+TransferResult DiskImage::ReadBeneath(uint64_t offset, uint8_t* data, uint32_t length) {
+    DiskImage* beneath = beneath_.get();
     const uint64_t beneathSize = beneath ? beneath->Size() : 0;
     const uint32_t inBeneath =
         offset >= beneathSize ? 0 : static_cast<uint32_t>(std::min<uint64_t>(length, beneathSize - offset));

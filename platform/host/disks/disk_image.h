@@ -76,6 +76,11 @@ public:
     // ("Permission denied"); empty where the format gives no reason.
     const std::string& WriteProblem() const { return writeProblem_; }
 
+    // Puts the disk beneath this one (its backing file, its parent) under
+    // it: a range this disk leaves is read there, and its files are this
+    // disk's too.
+    void SetBeneath(std::unique_ptr<DiskImage> beneath);
+
 protected:
     // A read of `length` bytes at guest `offset`, past the disk's end
     // refused, split where it crosses a multiple of any of `bounds` (a
@@ -106,10 +111,10 @@ protected:
         return TransferResult::Unreadable;
     }
 
-    // A range this disk leaves to the disk beneath it (a backing file, a
-    // parent): read from that disk as far as it reaches, as zeros past its
-    // end or where there is none; its failed read is this disk's.
-    TransferResult ReadBeneath(DiskImage* beneath, uint64_t offset, uint8_t* data, uint32_t length);
+    // A range this disk leaves to the disk beneath it: read from that disk
+    // as far as it reaches, as zeros past its end or where there is none;
+    // its failed read is this disk's.
+    TransferResult ReadBeneath(uint64_t offset, uint8_t* data, uint32_t length);
 
     ImageFormat format_ = ImageFormat::Raw;
     FormatSource source_ = FormatSource::Named;
@@ -118,6 +123,7 @@ protected:
     bool openedForWriting_ = false;
     std::vector<FileIdentity> files_;
     std::vector<uint8_t> probedFirst_;
+    std::unique_ptr<DiskImage> beneath_;  // null: none
     std::string readProblem_;
     std::string writeProblem_;
 };

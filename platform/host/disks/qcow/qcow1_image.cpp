@@ -57,11 +57,6 @@ public:
 
     const DiskFile& File() const { return *file_; }
 
-    void SetBacking(std::unique_ptr<DiskImage> backing) {
-        files_.insert(files_.end(), backing->Files().begin(), backing->Files().end());
-        backing_ = std::move(backing);
-    }
-
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
         return ReadInPieces(
             offset, data, length, {clusterSize_},
@@ -87,12 +82,12 @@ private:
     TransferResult ReadInCluster(uint64_t offset, uint8_t* data, uint32_t length) {
         const uint64_t cluster = offset >> layout_.clusterBits;
         const uint64_t l1Index = cluster >> layout_.l2Bits;
-        if (l1Index >= layout_.l1Entries) return ReadBeneath(backing_.get(), offset, data, length);
+        if (l1Index >= layout_.l1Entries) return ReadBeneath(offset, data, length);
         uint64_t l2Offset = 0;
         if (const TransferResult result = Entry("L1 table", layout_.l1Offset + 8 * l1Index, l2Offset);
             result != TransferResult::Done)
             return result;
-        if (l2Offset == 0) return ReadBeneath(backing_.get(), offset, data, length);
+        if (l2Offset == 0) return ReadBeneath(offset, data, length);
         const std::string l1At = "its L1 table entry " + Number(l1Index);
         const uint64_t l2Bytes = uint64_t{8} << layout_.l2Bits;
         if ((l2Offset & (clusterSize_ - 1)) != 0)
@@ -106,7 +101,7 @@ private:
         uint64_t l2Entry = 0;
         if (const TransferResult result = Entry("L2 table", l2At, l2Entry); result != TransferResult::Done)
             return result;
-        if (l2Entry == 0) return ReadBeneath(backing_.get(), offset, data, length);
+        if (l2Entry == 0) return ReadBeneath(offset, data, length);
         const uint64_t within = offset & (clusterSize_ - 1);
         const std::string entryAt = "its L2 table entry at byte " + Number(l2At);
         if ((l2Entry & Compressed) != 0) return FromCompressed(l2Entry, entryAt, within, data, length);
@@ -144,7 +139,6 @@ private:
     }
 
     std::unique_ptr<DiskFile> file_;
-    std::unique_ptr<DiskImage> backing_;
     Layout layout_;
     uint64_t clusterSize_;
 };
@@ -206,7 +200,7 @@ OpenedImage OpenQcow1Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
         // by its content, as qemu-img tells it.
         OpenedImage backing = OpenParentImage(backingName, image->File(), "", chain);
         if (backing.Refused()) return std::move(backing).Context("is a qcow image that cannot be used");
-        image->SetBacking(std::move(backing).Value());
+        image->SetBeneath(std::move(backing).Value());
     }
     return image;
 }

@@ -120,11 +120,6 @@ public:
 
     const DiskFile& File() const { return *file_; }
 
-    void SetBacking(std::unique_ptr<DiskImage> backing) {
-        files_.insert(files_.end(), backing->Files().begin(), backing->Files().end());
-        backing_ = std::move(backing);
-    }
-
     // The external data file, which holds every allocated cluster.
     void SetDataFile(std::unique_ptr<DiskFile> data) {
         files_.push_back(data->Identity());
@@ -166,7 +161,7 @@ private:
     TransferResult ReadInUnit(uint64_t offset, uint8_t* data, uint32_t length) {
         const uint64_t cluster = offset >> clusterBits_;
         const uint64_t l1Index = cluster >> l2Bits_;
-        if (l1Index >= geometry_.l1Entries) return ReadBeneath(backing_.get(), offset, data, length);
+        if (l1Index >= geometry_.l1Entries) return ReadBeneath(offset, data, length);
         uint64_t l1Entry = 0;
         if (const TransferResult result = Entry("L1 table", geometry_.l1Offset + 8 * l1Index, l1Entry);
             result != TransferResult::Done)
@@ -175,7 +170,7 @@ private:
             return Damaged(*file_,
                            "its L1 table entry " + std::to_string(l1Index) + " has reserved bits set");
         const uint64_t l2Offset = l1Entry & OffsetMask;
-        if (l2Offset == 0) return ReadBeneath(backing_.get(), offset, data, length);
+        if (l2Offset == 0) return ReadBeneath(offset, data, length);
         if ((l2Offset & (clusterSize_ - 1)) != 0)
             return Damaged(*file_, "its L1 table entry " + std::to_string(l1Index) +
                                        " names an L2 table off a cluster boundary");
@@ -228,9 +223,9 @@ private:
                 std::memset(data, 0, length);
                 return TransferResult::Done;
             }
-            if ((inUse >> subcluster & 1) == 0) return ReadBeneath(backing_.get(), offset, data, length);
+            if ((inUse >> subcluster & 1) == 0) return ReadBeneath(offset, data, length);
         } else if (!allocated) {
-            return ReadBeneath(backing_.get(), offset, data, length);
+            return ReadBeneath(offset, data, length);
         }
         if ((host & (clusterSize_ - 1)) != 0)
             return Damaged(*file_, entryAt + " names data off a cluster boundary");
@@ -270,7 +265,6 @@ private:
 
     std::unique_ptr<DiskFile> file_;
     std::unique_ptr<DiskFile> data_;
-    std::unique_ptr<DiskImage> backing_;
     Geometry geometry_;
     uint32_t clusterBits_;
     uint64_t clusterSize_;
@@ -451,7 +445,7 @@ OpenedImage OpenQcow2Image(std::unique_ptr<DiskFile> file, const ImageChain& cha
         // The backing file is named by this file, whose DiskFile the image now holds.
         OpenedImage backing = OpenParentImage(backingName, image->File(), backingFormat, chain);
         if (backing.Refused()) return std::move(backing).Context("is a qcow image that cannot be used");
-        image->SetBacking(std::move(backing).Value());
+        image->SetBeneath(std::move(backing).Value());
     }
     return image;
 }

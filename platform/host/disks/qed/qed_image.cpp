@@ -87,11 +87,6 @@ public:
 
     const DiskFile& File() const { return *file_; }
 
-    void SetBacking(std::unique_ptr<DiskImage> backing) {
-        files_.insert(files_.end(), backing->Files().begin(), backing->Files().end());
-        backing_ = std::move(backing);
-    }
-
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
         return ReadInPieces(
             offset, data, length, {clusterSize_},
@@ -128,7 +123,7 @@ private:
         if (const TransferResult result = Entry("L1 table", l1Offset_ + 8 * l1Index, l2Offset);
             result != TransferResult::Done)
             return result;
-        if (l2Offset == 0) return ReadBeneath(backing_.get(), offset, data, length);
+        if (l2Offset == 0) return ReadBeneath(offset, data, length);
         if (!IsCluster(l2Offset) || tableBytes_ > file_->Size() - l2Offset)
             return Damaged(*file_, "its L1 table entry " + Number(l1Index) + " names an L2 table at byte " +
                                        Number(l2Offset) +
@@ -138,7 +133,7 @@ private:
         uint64_t host = 0;
         if (const TransferResult result = Entry("L2 table", l2At, host); result != TransferResult::Done)
             return result;
-        if (host == 0) return ReadBeneath(backing_.get(), offset, data, length);
+        if (host == 0) return ReadBeneath(offset, data, length);
         if (host == ZeroCluster) {
             std::memset(data, 0, length);
             return TransferResult::Done;
@@ -155,7 +150,6 @@ private:
     }
 
     std::unique_ptr<DiskFile> file_;
-    std::unique_ptr<DiskImage> backing_;
     uint32_t clusterBits_;
     uint64_t clusterSize_;
     uint32_t entryBits_;  // a table holds 2^entryBits_ entries
@@ -235,7 +229,7 @@ OpenedImage OpenQedImage(std::unique_ptr<DiskFile> file, const ImageChain& chain
         // The backing file is named by this file, whose DiskFile the image now holds.
         OpenedImage backing = OpenParentImage(backingName, image->File(), backingIsRaw ? "raw" : "", chain);
         if (backing.Refused()) return std::move(backing).Context("is a QED image that cannot be used");
-        image->SetBacking(std::move(backing).Value());
+        image->SetBeneath(std::move(backing).Value());
     }
     return image;
 }

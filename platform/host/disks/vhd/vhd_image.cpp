@@ -131,11 +131,6 @@ public:
         if (sector.size() == SectorSize) probedFirst_.assign(sector.begin(), sector.end());
     }
 
-    void SetParent(std::unique_ptr<DiskImage> parent) {
-        files_.insert(files_.end(), parent->Files().begin(), parent->Files().end());
-        parent_ = std::move(parent);
-    }
-
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
         if (type_ != TypeFixed)
             return ReadInPieces(offset, data, length, {blockSize_, PieceBytes},
@@ -167,7 +162,7 @@ private:
             return result == TransferResult::Unreadable ? PastTheFile(entryAt, 4) : result;
         const uint32_t entry = BigEndian32(bytes);
         if (entry == Unallocated) {
-            if (type_ == TypeDifferencing) return ReadBeneath(parent_.get(), offset, data, length);
+            if (type_ == TypeDifferencing) return ReadBeneath(offset, data, length);
             std::memset(data, 0, length);
             return TransferResult::Done;
         }
@@ -206,8 +201,8 @@ private:
             const uint64_t to = std::min(end * SectorSize, within + length);
             uint8_t* run = data + (from - within);
             if (type_ == TypeDifferencing) {
-                if (const TransferResult result = ReadBeneath(parent_.get(), block * blockSize_ + from, run,
-                                                              static_cast<uint32_t>(to - from));
+                if (const TransferResult result =
+                        ReadBeneath(block * blockSize_ + from, run, static_cast<uint32_t>(to - from));
                     result != TransferResult::Done)
                     return result;
             } else if (std::any_of(run, run + (to - from), [](uint8_t byte) { return byte != 0; })) {
@@ -222,7 +217,6 @@ private:
     }
 
     std::unique_ptr<DiskFile> file_;
-    std::unique_ptr<DiskImage> parent_;
     uint32_t type_;
     UniqueId id_;
     uint64_t tableOffset_ = 0;
@@ -338,7 +332,7 @@ OpenedImage OpenVhdImage(std::unique_ptr<DiskFile> file, uint64_t rounding, cons
             return Refusal("is a vhd image that cannot be used: its parent image " +
                            (vhd != nullptr ? vhd->File().Named() : "'" + name + "'") +
                            " is not the disk it was made from (its identity is another)");
-        image->SetParent(std::move(parent).Value());
+        image->SetBeneath(std::move(parent).Value());
     }
     return image;
 }

@@ -214,11 +214,6 @@ public:
     const DiskFile& File() const { return *file_; }
     const Guid& DataWrite() const { return dataWrite_; }
 
-    void SetParent(std::unique_ptr<DiskImage> parent) {
-        files_.insert(files_.end(), parent->Files().begin(), parent->Files().end());
-        parent_ = std::move(parent);
-    }
-
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
         // Pieces in one block and within 512 sectors of one bitmap's 64 bytes.
         return ReadInPieces(
@@ -271,7 +266,7 @@ private:
         const std::string named = "its block " + std::to_string(block);
         switch (state) {
             case NotPresent:
-                if (geometry_.hasParent) return ReadBeneath(parent_.get(), offset, data, length);
+                if (geometry_.hasParent) return ReadBeneath(offset, data, length);
                 [[fallthrough]];
             case Zero: std::memset(data, 0, length); return TransferResult::Done;
             case Undefined:
@@ -328,8 +323,8 @@ private:
             while (end <= lastSector && !present(end)) ++end;
             const uint64_t from = std::max(chunkStart + sector * sectorSize, offset);
             const uint64_t to = std::min(chunkStart + end * sectorSize, offset + length);
-            if (const TransferResult result = ReadBeneath(parent_.get(), from, data + (from - offset),
-                                                          static_cast<uint32_t>(to - from));
+            if (const TransferResult result =
+                    ReadBeneath(from, data + (from - offset), static_cast<uint32_t>(to - from));
                 result != TransferResult::Done)
                 return result;
             sector = end;
@@ -338,7 +333,6 @@ private:
     }
 
     std::unique_ptr<DiskFile> file_;
-    std::unique_ptr<DiskImage> parent_;
     Geometry geometry_;
     Guid dataWrite_;
 };
@@ -690,7 +684,7 @@ OpenedImage OpenVhdxImage(std::unique_ptr<DiskFile> file, const ImageChain& chai
             return Refusal("is a vhdx image that cannot be used: its parent image " +
                            (vhdx != nullptr ? vhdx->File().Named() : "'" + names.path + "'") +
                            " is not the disk it was made from (it has been written since, or is another)");
-        image->SetParent(std::move(parent).Value());
+        image->SetBeneath(std::move(parent).Value());
     }
     return image;
 }

@@ -396,11 +396,6 @@ public:
         return problem;
     }
 
-    void SetParent(std::unique_ptr<DiskImage> parent) {
-        files_.insert(files_.end(), parent->Files().begin(), parent->Files().end());
-        parent_ = std::move(parent);
-    }
-
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
         if (offset % SectorSize != 0 || length % SectorSize != 0) return Result::HostFailure;
         if (offset > size_ || length > size_ - offset) return Result::PastTheEnd;
@@ -536,7 +531,7 @@ private:
         if (const Result result = GrainOf(*extent.file, sparse, within / sparse.grainSectors, grain);
             result != Result::Done)
             return Done(result, count);
-        if (grain.kind == GrainKind::Unallocated && parent_) return FromParent(sector, count, data);
+        if (grain.kind == GrainKind::Unallocated && beneath_) return FromParent(sector, count, data);
         if (grain.kind != GrainKind::At) {
             std::memset(data, 0, count * SectorSize);
             return count;
@@ -551,15 +546,15 @@ private:
 
     // What the parent holds at these sectors; past its end, zeros.
     uint64_t FromParent(uint64_t sector, uint64_t count, uint8_t* data) {
-        const uint64_t parentSectors = parent_->Size() / SectorSize;
+        const uint64_t parentSectors = beneath_->Size() / SectorSize;
         if (sector >= parentSectors) {
             std::memset(data, 0, count * SectorSize);
             return count;
         }
         count = std::min(count, parentSectors - sector);
         const Result result =
-            parent_->Read(sector * SectorSize, data, static_cast<uint32_t>(count * SectorSize));
-        if (result == Result::Unreadable) readProblem_ = parent_->ReadProblem();
+            beneath_->Read(sector * SectorSize, data, static_cast<uint32_t>(count * SectorSize));
+        if (result == Result::Unreadable) readProblem_ = beneath_->ReadProblem();
         return Done(result, count);
     }
 
@@ -660,7 +655,6 @@ private:
 
     std::vector<std::unique_ptr<DiskFile>> held_;
     Layer layer_;
-    std::unique_ptr<DiskImage> parent_;
     Result failure_ = Result::HostFailure;
 };
 
@@ -687,7 +681,7 @@ OpenedImage OpenVmdkImage(std::unique_ptr<DiskFile> file, const ImageChain& chai
     if (parentName) {
         OpenedImage parent = OpenParentImage(*parentName, image->File(), "vmdk", chain);
         if (parent.Refused()) return std::move(parent).Context("is a vmdk image that cannot be used");
-        image->SetParent(std::move(parent).Value());
+        image->SetBeneath(std::move(parent).Value());
     }
     return image;
 }
