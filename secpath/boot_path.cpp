@@ -385,21 +385,26 @@ bool ReadEntries(RegionKind kind, const uint8_t* header, bool collect) {
     return good;
 }
 
+enum class HeaderRead : uint8_t { None, Damaged, Good };
+
+// The GPT header at `lba` as a region of its own, kept in Header and checked.
+HeaderRead ReadHeader(RegionKind kind, uint32_t lba) {
+    if (!ReadRegion(kind, lba, 1)) return HeaderRead::None;
+    std::copy(Run, Run + SectorSize, Header.bytes);
+    const bool good = GoodHeader(Header.bytes, lba);
+    if (!good) Mark(RegionNote::Damaged);
+    End();
+    return good ? HeaderRead::Good : HeaderRead::Damaged;
+}
+
 void ReadGptPath() {
-    SectorBuffer& header = Header;
-    if (!ReadRegion(RegionKind::GptHeader, 1, 1)) return;
-    std::copy(Run, Run + SectorSize, header.bytes);
-    const bool primaryGood = GoodHeader(header.bytes, 1);
-    if (!primaryGood) Mark(RegionNote::Damaged);
-    End();
-    const bool entriesGood = primaryGood && ReadEntries(RegionKind::GptEntries, header.bytes, true);
-    const uint32_t backup = primaryGood ? Lba(header.bytes + gpt::AlternateLba) : Disk.sectors - 1;
-    if (!ReadRegion(RegionKind::BackupGptHeader, backup, 1)) return;
-    std::copy(Run, Run + SectorSize, header.bytes);
-    const bool backupGood = GoodHeader(header.bytes, backup);
-    if (!backupGood) Mark(RegionNote::Damaged);
-    End();
-    if (backupGood) ReadEntries(RegionKind::BackupGptEntries, header.bytes, !entriesGood);
+    const HeaderRead primary = ReadHeader(RegionKind::GptHeader, 1);
+    if (primary == HeaderRead::None) return;
+    const bool primaryGood = primary == HeaderRead::Good;
+    const bool entriesGood = primaryGood && ReadEntries(RegionKind::GptEntries, Header.bytes, true);
+    const uint32_t backup = primaryGood ? Lba(Header.bytes + gpt::AlternateLba) : Disk.sectors - 1;
+    if (ReadHeader(RegionKind::BackupGptHeader, backup) == HeaderRead::Good)
+        ReadEntries(RegionKind::BackupGptEntries, Header.bytes, !entriesGood);
 }
 
 }  // namespace
