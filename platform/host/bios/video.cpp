@@ -119,20 +119,20 @@ void ScrollUp(uint8_t lines, uint8_t attribute, CursorPosition topLeft, CursorPo
     if (topLeft.column > right || topLeft.row > bottom) return;
     const uint32_t height = bottom - topLeft.row + 1u;
     const uint32_t shift = (lines == 0 || lines >= height) ? height : lines;
+    // Row by row, top down: each row of the window takes the one `shift`
+    // rows below it, or comes in blank.
+    const size_t width = right - topLeft.column + 1u;
     for (uint32_t row = topLeft.row; row <= bottom; ++row) {
-        for (uint32_t column = topLeft.column; column <= right; ++column) {
-            const size_t target = CellIndex(static_cast<uint8_t>(column), static_cast<uint8_t>(row));
-            const uint32_t sourceRow = row + shift;
-            if (sourceRow <= bottom) {
-                const size_t source =
-                    CellIndex(static_cast<uint8_t>(column), static_cast<uint8_t>(sourceRow));
-                video.characters[target] = video.characters[source];
-                video.attributes[target] = video.attributes[source];
-                continue;
-            }
-            video.characters[target] = ' ';
-            video.attributes[target] = attribute;
+        const size_t target = CellIndex(topLeft.column, static_cast<uint8_t>(row));
+        const uint32_t sourceRow = row + shift;
+        if (sourceRow <= bottom) {
+            const size_t source = CellIndex(topLeft.column, static_cast<uint8_t>(sourceRow));
+            std::copy_n(video.characters.begin() + source, width, video.characters.begin() + target);
+            std::copy_n(video.attributes.begin() + source, width, video.attributes.begin() + target);
+            continue;
         }
+        std::fill_n(video.characters.begin() + target, width, ' ');
+        std::fill_n(video.attributes.begin() + target, width, attribute);
     }
     // The rows' continuations and a pending wrap move with a scroll of whole
     // rows; a row that comes in blank continues nothing.
