@@ -11,7 +11,11 @@
 # another reader, and only the table (disk_formats.cpp) includes a reader.
 # No folder of platform/host/ holds more than 15 files. The tools' folders
 # (TOOLS), the portable core, include nothing of platform/host/, their
-# help.h included. Names every file that breaks a rule; status 1 if any does.
+# help.h included. A file of the tree is included by its path from the
+# tree's top, so that no include slips past these rules: not relative to the
+# includer ("../machine/machine.h", "keys.h"), not through "..", and the
+# same in angle brackets as in quotes. Names every file that breaks a rule;
+# status 1 if any does.
 #
 #   include_rule_test.sh SOURCE_TREE "SUBSYSTEM..." "FREE..." "TOOLS..."
 set -u
@@ -33,6 +37,20 @@ broken=0
 fail() {
     echo "$1"
     broken=$((broken + 1))
+}
+
+# Every include of `file` (under the tree's top) that names a file of the
+# tree other than by its path from the top.
+notFromTheTop() {
+    local included
+    while IFS= read -r included; do
+        [[ -e $tree/$included && /$included/ != */../* && /$included/ != */./* ]] ||
+            fail "$1 includes \"$included\": include a file of the tree by its path from the tree's top"
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$tree/$1")
+    while IFS= read -r included; do
+        [[ /$included/ != */../* && /$included/ != */./* ]] ||
+            fail "$1 includes <$included>: include a file of the tree by its path from the tree's top"
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\(\(platform\|shared\)\/[^>]*\)>.*/\1/p' "$tree/$1")
 }
 
 for folder in */; do
@@ -76,14 +94,16 @@ while IFS= read -r file; do
         fi
         [[ -n $reader && $target == disks/disk_formats.h ]] &&
             fail "platform/host/$file includes $included: a reader never includes the formats' table"
-    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\(platform\/[^"]*\)".*/\1/p' "$file")
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]\(platform\/[^">]*\)[">].*/\1/p' "$file")
+    notFromTheTop "platform/host/$file"
 done < <(find . -name '*.cpp' -o -name '*.h' | sed 's|^\./||' | LC_ALL=C sort)
 
 for tool in shared "${tools[@]}"; do
     while IFS= read -r file; do
         while IFS= read -r included; do
             fail "$tool/${file#"$tree/$tool/"} includes $included: the portable core includes nothing of the host"
-        done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\(platform\/host\/[^"]*\)".*/\1/p' "$file")
+        done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]\(platform\/host\/[^">]*\)[">].*/\1/p' "$file")
+        notFromTheTop "${file#"$tree/"}"
     done < <(find "$tree/$tool" -name '*.cpp' -o -name '*.h')
 done
 
