@@ -15,17 +15,20 @@
     .set RecordLength, 20
 /* The unpacker's own room, between the program's data and its stack (the
    program needs that memory in any case and clears nothing of it): the
-   image's end, the last copy's distance and the bits' probabilities. */
+   image's end, the last copy's distance, the byte it points at, whether
+   the last item was a copy (100h) or not (0), and the bits' probabilities. */
     .set End, 0xE000
     .set LastDistance, End + 2
-    .set Odds, End + 4
-    .set CopyOdds, Odds               /* a copy, not a byte as it is */
-    .set LastOdds, CopyOdds + 2       /* the last distance again */
-    .set HighOdds, LastOdds + 2       /* N(H): 16 pairs */
+    .set Pointed, End + 4
+    .set State, End + 6               /* set 800h with the probabilities, then 0 */
+    .set Odds, End + 8
+    .set HighOdds, Odds               /* N(H): 16 pairs */
     .set LengthOdds, HighOdds + 64    /* N(L): 16 pairs */
     .set LowOdds, LengthOdds + 64     /* LOW: a tree of 255 */
-    .set ByteOdds, LowOdds + 512      /* BYTE: a tree of 255 */
-    .set OddsWords, (ByteOdds + 512 - Odds) / 2
+    .set ByteOdds, LowOdds + 512      /* BYTE: a tree of 255, then two by the pointed-at bit */
+    .set CopyOdds, ByteOdds + 1536    /* a copy, not a byte as it is */
+    .set LastOdds, CopyOdds + 2       /* the last distance again */
+    .set OddsWords, (LastOdds + 256 + 2 - Odds) / 2  /* the two after a copy 100h on */
     .globl head
 head:
     jmp start
@@ -56,10 +59,11 @@ unpack:
     leaw (record - unpack)(%di), %si
     pushw %si
     addw $RecordLength, %si
-    movw $Odds, %di
-    movw $OddsWords, %cx
+    movw $State, %di
+    movw $OddsWords + 1, %cx
     movw $2048, %ax
     rep stosw
+    movb $0, State + 1
     xorl %ebp, %ebp
     xorl %edx, %edx
     incw %dx
@@ -67,15 +71,19 @@ unpack:
 item:
     cmpw End, %di
     jae calls
-    movw $CopyOdds, %bx
+    movw State, %bx
+    pushw %bx
+    addw $CopyOdds, %bx
     call bit
+    popw %bx
     jc copy
     movw $ByteOdds, %bx
-    call byte
+    call byte        /* leaves State 0: the byte is not the pointed one */
     stosb
     jmp item
 copy:
-    movw $LastOdds, %bx
+    addw $LastOdds, %bx
+    movb $0, State + 1
     call bit
     jc length        /* 1: the last distance again */
     movw $HighOdds, %bx
@@ -93,14 +101,17 @@ length:
     movw $LengthOdds, %bx
     call number
     incw %cx
-    cmpw $1025, LastDistance  /* from further than 1024 bytes, one more */
+    cmpw $513, LastDistance  /* from further than 512 bytes, one more */
     jb 1f
     incw %cx
 1:  pushw %si
     movw %di, %si
     subw LastDistance, %si
     rep movsb
+    lodsb            /* the byte the distance points at next */
+    movb %al, Pointed
     popw %si
+    incb State + 1
     jmp item
 
 /* The next bit into the carry, its probability of being 0 the word at BX
@@ -154,15 +165,27 @@ number:
 2:  ret
 
 /* A byte into AL, highest bit first, each bit's probability by the bits
-   before it: the tree of 255 words from BX + 2 on. */
+   before it: the tree of 255 words from BX + 2 on; while State is 100h and
+   the bits so far are Pointed's, the tree of those 256 words on, or 512
+   where Pointed's bit is 1. State is 100h after such a byte, else 0. */
 byte:
     movw $1, %cx
-1:  pushw %bx
-    addw %cx, %bx
-    addw %cx, %bx
+1:  shlw Pointed
+    movw State, %ax
+    andw Pointed, %ax
+    addw State, %ax
+    addw %cx, %ax
+    pushw %bx
+    addw %ax, %bx
+    addw %ax, %bx
     call bit
     popw %bx
     adcw %cx, %cx
+    movw Pointed, %ax
+    testb $1, %cl
+    jnz 2f
+    notw %ax
+2:  andw %ax, State
     orb %ch, %ch
     jz 1b
     movb %cl, %al

@@ -19,14 +19,18 @@
 //   1 1 N(L)                a copy from the last copy's distance back
 //   1 0 N(H) LOW N(L)       a copy from `distance` back, distance - 1 =
 //                           (H - 1) * 256 + LOW
-// of L + 1 bytes, or L + 2 where the distance is more than 1024 (a copy
+// of L + 1 bytes, or L + 2 where the distance is more than 512 (a copy
 // from that far pays only from 3 bytes on). N(v) is a number of 1 or more
 // as bit pairs after its leading 1: a 1 and the next bit while bits follow,
 // then a 0; BYTE and LOW are 8 bits, highest first. The image ends the
 // row. Every bit is coded by its probability, which each coded bit moves:
-// the first bit of an item, the second of a copy, each place of a pair of
-// N(H) and of N(L), and each bit of BYTE and of LOW by the bits before it
-// has its own (Odds below, as unpack.S keeps them). The coding is a range
+// the first bit of an item, the second of a copy (each of them by whether
+// the item before was a copy), each place of a pair of N(H) and of N(L),
+// and each bit of BYTE and of LOW by the bits before it has its own (Odds
+// below, as unpack.S keeps them). A byte right after a copy differs from
+// the byte the copy's distance points at (the copy would take it else):
+// while its bits so far are that byte's, each bit has its probability by
+// that byte's bit as well, in two trees of their own. The coding is a range
 // coder of 32 bits: the range is split at (range >> 12) * p, p the
 // probability of a 0 in 4096ths, the 0 taking the part below; a coded bit
 // moves p by 1/32 of the way to 0 or to 4096; before each bit a range
@@ -60,7 +64,7 @@ constexpr uint16_t UnpackerRoom = 0xE000;  // unpack.S's End: the moved part end
 constexpr uint8_t Marker[8] = {0xEB, 'S', 'W', 'R', 'E', 'C', 0x13, 0x40};
 constexpr size_t RecordLength = 20;
 constexpr size_t LongestCopy = 0xFFFF;
-constexpr uint32_t NearDistance = 1024;
+constexpr uint32_t NearDistance = 512;
 
 // The head's words, by their offsets in the stub (after its two-byte jump).
 namespace head {
@@ -76,13 +80,15 @@ constexpr size_t Words = 16;
 
 // The probabilities, by their words in unpack.S's Odds.
 namespace odds {
-constexpr size_t Copy = 0;
-constexpr size_t Last = 1;
-constexpr size_t High = 2;     // 16 pairs
-constexpr size_t Length = 34;  // 16 pairs
-constexpr size_t Low = 66;     // a tree: node n (1 to 255) at Low + n
-constexpr size_t Byte = 322;   // the same
-constexpr size_t Words = 578;
+constexpr size_t High = 0;     // 16 pairs
+constexpr size_t Length = 32;  // 16 pairs
+constexpr size_t Low = 64;     // a tree: node n (1 to 255) at Low + n
+constexpr size_t Byte = 320;   // the same, then by the pointed-at byte's bit
+constexpr size_t Matched = Byte + 256;  // b (0 or 1) at Matched + 256 * b + n
+constexpr size_t Copy = Matched + 512;  // after a byte; after a copy 128 on
+constexpr size_t Last = Copy + 1;       // the same
+constexpr size_t AfterCopy = 128;
+constexpr size_t Words = Copy + AfterCopy + 2;
 }  // namespace odds
 
 constexpr uint32_t ProbabilityOne = 4096;
@@ -161,14 +167,42 @@ void Tree(Code&& code, size_t base, uint8_t byte) {
     }
 }
 
+// A byte after a copy: while its bits are those of `pointed`, each by the
+// bit of `pointed` too.
 template <typename Code>
-void CodeItem(Code&& code, const Item& item, uint8_t byte, uint32_t lastDistance) {
+void MatchedTree(Code&& code, uint8_t byte, uint8_t pointed) {
+    size_t node = 1;
+    bool same = true;
+    for (int bit = 7; bit >= 0; --bit) {
+        const bool value = (byte >> bit & 1) != 0;
+        const bool match = (pointed >> bit & 1) != 0;
+        code(same ? odds::Matched + (match ? 256 : 0) + node : odds::Byte + node, value);
+        same = same && value == match;
+        node = node * 2 + (value ? 1 : 0);
+    }
+}
+
+// What an item is coded by beside itself: whether the item before was a
+// copy, and the byte the last distance points at.
+struct Before {
+    bool copy;
+    uint8_t pointed;
+};
+
+Before BeforeAt(const Bytes& data, size_t at, bool copy, uint32_t lastDistance) {
+    return Before{copy, copy ? data[at - lastDistance] : uint8_t{0}};
+}
+
+template <typename Code>
+void CodeItem(Code&& code, const Item& item, uint8_t byte, uint32_t lastDistance, Before before) {
+    const size_t state = before.copy ? odds::AfterCopy : 0;
     if (item.distance == 0) {
-        code(odds::Copy, false);
+        code(odds::Copy + state, false);
+        if (before.copy) return MatchedTree(code, byte, before.pointed);
         return Tree(code, odds::Byte, byte);
     }
-    code(odds::Copy, true);
-    code(odds::Last, item.distance == lastDistance);
+    code(odds::Copy + state, true);
+    code(odds::Last + state, item.distance == lastDistance);
     if (item.distance != lastDistance) {
         Number(code, odds::High, (item.distance - 1) / 256 + 1);
         Tree(code, odds::Low, static_cast<uint8_t>((item.distance - 1) & 0xFF));
@@ -188,14 +222,21 @@ std::vector<Item> Parse(const Bytes& data, const Model& prices) {
     const size_t size = data.size();
     std::vector<Step> steps(size + 1);
     steps[0].cost = 0;
-    auto price = [&](const Item& item, uint8_t byte, uint32_t lastDistance) {
+    auto price = [&](const Item& item, size_t from) {
         uint32_t total = 0;
-        CodeItem([&](size_t at, bool bit) { total += prices.Price(at, bit); }, item, byte, lastDistance);
+        const uint32_t lastDistance = steps[from].lastDistance;
+        const Before before = BeforeAt(data, from, steps[from].item.distance != 0, lastDistance);
+        CodeItem([&](size_t at, bool bit) { total += prices.Price(at, bit); }, item, data[from], lastDistance,
+                 before);
         return total;
     };
     auto relax = [&](size_t from, const Item& item, uint32_t lastDistance) {
         if (item.distance != 0 && item.length <= LengthBias(item.distance)) return;
-        const uint64_t cost = steps[from].cost + price(item, data[from], steps[from].lastDistance);
+        // A byte after a copy that the copy could have taken is not one.
+        const Step& here = steps[from];
+        if (item.distance == 0 && here.item.distance != 0 && data[from] == data[from - here.lastDistance])
+            return;
+        const uint64_t cost = here.cost + price(item, from);
         Step& to = steps[from + item.length];
         if (cost < to.cost) to = Step{cost, item, lastDistance};
     };
@@ -274,32 +315,31 @@ private:
     Bytes out;
 };
 
+// The bits of the items in their order, through `code(at, bit)`.
+template <typename Code>
+void Walk(const Bytes& data, const std::vector<Item>& items, Code&& code) {
+    uint32_t lastDistance = 0;
+    bool copy = false;
+    size_t at = 0;
+    for (const Item& item : items) {
+        CodeItem(code, item, data[at], lastDistance, BeforeAt(data, at, copy, lastDistance));
+        if (item.distance != 0) lastDistance = item.distance;
+        copy = item.distance != 0;
+        at += item.length;
+    }
+}
+
 std::vector<Item> ItemsOf(const Bytes& data) {
     // The prices of the model a first pass leaves, for a second pass.
     Model first;
-    uint32_t lastDistance = 0;
-    size_t at = 0;
-    const std::vector<Item> plain = Parse(data, first);
-    for (const Item& item : plain) {
-        CodeItem([&](size_t index, bool bit) { Model::Move(first.odds[index], bit); }, item, data[at],
-                 lastDistance);
-        if (item.distance != 0) lastDistance = item.distance;
-        at += item.length;
-    }
+    Walk(data, Parse(data, first), [&](size_t index, bool bit) { Model::Move(first.odds[index], bit); });
     return Parse(data, first);
 }
 
 Bytes Pack(const Bytes& data) {
     Model model;
     Encoder encoder;
-    uint32_t lastDistance = 0;
-    size_t at = 0;
-    for (const Item& item : ItemsOf(data)) {
-        CodeItem([&](size_t index, bool bit) { encoder.Bit(model.odds[index], bit); }, item, data[at],
-                 lastDistance);
-        if (item.distance != 0) lastDistance = item.distance;
-        at += item.length;
-    }
+    Walk(data, ItemsOf(data), [&](size_t index, bool bit) { encoder.Bit(model.odds[index], bit); });
     return encoder.Finish();
 }
 
@@ -336,14 +376,30 @@ Bytes Unpack(const Bytes& stream, size_t size) {
         while (node < 256) node = node * 2 + (bit(base + node) ? 1 : 0);
         return static_cast<uint8_t>(node);
     };
+    auto matched = [&](uint8_t pointed) {
+        uint32_t node = 1;
+        bool same = true;
+        for (int place = 7; place >= 0; --place) {
+            const bool match = (pointed >> place & 1) != 0;
+            const bool value = bit(same ? odds::Matched + (match ? 256 : 0) + node : odds::Byte + node);
+            same = same && value == match;
+            node = node * 2 + (value ? 1 : 0);
+        }
+        if (same) Fail("a byte after a copy is the one the copy points at");
+        return static_cast<uint8_t>(node);
+    };
     Bytes out;
     uint32_t distance = 0;
+    bool copy = false;
     while (out.size() < size) {
-        if (!bit(odds::Copy)) {
-            out.push_back(tree(odds::Byte));
+        const size_t state = copy ? odds::AfterCopy : 0;
+        if (!bit(odds::Copy + state)) {
+            out.push_back(copy ? matched(out[out.size() - distance]) : tree(odds::Byte));
+            copy = false;
             continue;
         }
-        if (!bit(odds::Last)) {
+        copy = true;
+        if (!bit(odds::Last + state)) {
             const uint32_t high = number(odds::High) - 1;
             distance = high * 256 + tree(odds::Low) + 1;
         }
