@@ -80,10 +80,10 @@ constexpr size_t Words = 16;
 
 // The probabilities, by their words in unpack.S's Odds.
 namespace odds {
-constexpr size_t High = 0;     // 16 pairs
-constexpr size_t Length = 32;  // 16 pairs
-constexpr size_t Low = 64;     // a tree: node n (1 to 255) at Low + n
-constexpr size_t Byte = 320;   // the same, then by the pointed-at byte's bit
+constexpr size_t High = 0;              // 16 pairs
+constexpr size_t Length = 32;           // 16 pairs
+constexpr size_t Low = 64;              // a tree: node n (1 to 255) at Low + n
+constexpr size_t Byte = 320;            // the same, then by the pointed-at byte's bit
 constexpr size_t Matched = Byte + 256;  // b (0 or 1) at Matched + 256 * b + n
 constexpr size_t Copy = Matched + 512;  // after a byte; after a copy 128 on
 constexpr size_t Last = Copy + 1;       // the same
