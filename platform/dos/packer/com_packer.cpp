@@ -45,6 +45,7 @@
 // The packer checks its own work: it unpacks the stream again as the
 // unpacker does and compares every byte with the program before writing.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -210,35 +211,49 @@ void CodeItem(Code&& code, const Item& item, uint8_t byte, uint32_t lastDistance
     Number(code, odds::Length, item.length - LengthBias(item.distance));
 }
 
-struct Step {
+// A way to a position: its cost, its last item, the last copy's distance
+// and whether the last item was a copy on it, and the way it came from.
+struct Arrival {
     uint64_t cost = UINT64_MAX;
     Item item{};
-    uint32_t lastDistance = 0;  // the last copy's distance on the way here
+    uint32_t lastDistance = 0;
+    bool copy = false;
+    uint8_t from = 0;  // which arrival at the item's start
 };
 
-// The cheapest way through by the model's prices, position by position:
-// each position keeps its cheapest arrival and the last distance on it.
-std::vector<Item> Parse(const Bytes& data, const Model& prices) {
+// Each position keeps its cheapest arrivals of distinct last distance and
+// last item's kind, since what follows is priced by both.
+constexpr size_t KeptArrivals = 4;
+
+// The cheapest way through by the prices of `pricesAt(position)` (a Model),
+// position by position.
+template <typename Prices>
+std::vector<Item> Parse(const Bytes& data, Prices&& pricesAt) {
     const size_t size = data.size();
-    std::vector<Step> steps(size + 1);
-    steps[0].cost = 0;
-    auto price = [&](const Item& item, size_t from) {
-        uint32_t total = 0;
-        const uint32_t lastDistance = steps[from].lastDistance;
-        const Before before = BeforeAt(data, from, steps[from].item.distance != 0, lastDistance);
-        CodeItem([&](size_t at, bool bit) { total += prices.Price(at, bit); }, item, data[from], lastDistance,
-                 before);
-        return total;
-    };
-    auto relax = [&](size_t from, const Item& item, uint32_t lastDistance) {
+    std::vector<std::array<Arrival, KeptArrivals>> steps(size + 1);
+    steps[0][0].cost = 0;
+    auto relax = [&](size_t from, uint8_t way, const Item& item) {
+        const Arrival& here = steps[from][way];
         if (item.distance != 0 && item.length <= LengthBias(item.distance)) return;
         // A byte after a copy that the copy could have taken is not one.
-        const Step& here = steps[from];
-        if (item.distance == 0 && here.item.distance != 0 && data[from] == data[from - here.lastDistance])
-            return;
-        const uint64_t cost = here.cost + price(item, from);
-        Step& to = steps[from + item.length];
-        if (cost < to.cost) to = Step{cost, item, lastDistance};
+        if (item.distance == 0 && here.copy && data[from] == data[from - here.lastDistance]) return;
+        const Model& prices = pricesAt(from);
+        uint64_t cost = here.cost;
+        CodeItem([&](size_t at, bool bit) { cost += prices.Price(at, bit); }, item, data[from],
+                 here.lastDistance, BeforeAt(data, from, here.copy, here.lastDistance));
+        const Arrival arrival{cost, item, item.distance != 0 ? item.distance : here.lastDistance,
+                              item.distance != 0, way};
+        auto& to = steps[from + item.length];
+        size_t dearest = 0;
+        for (size_t kept = 0; kept < KeptArrivals; ++kept) {
+            if (to[kept].cost != UINT64_MAX && to[kept].lastDistance == arrival.lastDistance &&
+                to[kept].copy == arrival.copy) {
+                if (cost < to[kept].cost) to[kept] = arrival;
+                return;
+            }
+            if (to[kept].cost > to[dearest].cost) dearest = kept;
+        }
+        if (cost < to[dearest].cost) to[dearest] = arrival;
     };
     auto matchLength = [&](size_t at, size_t source) {
         size_t length = 0;
@@ -246,31 +261,50 @@ std::vector<Item> Parse(const Bytes& data, const Model& prices) {
             ++length;
         return length;
     };
-    // Earlier positions of each two-byte pair, nearest last.
+    // Earlier positions of each two-byte pair, nearest last; the copies
+    // found from a position, each longer than the nearer ones.
     std::vector<std::vector<uint32_t>> earlier(65536);
+    std::vector<Item> found;
     for (size_t at = 0; at < size; ++at) {
-        const uint32_t last = steps[at].lastDistance;
-        relax(at, Item{1, 0}, last);
-        if (last != 0 && last <= at) {
-            const size_t length = matchLength(at, at - last);
-            for (size_t take = 2; take <= length; ++take)
-                relax(at, Item{static_cast<uint32_t>(take), last}, last);
+        found.clear();
+        if (at + 1 < size) {
+            auto& sources = earlier[data[at] | data[at + 1] << 8];
+            size_t longest = 1;
+            for (auto source = sources.rbegin(); source != sources.rend(); ++source) {
+                const size_t length = matchLength(at, *source);
+                if (length <= longest) continue;
+                found.push_back(Item{static_cast<uint32_t>(length), static_cast<uint32_t>(at - *source)});
+                longest = length;
+            }
+            sources.push_back(static_cast<uint32_t>(at));
         }
-        if (at + 1 >= size) continue;
-        auto& sources = earlier[data[at] | data[at + 1] << 8];
-        size_t longest = 1;
-        for (auto source = sources.rbegin(); source != sources.rend(); ++source) {
-            const size_t length = matchLength(at, *source);
-            if (length <= longest) continue;
-            const auto distance = static_cast<uint32_t>(at - *source);
-            for (size_t take = longest + 1; take <= length; ++take)
-                relax(at, Item{static_cast<uint32_t>(take), distance}, distance);
-            longest = length;
+        for (uint8_t way = 0; way < KeptArrivals; ++way) {
+            if (steps[at][way].cost == UINT64_MAX) continue;
+            relax(at, way, Item{1, 0});
+            const uint32_t last = steps[at][way].lastDistance;
+            if (last != 0 && last <= at) {
+                const size_t length = matchLength(at, at - last);
+                for (size_t take = 2; take <= length; ++take)
+                    relax(at, way, Item{static_cast<uint32_t>(take), last});
+            }
+            uint32_t longest = 1;
+            for (const Item& copy : found) {
+                for (uint32_t take = longest + 1; take <= copy.length; ++take)
+                    relax(at, way, Item{take, copy.distance});
+                longest = copy.length;
+            }
         }
-        sources.push_back(static_cast<uint32_t>(at));
     }
     std::vector<Item> items;
-    for (size_t at = size; at > 0; at -= steps[at].item.length) items.push_back(steps[at].item);
+    uint8_t way = 0;
+    for (uint8_t kept = 0; kept < KeptArrivals; ++kept)
+        if (steps[size][kept].cost < steps[size][way].cost) way = kept;
+    for (size_t at = size; at > 0;) {
+        const Arrival& arrival = steps[at][way];
+        items.push_back(arrival.item);
+        way = arrival.from;
+        at -= arrival.item.length;
+    }
     std::reverse(items.begin(), items.end());
     return items;
 }
@@ -315,13 +349,15 @@ private:
     Bytes out;
 };
 
-// The bits of the items in their order, through `code(at, bit)`.
-template <typename Code>
-void Walk(const Bytes& data, const std::vector<Item>& items, Code&& code) {
+// The bits of the items in their order, through `code(at, bit)`, with
+// `start(at, item)` told of each item before its bits.
+template <typename Code, typename Start>
+void Walk(const Bytes& data, const std::vector<Item>& items, Code&& code, Start&& start) {
     uint32_t lastDistance = 0;
     bool copy = false;
     size_t at = 0;
     for (const Item& item : items) {
+        start(at, item);
         CodeItem(code, item, data[at], lastDistance, BeforeAt(data, at, copy, lastDistance));
         if (item.distance != 0) lastDistance = item.distance;
         copy = item.distance != 0;
@@ -329,19 +365,49 @@ void Walk(const Bytes& data, const std::vector<Item>& items, Code&& code) {
     }
 }
 
-std::vector<Item> ItemsOf(const Bytes& data) {
-    // The prices of the model a first pass leaves, for a second pass.
-    Model first;
-    Walk(data, Parse(data, first), [&](size_t index, bool bit) { Model::Move(first.odds[index], bit); });
-    return Parse(data, first);
-}
-
-Bytes Pack(const Bytes& data) {
+// The bits of the items, coded.
+Bytes Coded(const Bytes& data, const std::vector<Item>& items) {
     Model model;
     Encoder encoder;
-    Walk(data, ItemsOf(data), [&](size_t index, bool bit) { encoder.Bit(model.odds[index], bit); });
+    Walk(
+        data, items, [&](size_t index, bool bit) { encoder.Bit(model.odds[index], bit); },
+        [](size_t, const Item&) {});
     return encoder.Finish();
 }
+
+constexpr int ParsePasses = 5;
+
+// The items: a first parse by even prices, then each parse again by the
+// prices the model had at each position of the parse before; the one that
+// codes shortest.
+std::vector<Item> ItemsOf(const Bytes& data) {
+    const Model even;
+    std::vector<Item> items = Parse(data, [&](size_t) -> const Model& { return even; });
+    std::vector<Item> best = items;
+    size_t bestSize = Coded(data, items).size();
+    for (int pass = 0; pass < ParsePasses; ++pass) {
+        std::vector<Model> models;
+        std::vector<uint32_t> modelAt(data.size());
+        Model model;
+        models.reserve(items.size());
+        Walk(
+            data, items, [&](size_t index, bool bit) { Model::Move(model.odds[index], bit); },
+            [&](size_t at, const Item& item) {
+                std::fill_n(modelAt.begin() + static_cast<std::ptrdiff_t>(at), item.length,
+                            static_cast<uint32_t>(models.size()));
+                models.push_back(model);
+            });
+        items = Parse(data, [&](size_t from) -> const Model& { return models[modelAt[from]]; });
+        const size_t size = Coded(data, items).size();
+        if (size < bestSize) {
+            bestSize = size;
+            best = items;
+        }
+    }
+    return best;
+}
+
+Bytes Pack(const Bytes& data) { return Coded(data, ItemsOf(data)); }
 
 // The unpacker's steps, as unpack.S takes them.
 Bytes Unpack(const Bytes& stream, size_t size) {
