@@ -24,8 +24,8 @@
     .set Odds, End + 8
     .set HighOdds, Odds               /* N(H): 16 pairs */
     .set LengthOdds, HighOdds + 64    /* N(L): 16 pairs */
-    .set LowOdds, LengthOdds + 64     /* LOW: a tree of 255 */
-    .set ByteOdds, LowOdds + 512      /* BYTE: a tree of 255, then two by the pointed-at bit */
+    .set LowOdds, LengthOdds + 64     /* LOW: a tree of 255, then one for H over 1 */
+    .set ByteOdds, LowOdds + 1024     /* BYTE: a tree of 255, then two by the pointed-at bit */
     .set CopyOdds, ByteOdds + 1536    /* a copy, not a byte as it is */
     .set LastOdds, CopyOdds + 2       /* the last distance again */
     .set OddsWords, (LastOdds + 256 + 2 - Odds) / 2  /* the two after a copy 100h on */
@@ -91,7 +91,9 @@ copy:
     decw %cx
     pushw %cx
     movw $LowOdds, %bx
-    call byte
+    jcxz 1f
+    addb $2, %bh     /* H over 1: the far tree, 512 bytes on */
+1:  call byte
     popw %cx
     movb %cl, %ch
     movb %al, %cl

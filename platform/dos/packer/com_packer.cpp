@@ -27,7 +27,7 @@
 // the first bit of an item, the second of a copy (each of them by whether
 // the item before was a copy), each place of a pair of N(H) and of N(L),
 // and each bit of BYTE and of LOW by the bits before it has its own (Odds
-// below, as unpack.S keeps them). A byte right after a copy differs from
+// below, as unpack.S keeps them; LOW's of a distance over 256 apart). A byte right after a copy differs from
 // the byte the copy's distance points at (the copy would take it else):
 // while its bits so far are that byte's, each bit has its probability by
 // that byte's bit as well, in two trees of their own. The coding is a range
@@ -84,7 +84,8 @@ namespace odds {
 constexpr size_t High = 0;              // 16 pairs
 constexpr size_t Length = 32;           // 16 pairs
 constexpr size_t Low = 64;              // a tree: node n (1 to 255) at Low + n
-constexpr size_t Byte = 320;            // the same, then by the pointed-at byte's bit
+constexpr size_t FarLow = 320;          // the same, for a distance over 256
+constexpr size_t Byte = 576;            // the same, then by the pointed-at byte's bit
 constexpr size_t Matched = Byte + 256;  // b (0 or 1) at Matched + 256 * b + n
 constexpr size_t Copy = Matched + 512;  // after a byte; after a copy 128 on
 constexpr size_t Last = Copy + 1;       // the same
@@ -206,7 +207,8 @@ void CodeItem(Code&& code, const Item& item, uint8_t byte, uint32_t lastDistance
     code(odds::Last + state, item.distance == lastDistance);
     if (item.distance != lastDistance) {
         Number(code, odds::High, (item.distance - 1) / 256 + 1);
-        Tree(code, odds::Low, static_cast<uint8_t>((item.distance - 1) & 0xFF));
+        Tree(code, item.distance > 256 ? odds::FarLow : odds::Low,
+             static_cast<uint8_t>((item.distance - 1) & 0xFF));
     }
     Number(code, odds::Length, item.length - LengthBias(item.distance));
 }
@@ -467,7 +469,7 @@ Bytes Unpack(const Bytes& stream, size_t size) {
         copy = true;
         if (!bit(odds::Last + state)) {
             const uint32_t high = number(odds::High) - 1;
-            distance = high * 256 + tree(odds::Low) + 1;
+            distance = high * 256 + tree(high != 0 ? odds::FarLow : odds::Low) + 1;
         }
         const uint32_t length = number(odds::Length) + LengthBias(distance);
         if (distance == 0 || distance > out.size()) Fail("a copy reaches before the image");
