@@ -13,7 +13,7 @@ void NoteDrive(uint8_t drive);
 
 // The bytes of sector `lba` of the record being noted that differ between
 // `now` and `saved` (`length` bytes, the sector's).
-void NoteChangedBytes(uint32_t lba, const uint8_t* now, const uint8_t* saved, uint16_t length);
+void NoteChangedBytes(uint64_t lba, const uint8_t* now, const uint8_t* saved, uint16_t length);
 
 // Ends the record: one line for each changed sector, "TOOL: the RECORD of
 // DRIVE at LBA N differs in bytes A-B, C, ..." (its bytes counted in that

@@ -56,8 +56,8 @@ constexpr uint8_t BiosBootType[16] = {'H', 'a', 'h', '!', 'I', 'd', 'o', 'n',
                                       't', 'N', 'e', 'e', 'd', 'E', 'F', 'I'};
 
 struct Partition {
-    uint32_t first;
-    uint32_t sectors;
+    uint64_t first;
+    uint32_t sectors;  // all of 32 bits for a partition of more
     uint8_t number;
     bool bootable;
     bool biosBoot;
@@ -92,15 +92,13 @@ uint32_t Le32(const uint8_t* bytes) {
     return value;
 }
 
-// A 64-bit LBA; one past what 32 bits hold lies outside every disk read here.
-uint32_t Lba(const uint8_t* bytes) { return Le32(bytes + 4) == 0 ? Le32(bytes) : PastReach; }
-
-// first and count within the tables' bound, with no overflow on the way.
-bool Inside(uint32_t first, uint32_t count) {
-    return first < Disk.tableBound && count <= Disk.tableBound - first;
+uint64_t Lba(const uint8_t* bytes) {
+    uint64_t value;
+    __builtin_memcpy(&value, bytes, sizeof value);
+    return value;
 }
 
-bool Overlapping(uint32_t first, uint32_t count) {
+bool Overlapping(uint64_t first, uint32_t count) {
     for (uint16_t index = 0; index < PathRegionCount; ++index) {
         const Region& region = PathRegions[index];
         if (region.count != 0 && first < region.first + region.count && region.first < first + count)
@@ -115,8 +113,8 @@ void Mark(RegionNote note) {
 
 // Why a region cannot be read where a table puts it, or None. Out of line:
 // inlined, each of its answers took a copy of Begin's rest.
-__attribute__((noinline)) RegionNote Refusal(uint32_t first, uint32_t count) {
-    if (!Inside(first, count)) return RegionNote::OutsideDisk;
+__attribute__((noinline)) RegionNote Refusal(uint64_t first, uint32_t count) {
+    if (!Inside(first, count, Disk.tableBound)) return RegionNote::OutsideDisk;
     if (Overlapping(first, count)) return RegionNote::Overlaps;
     if (PathRegionCount >= MaxRegions - 1 || count > uint32_t{MaxPathSectors} - PathSectorCount)
         return RegionNote::TooMany;
@@ -124,36 +122,34 @@ __attribute__((noinline)) RegionNote Refusal(uint32_t first, uint32_t count) {
 }
 
 // A boot loader is told by the first sector of its region.
-void Visit(const uint8_t* data, uint32_t lba, uint8_t count) {
-    Visitor->sectors(data, lba, count);
-    if (lba == Current->first && Current->note == RegionNote::None && HoldsGrub(data))
-        Current->note = RegionNote::Grub;
+void Visit(const uint8_t* data, uint32_t done, uint8_t count) {
+    Visitor->sectors(data, done, count);
+    if (done == 0 && Current->note == RegionNote::None && HoldsGrub(data)) Current->note = RegionNote::Grub;
 }
 
 void ParseEntries(const uint8_t* data, uint8_t count);
 
-// Reads the rest of the current region from `lba` in runs, handing each on.
-void ReadRest(uint32_t lba) {
-    const uint32_t end = Current->first + Current->count;
-    while (lba < end) {
-        const uint8_t count = static_cast<uint8_t>(std::min<uint32_t>(RunSectors, end - lba));
-        ReadDiskSectors(lba, count, Run);
-        Visit(Run, lba, count);
+// Reads the rest of the current region from its sector `done` in runs,
+// handing each on.
+void ReadRest(uint32_t done) {
+    while (done < Current->count) {
+        const uint8_t count = static_cast<uint8_t>(std::min<uint32_t>(RunSectors, Current->count - done));
+        ReadDiskSectors(Current->first + done, count, Run);
+        Visit(Run, done, count);
         if (Current->kind == RegionKind::GptEntries || Current->kind == RegionKind::BackupGptEntries)
             ParseEntries(Run, count);
-        lba += count;
+        done += count;
     }
 }
 
 // A new region, or a region of no sectors with the note of why it is not read.
 // Once the list is full (its last region says so), further regions go
 // to Overflow, which no visitor sees.
-Region* Begin(RegionKind kind, uint32_t first, uint32_t count, uint8_t partition) {
+Region* Begin(RegionKind kind, uint64_t first, uint32_t count, uint8_t partition) {
     const RegionNote refusal = Refusal(first, count);
     Region* region = PathRegionCount < MaxRegions ? &PathRegions[PathRegionCount++] : &Overflow;
-    *region =
-        Region{first,     0, refusal == RegionNote::None ? static_cast<uint32_t>(count) : 0u, kind, refusal,
-               partition, 0};
+    *region = Region{
+        first, refusal == RegionNote::None ? static_cast<uint32_t>(count) : 0u, kind, refusal, partition, 0};
     PathSectorCount = static_cast<uint16_t>(PathSectorCount + region->count);
     Current = region;
     if (region != &Overflow) Visitor->begin(*region);
@@ -166,9 +162,9 @@ void End() {
 }
 
 // A whole region read and ended; true when its sectors were read.
-bool ReadRegion(RegionKind kind, uint32_t first, uint32_t count, uint8_t partition = 0) {
+bool ReadRegion(RegionKind kind, uint64_t first, uint32_t count, uint8_t partition = 0) {
     const Region* region = Begin(kind, first, count, partition);
-    ReadRest(first);
+    ReadRest(0);
     if (region->count == 0) {
         End();
         return false;
@@ -176,18 +172,10 @@ bool ReadRegion(RegionKind kind, uint32_t first, uint32_t count, uint8_t partiti
     return true;
 }
 
-bool AddPartition(uint32_t first, uint32_t sectors, uint8_t number, bool bootable, bool biosBoot) {
-    if (sectors == 0) return false;
-    if (!Inside(first, sectors) || first == 0) {
-        Mark(RegionNote::OutsideDisk);
-        return false;
-    }
-    if (PartitionCount == MaxPartitions) {
-        Mark(RegionNote::TooMany);
-        return false;
-    }
+// A partition its table puts inside the disk, past sector 0, of 1 sector or more.
+void AddPartition(uint64_t first, uint32_t sectors, uint8_t number, bool bootable, bool biosBoot) {
+    if (PartitionCount == MaxPartitions) return Mark(RegionNote::TooMany);
     Partitions[PartitionCount++] = Partition{first, sectors, number, bootable, biosBoot};
-    return true;
 }
 
 bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
@@ -228,8 +216,8 @@ void VisitPartition(const Partition& partition) {
     const Region* region = Begin(RegionKind::PartitionBoot, partition.first, count, partition.number);
     if (region->count != 0) {
         Current->note = note;
-        Visit(Run, partition.first, 1);
-        ReadRest(partition.first + 1);
+        Visit(Run, 0, 1);
+        ReadRest(1);
     }
     End();
 }
@@ -242,15 +230,16 @@ void ReadGap(const SectorBuffer& first) {
         const uint32_t lba = Le32(bytes + EntryStart);
         if (bytes[EntryType] != 0 && lba != 0) start = std::min<uint32_t>(start, lba);
     }
-    const uint32_t count = std::min<uint32_t>(start - 1, Disk.sectors - 1);
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(start - 1, Disk.sectors - 1));
     if (count != 0 && ReadRegion(RegionKind::MbrGap, 1, count)) End();
 }
 
 // The extended chain: each EBR a region of its own, its logical partition
 // taken, the next EBR followed while it lies inside the extended partition.
 void ReadExtendedChain(uint32_t extendedFirst, uint32_t extendedSectors, uint8_t& number) {
-    uint32_t record = extendedFirst;
+    uint32_t recordOffset = 0;  // within the extended partition
     for (uint8_t records = 0;; ++records) {
+        const uint64_t record = uint64_t{extendedFirst} + recordOffset;
         bool loops = false;
         for (uint16_t index = 0; index < PathRegionCount; ++index)
             loops = loops || (PathRegions[index].kind == RegionKind::ExtendedRecord &&
@@ -267,11 +256,11 @@ void ReadExtendedChain(uint32_t extendedFirst, uint32_t extendedSectors, uint8_t
         const uint8_t* next = EntryBytes(ebr, 2);
         // Offsets within the extended partition, compared before they are
         // added, so that no sum wraps past 32 bits.
-        const uint32_t extendedEnd = extendedFirst + extendedSectors;
+        const uint32_t rest = extendedSectors - recordOffset;
         const uint32_t logicalOffset = Le32(logical + EntryStart);
         const uint32_t logicalSectors = Le32(logical + EntrySectors);
-        const bool logicalInside = logicalOffset != 0 && logicalOffset < extendedEnd - record &&
-                                   logicalSectors <= extendedEnd - record - logicalOffset;
+        const bool logicalInside =
+            logicalOffset != 0 && logicalOffset < rest && logicalSectors <= rest - logicalOffset;
         if (logical[EntryType] != 0 && logicalSectors != 0) {
             if (logicalInside)
                 AddPartition(record + logicalOffset, logicalSectors, number, logical[0] == ActiveIndicator,
@@ -284,12 +273,14 @@ void ReadExtendedChain(uint32_t extendedFirst, uint32_t extendedSectors, uint8_t
         End();
         ++number;
         if (!more || nextOffset >= extendedSectors) return;
-        record = extendedFirst + nextOffset;
+        recordOffset = nextOffset;
     }
 }
 
+// By the distance from the lower start, which no sum makes wrap: an MBR
+// entry may end past 2^32.
 bool Overlap(uint32_t first, uint32_t sectors, uint32_t otherFirst, uint32_t otherSectors) {
-    return first < otherFirst + otherSectors && otherFirst < first + sectors;
+    return first >= otherFirst ? first - otherFirst < otherSectors : otherFirst - first < sectors;
 }
 
 // Sector 0's entries checked while it is the current region: an entry that
@@ -309,7 +300,7 @@ uint8_t FollowedEntries(const SectorBuffer& first) {
                            Overlap(start, sectors, Le32(earlier + EntryStart), Le32(earlier + EntrySectors));
         }
         if (overlaps) Mark(RegionNote::Overlaps);
-        else if (!Inside(start, sectors) || start == 0) Mark(RegionNote::OutsideDisk);
+        else if (uint64_t{start} + sectors > Disk.tableBound || start == 0) Mark(RegionNote::OutsideDisk);
         else followed = static_cast<uint8_t>(followed | 1 << entry);
     }
     return followed;
@@ -341,20 +332,22 @@ void ParseEntries(const uint8_t* data, uint8_t count) {
         const uint8_t* entry = data + (Entries.next - first);
         const auto number = static_cast<uint8_t>(std::min<uint16_t>(++Entries.number, 255));
         if (AllZero(entry, 16)) continue;
-        const uint32_t lowest = Lba(entry + gpt::EntryFirstLba);
-        const uint32_t highest = Lba(entry + gpt::EntryLastLba);
-        if (highest < lowest) {
+        const uint64_t lowest = Lba(entry + gpt::EntryFirstLba);
+        const uint64_t highest = Lba(entry + gpt::EntryLastLba);
+        if (lowest == 0 || highest < lowest || highest >= Disk.tableBound) {
             Mark(RegionNote::OutsideDisk);
             continue;
         }
-        AddPartition(lowest, highest - lowest + 1, number,
+        // More than 32 bits of sectors: the path takes 2048 at most.
+        const uint64_t span = highest - lowest;
+        AddPartition(lowest, span >= 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(span) + 1, number,
                      (entry[gpt::EntryAttributes] & LegacyBootableBit) != 0,
                      std::equal(entry, entry + 16, BiosBootType));
     }
 }
 
 // A GPT header at `lba` checked: signature, size, CRC-32 and where it says it is.
-bool GoodHeader(uint8_t* header, uint32_t lba) {
+bool GoodHeader(uint8_t* header, uint64_t lba) {
     const uint32_t size = Le32(header + gpt::HeaderSize);
     if (!std::equal(header, header + 8, "EFI PART") || size < SmallestGptHeader || size > SectorSize)
         return false;
@@ -368,7 +361,7 @@ bool GoodHeader(uint8_t* header, uint32_t lba) {
 bool ReadEntries(RegionKind kind, const uint8_t* header, bool collect) {
     const uint32_t count = Le32(header + gpt::EntryCount);
     const uint32_t size = Le32(header + gpt::EntrySize);
-    const uint32_t lba = Lba(header + gpt::EntriesLba);
+    const uint64_t lba = Lba(header + gpt::EntriesLba);
     const uint32_t crc = Le32(header + gpt::EntriesCrc);
     const bool sizeGood = size >= GptEntryQuantum && size % GptEntryQuantum == 0 &&
                           count <= uint32_t{MostEntrySectors} * SectorSize / size;
@@ -377,7 +370,7 @@ bool ReadEntries(RegionKind kind, const uint8_t* header, bool collect) {
     const uint8_t partitionsBefore = PartitionCount;
     const Region* region = Begin(kind, lba, (bytes + SectorSize - 1) / SectorSize, 0);
     if (!sizeGood) Current->note = RegionNote::Damaged;
-    ReadRest(lba);
+    ReadRest(0);
     const bool good = region->count != 0 && ~Entries.crc == crc;
     if (region->count != 0 && !good) Mark(RegionNote::Damaged);
     if (!good) PartitionCount = partitionsBefore;
@@ -388,7 +381,7 @@ bool ReadEntries(RegionKind kind, const uint8_t* header, bool collect) {
 enum class HeaderRead : uint8_t { None, Damaged, Good };
 
 // The GPT header at `lba` as a region of its own, kept in Header and checked.
-HeaderRead ReadHeader(RegionKind kind, uint32_t lba) {
+HeaderRead ReadHeader(RegionKind kind, uint64_t lba) {
     if (!ReadRegion(kind, lba, 1)) return HeaderRead::None;
     std::copy(Run, Run + SectorSize, Header.bytes);
     const bool good = GoodHeader(Header.bytes, lba);
@@ -402,7 +395,7 @@ void ReadGptPath() {
     if (primary == HeaderRead::None) return;
     const bool primaryGood = primary == HeaderRead::Good;
     const bool entriesGood = primaryGood && ReadEntries(RegionKind::GptEntries, Header.bytes, true);
-    const uint32_t backup = primaryGood ? Lba(Header.bytes + gpt::AlternateLba) : Disk.sectors - 1;
+    const uint64_t backup = primaryGood ? Lba(Header.bytes + gpt::AlternateLba) : Disk.sectors - 1;
     if (ReadHeader(RegionKind::BackupGptHeader, backup) == HeaderRead::Good)
         ReadEntries(RegionKind::BackupGptEntries, Header.bytes, !entriesGood);
 }
@@ -413,6 +406,10 @@ __attribute__((noinline)) bool AllZero(const uint8_t* bytes, uint16_t length) {
     for (uint16_t index = 0; index < length; ++index)
         if (bytes[index] != 0) return false;
     return true;
+}
+
+__attribute__((noinline)) bool Inside(uint64_t first, uint32_t count, uint64_t bound) {
+    return first < bound && count <= bound - first;
 }
 
 bool SameRegion(const Region& left, const Region& right) {

@@ -40,12 +40,10 @@ enum class RegionNote : uint8_t {
 constexpr uint8_t LastRegionNote = static_cast<uint8_t>(RegionNote::TooMany);
 
 // A region as the path file stores it (16 bytes, little-endian; its first
-// sector a 64-bit LBA, of which the programs read disks up to 2^32
-// sectors). A region of no sectors names a table entry that was not
-// followed.
+// sector a 64-bit LBA). A region of no sectors names a table entry that was
+// not followed.
 struct Region {
-    uint32_t first;
-    uint32_t firstHigh;  // 0
+    uint64_t first;
     uint32_t count;
     RegionKind kind;
     RegionNote note;
@@ -53,10 +51,6 @@ struct Region {
     uint8_t reserved;
 };
 static_assert(sizeof(Region) == 16);
-
-// Where a table's position of 2^32 - 1 or more is put: past every disk
-// read here (of 2^32 - 1 sectors at most).
-constexpr uint32_t PastReach = 0xFFFFFFFF;
 
 constexpr uint16_t MaxRegions = 264;
 constexpr uint16_t MaxPathSectors = 8192;
@@ -66,11 +60,14 @@ constexpr uint8_t MostExtendedRecords = 128;
 
 bool SameRegion(const Region& left, const Region& right);
 
+// Whether `count` sectors from `first` end by `bound`, with no sum that wraps.
+bool Inside(uint64_t first, uint32_t count, uint64_t bound);
+
 // What a walk hands on: each region's start, its sectors in order (with
-// their first LBA), and its end, when its note is known.
+// the first one's place in the region), and its end, when its note is known.
 struct PathVisitor {
     void (*begin)(const Region& region);
-    void (*sectors)(const uint8_t* data, uint32_t lba, uint8_t count);
+    void (*sectors)(const uint8_t* data, uint32_t done, uint8_t count);
     void (*end)(const Region& region);
 };
 

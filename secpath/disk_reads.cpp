@@ -31,8 +31,7 @@ struct __attribute__((packed)) ExtendedParameters {
     uint32_t cylinders;
     uint32_t heads;
     uint32_t sectorsPerTrack;
-    uint32_t totalLow;
-    uint32_t totalHigh;
+    uint64_t total;
     uint16_t bytesPerSector;
 };
 static_assert(sizeof(ExtendedParameters) == 26);
@@ -43,8 +42,7 @@ struct DiskAddressPacket {
     uint8_t reserved;
     uint16_t count;
     platform::FarAddress buffer;
-    uint32_t lba;
-    uint32_t lbaHigh;
+    uint64_t lba;
 };
 static_assert(sizeof(DiskAddressPacket) == 16);
 
@@ -92,16 +90,14 @@ void SetUpDisk(uint8_t drive) {
     if (!Disk.extensions) return;
     Parameters.size = sizeof Parameters;
     Point(&Parameters, sizeof Parameters);
-    // Disks of more than 2^32 sectors are read as far as 32 bits reach.
-    if (Raise(ExtendedParametersFunction))
-        Disk.sectors = Parameters.totalHigh == 0 ? Parameters.totalLow : AllOf32Bits;
+    if (Raise(ExtendedParametersFunction)) Disk.sectors = Parameters.total;
     Disk.tableBound = Disk.sectors;
 }
 
 namespace {
 
 // Reads `count` sectors from `lba` to `at`, which no 64 KiB boundary runs through.
-void ReadInto(uint32_t lba, uint8_t count, platform::FarAddress at) {
+void ReadInto(uint64_t lba, uint8_t count, platform::FarAddress at) {
     if (Disk.extensions) {
         Packet.size = sizeof Packet;
         Packet.count = count;
@@ -117,8 +113,8 @@ void ReadInto(uint32_t lba, uint8_t count, platform::FarAddress at) {
             Registers.dx = DiskDrive;
             ReadFailed();
         }
-        const uint32_t track = lba / Disk.sectorsPerTrack;
-        const auto sector = static_cast<uint8_t>(lba % Disk.sectorsPerTrack + 1);
+        const uint32_t track = static_cast<uint32_t>(lba) / Disk.sectorsPerTrack;
+        const auto sector = static_cast<uint8_t>(static_cast<uint32_t>(lba) % Disk.sectorsPerTrack + 1);
         const auto cylinder = static_cast<uint16_t>(track / Disk.heads);
         Registers.ax = platform::MakeWord(ReadSectorsFunction, 1);
         Registers.bx = at.offset;
@@ -137,7 +133,7 @@ void ReadInto(uint32_t lba, uint8_t count, platform::FarAddress at) {
 // boundary (status 09h), and where the buffer lies depends on where DOS
 // loads the program: the run is read in parts that end at the boundary, a
 // sector that straddles it through FileBlock, which lies on one side.
-void ReadDiskSectors(uint32_t lba, uint8_t count, uint8_t* buffer) {
+void ReadDiskSectors(uint64_t lba, uint8_t count, uint8_t* buffer) {
     platform::FarAddress at = platform::FarAddressOf(buffer, static_cast<uint16_t>(count * SectorSize));
     while (count > 0) {
         // Bytes to the next boundary; 0 when the buffer starts on one.

@@ -13,8 +13,8 @@ namespace bootward {
 constexpr uint8_t RunSectors = 16;
 
 struct DiskShape {
-    uint32_t sectors;     // the disk's size: 48h's total, else what CHS reaches
-    uint32_t tableBound;  // where a table's positions must end: the size, or all of 32 bits by CHS
+    uint64_t sectors;     // the disk's size: 48h's total, else what CHS reaches
+    uint64_t tableBound;  // where a table's positions must end: the size, or all of 32 bits by CHS
     uint32_t chsSectors;  // what function 02h reaches (cylinders below 1024)
     uint16_t heads;
     uint8_t sectorsPerTrack;
@@ -32,7 +32,7 @@ void SetUpDisk(uint8_t drive);
 // where the buffer crosses a 64 KiB physical boundary; a read that fails,
 // or lies past cylinder 1023 without the extensions, ends the run with
 // "Disk read error" (after LeaveDiskVector).
-void ReadDiskSectors(uint32_t lba, uint8_t count, uint8_t* buffer);
+void ReadDiskSectors(uint64_t lba, uint8_t count, uint8_t* buffer);
 
 // Defined by the tool: a sector's room that holds nothing while a read is
 // made; a sector that would straddle a 64 KiB boundary is read through it.

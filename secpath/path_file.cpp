@@ -13,7 +13,7 @@ using namespace std::string_view_literals;
 
 namespace bootward {
 
-uint8_t MapBuffer[MostMapBlocks * BlockSize]{};
+alignas(uint64_t) uint8_t MapBuffer[MostMapBlocks * BlockSize]{};
 
 namespace {
 
@@ -65,7 +65,7 @@ bool StoredSector(uint16_t index) {
     return (MapBuffer[BitsOffset(Read<uint16_t>(map::RegionCount)) + index / 8] >> (index % 8) & 1) != 0;
 }
 
-PathMap MakeMap(const uint8_t* bits, uint32_t stored, uint32_t diskSectors) {
+PathMap MakeMap(const uint8_t* bits, uint32_t stored, uint64_t diskSectors) {
     std::fill(MapBuffer, MapBuffer + sizeof MapBuffer, 0);
     std::copy(PathMagic.begin(), PathMagic.end(), MapBuffer);
     const PathMap path{PathRegionCount, PathSectorCount, stored, diskSectors};
@@ -88,7 +88,7 @@ PathMap LoadPathFile(platform::FileHandle file, std::string_view name) {
     if (first < BlockSize) Refuse(" is cut short"sv);
     if (Read<uint16_t>(map::Version) != PathVersion) Refuse(" is of a format version not known here"sv);
     const PathMap path{Read<uint16_t>(map::RegionCount), 0, Read<uint32_t>(map::StoredSectors),
-                       Read<uint32_t>(map::DiskSectors + 4) == 0 ? Read<uint32_t>(map::DiskSectors) : 0};
+                       Read<uint64_t>(map::DiskSectors)};
     const uint32_t sectors = Read<uint32_t>(map::PathSectors);
     if (path.regions == 0 || path.regions > MaxRegions || sectors > MaxPathSectors || path.stored > sectors)
         Refuse(" does not add up"sv);
@@ -117,9 +117,7 @@ PathMap LoadPathFile(platform::FileHandle file, std::string_view name) {
         adds = adds && kind >= 1 && kind <= LastRegionKind &&
                static_cast<uint8_t>(region.note) <= LastRegionNote;
         total += region.count;
-        if (region.firstHigh != 0) Refuse(" names a region outside the disk"sv);
-        if (region.count != 0 &&
-            (region.first >= whole.diskSectors || region.count > whole.diskSectors - region.first))
+        if (region.count != 0 && !Inside(region.first, region.count, whole.diskSectors))
             Refuse(" names a region outside the disk"sv);
     }
     uint32_t bits = 0;

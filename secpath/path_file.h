@@ -38,7 +38,7 @@ constexpr uint16_t MostMapBlocks =
     (map::Regions + MaxRegions * sizeof(Region) + MaxPathSectors / 8 + BlockSize - 1) / BlockSize;
 
 // The map of the file being written or read.
-extern uint8_t MapBuffer[MostMapBlocks * BlockSize];
+alignas(uint64_t) extern uint8_t MapBuffer[MostMapBlocks * BlockSize];
 
 // Blocks the map of `regions` regions and `sectors` sectors takes.
 uint16_t MapBlocksOf(uint16_t regions, uint16_t sectors);
@@ -49,14 +49,14 @@ struct PathMap {
     uint16_t regions;
     uint16_t sectors;
     uint32_t stored;
-    uint32_t diskSectors;
+    uint64_t diskSectors;
     const Region* Regions() const { return reinterpret_cast<const Region*>(MapBuffer + map::Regions); }
 };
 
 // The map of the last walk, with the sectors' bits `bits` (1 for a sector
 // that is not zero, none set past the walk's sectors) of which `stored`
 // are set, made in MapBuffer.
-PathMap MakeMap(const uint8_t* bits, uint32_t stored, uint32_t diskSectors);
+PathMap MakeMap(const uint8_t* bits, uint32_t stored, uint64_t diskSectors);
 
 // Reads the whole file, its map into MapBuffer, and returns the map; a file
 // that is not one, is cut short or runs on, fails its CRC, does not add up

@@ -88,7 +88,7 @@ struct Change {
     Status status;
     uint32_t sectors;
     uint32_t bytes;
-    uint32_t firstLba;
+    uint64_t firstLba;
 };
 
 Form RunForm = Form::List;
@@ -156,14 +156,25 @@ void TakeArguments() {
     RunForm = otherCount == 1 ? Form::List : save ? Form::Save : Form::Check;
 }
 
-// An unsigned 32-bit number in decimal.
-std::string_view UnsignedDecimal(uint32_t value) {
-    static char digits[10];
+// An unsigned 64-bit number in decimal, divided by 10 a 16-bit word at a
+// time: a 64-bit division takes a runtime routine the DOS build has not.
+std::string_view UnsignedDecimal(uint64_t value) {
+    static char digits[20];
+    uint16_t words[4];
+    __builtin_memcpy(words, &value, sizeof words);
     uint8_t start = sizeof digits;
+    bool more;
     do {
-        digits[--start] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+        uint32_t rest = 0;
+        more = false;
+        for (uint8_t index = 4; index-- > 0;) {
+            rest = rest << 16 | words[index];
+            words[index] = static_cast<uint16_t>(rest / 10);
+            rest %= 10;
+            more = more || words[index] != 0;
+        }
+        digits[--start] = static_cast<char>('0' + rest);
+    } while (more);
     return std::string_view(digits + start, sizeof digits - start);
 }
 
@@ -173,21 +184,18 @@ const Text& RegionName(const Region& region) {
     return Compose(kind, ' ', UnsignedDecimal(region.partition));
 }
 
-__attribute__((noinline)) void WriteNumber(uint32_t value, uint8_t width) {
-    WriteText(Width(UnsignedDecimal(value), width));
+__attribute__((noinline)) void WriteNumber(uint64_t value, uint8_t width) {
+    const std::string_view digits = UnsignedDecimal(value);
+    // Ten digits and more fill the column: a blank keeps them from "LBA".
+    if (width == 10 && digits.size() >= width) WriteText(' ');
+    WriteText(Width(digits, width));
 }
 
 // "NAME   LBA 2048   2048 sectors" and what follows.
 void WriteRegionHead(const Region& region) {
     const Text& name = RegionName(region);
     WriteText(name, Repeat(' ', static_cast<uint8_t>(NameColumns - name.length)), "LBA"sv);
-    // A position past every disk read here says so; ten digits fill the
-    // column, and a blank keeps them from "LBA".
-    if (region.first == PastReach) WriteText(" >= 2^32-1"sv);
-    else {
-        if (region.first >= 1000000000) WriteText(' ');
-        WriteNumber(region.first, 10);
-    }
+    WriteNumber(region.first, 10);
     WriteNumber(region.count, 5);
     WriteText(" sectors"sv);
 }
@@ -325,14 +333,15 @@ void CompareBegin(const Region& region) {
     }
 }
 
-void CompareSectors(const uint8_t* data, uint32_t lba, uint8_t count) {
+void CompareSectors(const uint8_t* data, uint32_t done, uint8_t count) {
     if (!Comparing) return;
-    for (uint8_t index = 0; index < count; ++index, ++lba) {
+    for (uint8_t index = 0; index < count; ++index, ++done) {
         const uint8_t* now = data + index * SectorSize;
         const uint8_t* saved = NextSavedSector();
         uint16_t bytes = 0;
         for (uint16_t offset = 0; offset < SectorSize; ++offset) bytes += now[offset] != saved[offset];
         if (bytes == 0) continue;
+        const uint64_t lba = Current.region.first + done;
         if (Current.sectors++ == 0) Current.firstLba = lba;
         Current.bytes += bytes;
         Current.status = Status::Changed;
@@ -416,7 +425,7 @@ void OpenPathFile() {
     if (Disk.sectors != Saved.diskSectors) {
         WriteText("Disk size"sv, Repeat(' ', NameColumns - 9), UnsignedDecimal(Disk.sectors),
                   " sectors ... changed"sv, LineBreak);
-        const Region size{Saved.diskSectors, 0, 0, static_cast<RegionKind>(0), RegionNote::None, 0, 0};
+        const Region size{Saved.diskSectors, 0, static_cast<RegionKind>(0), RegionNote::None, 0, 0};
         Record(Change{size, Status::Differs, 0, 0, 0});
         platform::NoteChangedSize(Saved.diskSectors, Disk.sectors);
     }

@@ -6,7 +6,7 @@ namespace bootward::platform {
 
 void NoteDrive(uint8_t) {}
 
-void NoteChangedBytes(uint32_t, const uint8_t*, const uint8_t*, uint16_t) {}
+void NoteChangedBytes(uint64_t, const uint8_t*, const uint8_t*, uint16_t) {}
 
 void NoteChangedRecord(std::string_view, uint64_t, uint32_t, std::string_view) {}
 

@@ -405,9 +405,10 @@ void Reseal(Bytes& file) {
         file[file.size() - 4 + index] = static_cast<uint8_t>(crc >> (8 * index));
 }
 
-// LBAs of ten digits keep a blank after "LBA"; a table's position past
-// every disk the tool reads (2^32 - 1 sectors at most) is shown as such: here the backup GPT header of a 600
-// GiB disk and an entry array the primary header puts at 2^32 + 2.
+// LBAs of ten digits keep a blank after "LBA"; a table's position past the
+// disk is shown as the table gives it, past 32 bits too: here the backup GPT
+// header of a 600 GiB disk and an entry array the primary header puts at
+// 2^32 + 2.
 TEST(BootPath, LbasOfTenDigitsAndPast32BitsAreShownTruly) {
     PathBench bench;
     const fs::path disk = bench / "large.img";
@@ -422,9 +423,113 @@ TEST(BootPath, LbasOfTenDigitsAndPast32BitsAreShownTruly) {
     const ToolRun listed = bench.Run({"C:"}, HardDisk(disk));
     EXPECT_EQ(listed.exitCode, 0) << Rows(listed);
     EXPECT_TRUE(HasRow(listed, "Backup GPT header ", "LBA 1258291199    1 sectors")) << Rows(listed);
-    EXPECT_TRUE(HasRow(listed, "GPT entries ", "LBA >= 2^32-1    0 sectors")) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "GPT entries ", "LBA 4294967298    0 sectors")) << Rows(listed);
     EXPECT_TRUE(HasRow(listed, "GPT entries ", "outside the disk")) << Rows(listed);
 }
+
+// Disks of more than 2^32 sectors, as BIOS-booted disks above 2 TiB are:
+// GPT with a BIOS boot partition (GRUB's core image in it where GRUB's images
+// are here). The disk of 3 TiB has a third partition past 2^32 whose first
+// sector is signed 55h AAh; the other is one sector above 2^32, its backup
+// header at LBA 2^32 and its backup entries just below.
+struct LargeDiskCase {
+    const char* name;
+    uint64_t sectors;
+    const char* table;              // sfdisk's script
+    uint64_t signedPartitionStart;  // 0 for none
+};
+
+const LargeDiskCase LargeDiskCases[] = {
+    {"ThreeTiB", 6442450944,
+     "label: gpt\\n, 1M, 21686148-6449-6E6F-744E-656564454649\\n, 2200G, L\\n, , L\\n", 4613738496},
+    {"OneSectorAbove2To32", 4294967297, "label: gpt\\n, 1M, 21686148-6449-6E6F-744E-656564454649\\n, , L\\n",
+     0},
+};
+
+class LargeDisk : public testing::TestWithParam<LargeDiskCase> {};
+
+TEST_P(LargeDisk, IsListedSavedAndGuardedAtItsRealLbas) {
+    const LargeDiskCase& large = GetParam();
+    PathBench bench;
+    const fs::path disk = bench / "large.img";
+    ASSERT_TRUE(Shell("truncate -s " + std::to_string(large.sectors * 512) + " " + Quoted(disk)));
+    ASSERT_TRUE(Shell(std::string("printf '") + large.table + "' | sfdisk -q " + Quoted(disk)));
+    const bool grub = HaveGrubImages();
+    if (grub) InstallGrub(disk, bench.Folder(), BiosBootStart, "gpt");
+    if (large.signedPartitionStart != 0) {
+        Bytes boot(512, 0);
+        boot[510] = 0x55;
+        boot[511] = 0xAA;
+        WriteImageSector(disk, large.signedPartitionStart, boot);
+    }
+    const uint64_t last = large.sectors - 1;
+    const std::string machine = HardDisk(disk, "[keyboard]\nkeys = [\"Enter\"]\n");
+
+    const ToolRun listed = bench.Run({"C:"}, machine);
+    EXPECT_EQ(listed.exitCode, 0) << Rows(listed);
+    EXPECT_TRUE(
+        HasRow(listed, "The boot path of harddisk 0, " + std::to_string(large.sectors) + " sectors:", ""))
+        << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, "GPT entries         LBA         2   32 sectors,    1 not zero", ""))
+        << Rows(listed);
+    EXPECT_EQ(listed.TrimmedRow(6),
+              "Backup GPT header   LBA " + std::to_string(last) + "    1 sectors,    1 not zero")
+        << Rows(listed);
+    EXPECT_EQ(listed.TrimmedRow(7),
+              "Backup GPT entries  LBA " + std::to_string(last - 32) + "   32 sectors,    1 not zero")
+        << Rows(listed);
+    EXPECT_TRUE(
+        HasRow(listed, "BIOS boot partition LBA      2048 2048 sectors", grub ? "GRUB" : " 0 not zero"))
+        << Rows(listed);
+    if (large.signedPartitionStart != 0)
+        EXPECT_TRUE(HasRow(listed,
+                           "Boot of partition 3 LBA " + std::to_string(large.signedPartitionStart) +
+                               "    2 sectors,    1 not zero",
+                           ""))
+            << Rows(listed);
+    for (const char* note : {"outside the disk", "damaged", "overlaps", "too many"})
+        EXPECT_EQ(Rows(listed).find(note), std::string::npos) << Rows(listed);
+
+    const ToolRun saved = bench.Run({"/S", "C:", "LARGE.PTH"}, machine);
+    ASSERT_EQ(saved.exitCode, 0) << Rows(saved) << saved.standardError;
+    const Bytes file = ReadBytes(bench / "LARGE.PTH");
+    uint64_t size = 0;
+    for (int index = 7; index >= 0; --index) size = size << 8 | file[24 + index];
+    EXPECT_EQ(size, large.sectors) << "the file holds the disk's size in 64 bits";
+    const ToolRun same = bench.Run({"C:", "LARGE.PTH"}, machine);
+    ASSERT_EQ(same.exitCode, 0) << Rows(same) << same.standardError;
+    EXPECT_TRUE(HasRow(same, "Backup GPT header   LBA " + std::to_string(last), "... OK.")) << Rows(same);
+
+    struct Changed {
+        uint64_t lba;
+        const char* region;
+        const char* named;
+    };
+    std::vector<Changed> changes = {{last, "Backup GPT header", "backup GPT header"},
+                                    {last - 32, "Backup GPT entries", "backup GPT entries"}};
+    if (large.signedPartitionStart != 0)
+        changes.push_back(
+            {large.signedPartitionStart + 1, "Boot of partition 3", "boot code of partition 3"});
+    for (const Changed& change : changes) {
+        SCOPED_TRACE(change.region);
+        ChangeByte(disk, change.lba, 100);
+        const ToolRun changed = bench.Run({"C:", "LARGE.PTH"}, machine);
+        ChangeByte(disk, change.lba, 100);
+        EXPECT_EQ(changed.exitCode, 255) << Rows(changed);
+        EXPECT_TRUE(HasRow(changed, change.region, "... changed")) << Rows(changed);
+        EXPECT_TRUE(HasRow(changed, std::string("  ") + change.region,
+                           "1 sector, 1 byte changed, the first at LBA " + std::to_string(change.lba)))
+            << Rows(changed);
+        EXPECT_NE(changed.standardError.find("secpath: the " + std::string(change.named) + " of drive C: (" +
+                                             disk.string() + ") at LBA " + std::to_string(change.lba) +
+                                             " differs in bytes 100\n"),
+                  std::string::npos)
+            << changed.standardError;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PastTwoTo32Sectors, LargeDisk, testing::ValuesIn(LargeDiskCases),
+                         [](const testing::TestParamInfo<LargeDiskCase>& info) { return info.param.name; });
 
 struct DamageCase {
     const char* name;

@@ -20,7 +20,7 @@ namespace {
 using bootward::vpc::ByteRange;
 
 struct NotedSector {
-    uint32_t lba;
+    uint64_t lba;
     std::vector<ByteRange> ranges;  // in the sector
 };
 
@@ -66,7 +66,7 @@ namespace bootward::platform {
 
 void NoteDrive(uint8_t drive) { Noted().drive = drive; }
 
-void NoteChangedBytes(uint32_t lba, const uint8_t* now, const uint8_t* saved, uint16_t length) {
+void NoteChangedBytes(uint64_t lba, const uint8_t* now, const uint8_t* saved, uint16_t length) {
     std::vector<ByteRange> ranges =
         bootward::vpc::ChangedRanges(std::span(saved, length), std::span(now, length), 0, length);
     if (!ranges.empty()) Noted().sectors.push_back({lba, std::move(ranges)});
