@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/base/byte_order.h"
 #include "platform/host/bios/bios.h"
 #include "platform/host/bios/disk_notes.h"
 #include "platform/host/machine/chs.h"
@@ -253,7 +254,7 @@ void ExtendedParameters(Disk& disk, RegisterBlock& registers) {
     const uint32_t buffer = Linear({registers.si, registers.ds});
     uint8_t size[2];
     ReadMemory(buffer, size, sizeof size);
-    if ((size[0] | size[1] << 8) < SmallestParameterBuffer) return Fail(registers, StatusBadCommand);
+    if (LittleEndian16(size) < SmallestParameterBuffer) return Fail(registers, StatusBadCommand);
     uint8_t bytes[SmallestParameterBuffer] = {SmallestParameterBuffer, 0};
     const auto put = [&bytes](size_t offset, uint64_t value, size_t length) {
         for (size_t index = 0; index < length; ++index)
@@ -329,13 +330,10 @@ void ServeDrive(RegisterBlock& registers) {
 DiskAddressPacket ReadDiskAddressPacket(const platform::RegisterBlock& registers) {
     uint8_t bytes[16];
     ReadMemory(Linear({registers.si, registers.ds}), bytes, sizeof bytes);
-    uint64_t lba = 0;
-    for (size_t index = 0; index < 8; ++index) lba |= uint64_t{bytes[8 + index]} << (8 * index);
-    return {
-        bytes[0],
-        static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
-        {static_cast<uint16_t>(bytes[4] | bytes[5] << 8), static_cast<uint16_t>(bytes[6] | bytes[7] << 8)},
-        lba};
+    return {bytes[0],
+            LittleEndian16(bytes + 2),
+            {LittleEndian16(bytes + 4), LittleEndian16(bytes + 6)},
+            LittleEndian64(bytes + 8)};
 }
 
 void FixedDiskService(RegisterBlock& registers) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host/base/byte_order.h"
 #include "platform/host/bios/bios.h"
 #include "platform/host/machine/machine.h"
 #include "platform/memory.h"
@@ -79,7 +80,7 @@ void WriteVector(uint8_t number, platform::FarAddress vector) {
 platform::FarAddress ReadVector(uint8_t number) {
     uint8_t bytes[4];
     ReadMemory(uint32_t{number} * 4, bytes, 4);
-    return {static_cast<uint16_t>(bytes[0] | bytes[1] << 8), static_cast<uint16_t>(bytes[2] | bytes[3] << 8)};
+    return {LittleEndian16(bytes), LittleEndian16(bytes + 2)};
 }
 
 // In one transfer while no window of the program's storage is mapped (a
@@ -108,8 +109,7 @@ std::array<platform::FarAddress, 256> ReadEveryVector() {
     ReadMemory(0, table, sizeof table);
     for (size_t number = 0; number < vectors.size(); ++number) {
         const uint8_t* bytes = table + number * 4;
-        vectors[number] = {static_cast<uint16_t>(bytes[0] | bytes[1] << 8),
-                           static_cast<uint16_t>(bytes[2] | bytes[3] << 8)};
+        vectors[number] = {LittleEndian16(bytes), LittleEndian16(bytes + 2)};
     }
     return vectors;
 }
@@ -125,7 +125,7 @@ FarWords ReadFarMemory(FarAddress address) {
     for (uint16_t index = 0; index < 4; ++index)
         ReadMemory(Linear({static_cast<uint16_t>(address.offset + index), address.segment}), &bytes[index],
                    1);
-    return {static_cast<uint16_t>(bytes[0] | bytes[1] << 8), static_cast<uint16_t>(bytes[2] | bytes[3] << 8)};
+    return {LittleEndian16(bytes), LittleEndian16(bytes + 2)};
 }
 
 FarAddress FarAddressOf(const void* block, uint16_t size) {

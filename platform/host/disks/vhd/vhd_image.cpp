@@ -73,8 +73,7 @@ uint32_t Checksum(const uint8_t* bytes, size_t length, size_t field) {
 std::string Utf8Of(const uint8_t* bytes, size_t length, bool bigEndian) {
     std::string text;
     const auto unit = [&](size_t at) {
-        return bigEndian ? uint32_t(bytes[at] << 8 | bytes[at + 1])
-                         : uint32_t(bytes[at] | bytes[at + 1] << 8);
+        return uint32_t{bigEndian ? BigEndian16(bytes + at) : LittleEndian16(bytes + at)};
     };
     for (size_t at = 0; at + 1 < length; at += 2) {
         uint32_t code = unit(at);
