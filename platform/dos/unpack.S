@@ -15,13 +15,15 @@
     .set RecordLength, 20
 /* The unpacker's own room, between the program's data and its stack (the
    program needs that memory in any case and clears nothing of it): the
-   image's end, the last copy's distance, the byte it points at, whether
-   the last item was a copy (100h) or not (0), and the bits' probabilities. */
-    .set End, 0xE000
-    .set LastDistance, End + 2
-    .set Pointed, End + 4
-    .set State, End + 6               /* set 800h with the probabilities, then 0 */
-    .set Odds, End + 8
+   image's end once it is rebuilt, the last copy's distance, the byte it
+   points at, whether the last item was a copy (100h) or not (0), and the
+   bits' probabilities. */
+    .set Room, 0xE000
+    .set End, Room
+    .set LastDistance, Room + 2
+    .set Pointed, Room + 4
+    .set State, Room + 6              /* set 800h with the probabilities, then 0 */
+    .set Odds, Room + 8
     .set HighOdds, Odds               /* N(H): 16 pairs */
     .set LengthOdds, HighOdds + 64    /* N(L): 16 pairs */
     .set LowOdds, LengthOdds + 64     /* LOW: a tree of 255, then one for H over 1 */
@@ -32,21 +34,18 @@
     .globl head
 head:
     jmp start
-SourceLast:  .word 0  /* the file's last byte in memory */
-TargetLast:  .word 0  /* where that byte is moved */
-MovedLength: .word 0  /* the bytes moved */
-RecordPlace: .word 0  /* the record's place in the image */
-ImageEnd:    .word 0  /* 100h + the image's length */
-UnpackerAt:  .word unpack - head
-UnpackerEnd: .word record - head
+SourceLast:    .word 0  /* the file's last byte in memory */
+TargetLast:    .word 0  /* where that byte is moved */
+MovedLength:   .word 0  /* the bytes moved */
+RecordPlaceAt: .word record_place - head  /* where the packer puts the record's place in the image */
+ImageEndAt:    .word image_end - head     /* where it puts 100h + the image's length */
+UnpackerAt:    .word unpack - head
+UnpackerEnd:   .word record - head
 
 start:
     movw SourceLast, %si
     movw TargetLast, %di
     movw MovedLength, %cx
-    movw ImageEnd, %ax
-    movw %ax, End
-    pushw RecordPlace
     std
     rep movsb
     cld
@@ -69,20 +68,21 @@ unpack:
     incw %dx
     movw $0x100, %di
 item:
-    cmpw End, %di
+    .byte 0x81, 0xFF  /* cmpw $image_end, %di */
+image_end:
+    .word 0
     jae calls
     movw State, %bx
-    pushw %bx
     addw $CopyOdds, %bx
     call bit
-    popw %bx
     jc copy
     movw $ByteOdds, %bx
     call byte        /* leaves State 0: the byte is not the pointed one */
     stosb
     jmp item
 copy:
-    addw $LastOdds, %bx
+    incw %bx         /* LastOdds, or its twin after a copy */
+    incw %bx
     movb $0, State + 1
     call bit
     jc length        /* 1: the last distance again */
@@ -123,10 +123,10 @@ bit:
     cmpl $0x1000000, %edx
     jae 1f
     shll $8, %edx
-    shll $8, %ebp
+    xchgl %eax, %ebp
+    shll $8, %eax
     lodsb
-    movzbl %al, %eax
-    orl %eax, %ebp
+    xchgl %eax, %ebp
     jmp bit
 1:  pushl %ecx
     movl %edx, %ecx
@@ -182,12 +182,11 @@ byte:
     addw %ax, %bx
     call bit
     popw %bx
+    sbbw %ax, %ax    /* FFFFh for a 1, keeping the carry */
     adcw %cx, %cx
-    movw Pointed, %ax
-    testb $1, %cl
-    jnz 2f
-    notw %ax
-2:  andw %ax, State
+    xorw Pointed, %ax
+    notw %ax         /* Pointed where the bit is 1, its complement else */
+    andw %ax, State
     orb %ch, %ch
     jz 1b
     movb %cl, %al
@@ -195,20 +194,19 @@ byte:
 
 /* Each 66h E8h with four bytes after it, from the image's start: the packer
    made the four bytes of a 32-bit call the target's offset in the file; the
-   call wants it less the offset of the call's end. */
+   call wants it less the offset of the call's end. DI is the image's end. */
 calls:
+    movw %di, End
     movw $0x100, %si
-    movw End, %bx
-    subw $5, %bx
+    leaw -5(%di), %bx
 1:  cmpw %bx, %si
     jae place
-    lodsb
-    cmpb $0x66, %al
-    jne 1b
-    cmpb $0xE8, (%si)
-    jne 1b
-    incw %si
-    leaw -0xFC(%si), %ax
+    lodsw
+    cmpw $0xE866, %ax
+    je 2f
+    decw %si
+    jmp 1b
+2:  leaw -0xFC(%si), %ax
     subw %ax, (%si)
     sbbw $0, 2(%si)
     lodsw
@@ -217,7 +215,9 @@ calls:
 
 place:
     popw %si
-    popw %di
+    .byte 0xBF       /* movw $record_place, %di */
+record_place:
+    .word 0
     movw $RecordLength, %cx
     rep movsb
     pushw $0x100

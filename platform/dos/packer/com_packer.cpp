@@ -5,7 +5,8 @@
 //
 // STUB is the start-up code of unpack.S as a flat binary, PROGRAM the .COM
 // as linked, PACKED the program written. The packed file is the stub's
-// head (a jump and the five words it reads, below), the unpacker, the
+// head (a jump and the words below: three it reads, and where the packer
+// fills in two words of the unpacker), the unpacker, the
 // installation record exactly as the program holds it, and the program's
 // image packed in the format below, with the record's bytes left as zeros.
 // At start the head moves everything after itself above the image's end,
@@ -61,7 +62,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t Origin = 0x100;
-constexpr uint16_t UnpackerRoom = 0xE000;  // unpack.S's End: the moved part ends below it
+constexpr uint16_t UnpackerRoom = 0xE000;  // unpack.S's Room: the moved part ends below it
 constexpr uint8_t Marker[8] = {0xEB, 'S', 'W', 'R', 'E', 'C', 0x13, 0x40};
 constexpr size_t RecordLength = 20;
 constexpr size_t LongestCopy = 0xFFFF;
@@ -69,11 +70,14 @@ constexpr uint32_t NearDistance = 512;
 
 // The head's words, by their offsets in the stub (after its two-byte jump).
 namespace head {
-constexpr size_t SourceLast = 2;    // the file's last byte in memory
-constexpr size_t TargetLast = 4;    // where that byte is moved
-constexpr size_t MovedLength = 6;   // the bytes moved: unpacker, record and stream
-constexpr size_t RecordPlace = 8;   // where the record goes in the image
-constexpr size_t ImageEnd = 10;     // 100h + the image's length
+constexpr size_t SourceLast = 2;   // the file's last byte in memory
+constexpr size_t TargetLast = 4;   // where that byte is moved
+constexpr size_t MovedLength = 6;  // the bytes moved: unpacker, record and stream
+// The offsets in the stub (assembled) of two words of the unpacker's code
+// that the packer fills in: where the record goes in the image, and 100h +
+// the image's length.
+constexpr size_t RecordPlaceAt = 8;
+constexpr size_t ImageEndAt = 10;
 constexpr size_t UnpackerAt = 12;   // the unpacker's offset in the stub (assembled)
 constexpr size_t UnpackerEnd = 14;  // the stub's length (assembled)
 constexpr size_t Words = 16;
@@ -505,6 +509,9 @@ int main(int argc, char** argv) {
     if (stub.size() < head::Words || Word(stub, head::UnpackerEnd) != stub.size())
         Fail("the stub's head does not describe it");
     const size_t unpackerAt = Word(stub, head::UnpackerAt);
+    for (const size_t word : {head::RecordPlaceAt, head::ImageEndAt})
+        if (Word(stub, word) < unpackerAt || Word(stub, word) + 2 > stub.size())
+            Fail("the stub's head names a word outside its unpacker");
 
     const std::vector<size_t> records = MarkersIn(program);
     if (records.size() != 1) Fail("the program holds no single installation record");
@@ -529,8 +536,8 @@ int main(int argc, char** argv) {
     PutWord(packed, head::SourceLast, Origin + packed.size() - 1);
     PutWord(packed, head::TargetLast, imageEnd + moved - 1);
     PutWord(packed, head::MovedLength, moved);
-    PutWord(packed, head::RecordPlace, Origin + record);
-    PutWord(packed, head::ImageEnd, imageEnd);
+    PutWord(packed, Word(stub, head::RecordPlaceAt), Origin + record);
+    PutWord(packed, Word(stub, head::ImageEndAt), imageEnd);
     if (Origin + unpackerAt > imageEnd) Fail("the moved part would start below where it lies");
     if (imageEnd + moved > UnpackerRoom) Fail("the moved part reaches the unpacker's own room");
     if (MarkersIn(packed).size() != 1) Fail("the packed file holds the record's marker more than once");
