@@ -417,6 +417,53 @@ TEST_P(RealBios, SecpathSavesAndChecksTheBootPath) {
                      RunOnHost("secpath", {"C:", "HOST.SAV"}, {{"HOST.SAV", hostPath}}, {"x"}));
 }
 
+// SECPATH on a GPT disk of 3 TiB, more than 2^32 sectors, as the BIOS
+// serves it through 48h (the size in 64 bits) and 42h (64-bit LBAs): the
+// backup GPT header and entries at the disk's end are read there. The host
+// saved the path before a byte of the backup header changed; the DOS save,
+// its check and its check against the host's file show the host's screens.
+TEST_P(RealBios, SecpathReadsTheBackupGptOfADiskPast2To32Sectors) {
+    if (GetParam() == Bios::Bochs)
+        GTEST_SKIP()
+            << "Bochs takes a hard disk of 262,143 cylinders of 16 heads and 63 sectors at most (126 GiB): "
+               "a disk past 2^32 sectors needs SeaBIOS";
+    const auto large = temp / "large.img";
+    const std::string path = "'" + large.string() + "'";
+    ASSERT_TRUE(Shell("truncate -s 3T " + path));
+    ASSERT_TRUE(
+        Shell("printf 'label: gpt\\n, 1M, 21686148-6449-6E6F-744E-656564454649\\n, , L\\n' | "
+              "sfdisk -q --no-reread --no-tell-kernel " +
+              path));
+    constexpr uint64_t BackupHeader = 6442450943;
+    session.SetHardDisk(large, 0);
+    session.AddProgram("SECPATH.COM");
+    const ToolRun hostSave = RunOnHost("secpath", {"/S", "C:", "HOST.SAV"}, {}, {}, "", {}, large);
+    ASSERT_EQ(hostSave.exitCode, 0) << hostSave.standardError;
+    const Bytes hostPath = ReadBytes(temp / ("host" + std::to_string(hostRuns)) / "HOST.SAV");
+    session.AddFile("HOST.SAV", hostPath);
+    WriteImageSector(large, BackupHeader, WithByte(ReadImageSector(large, BackupHeader), 100, 0x5C));
+    const auto runs = session.Run({{"SECINST.COM SECPATH.COM"},
+                                   {"SECPATH.COM /S C: PATH.SAV"},
+                                   {"SECPATH.COM C: PATH.SAV"},
+                                   {"SECPATH.COM C: HOST.SAV", {"x"}}});
+    ASSERT_EQ(runs.size(), 4u);
+    ExpectEndedNormally(runs);
+    EXPECT_EQ(runs[1].exitCode, 0) << runs[1].screen.Text();
+    EXPECT_EQ(runs[1].screen.TrimmedRow(2),
+              "The boot path of harddisk 0, 6442450944 sectors  --> file PATH.SAV");
+    EXPECT_EQ(runs[1].screen.TrimmedRow(6), "Backup GPT header   LBA 6442450943    1 sectors,    1 not zero");
+    EXPECT_EQ(runs[2].exitCode, 0) << runs[2].screen.Text();
+    EXPECT_EQ(runs[3].exitCode, 255) << runs[3].screen.Text();
+    EXPECT_EQ(runs[3].screen.TrimmedRow(6), "Backup GPT header   LBA 6442450943    1 sectors ... changed");
+    const Bytes dosPath = session.File("PATH.SAV");
+    ExpectSameScreen(runs[1].screen, RunOnHost("secpath", {"/S", "C:", "PATH.SAV"}, {}, {}, "", {}, large));
+    EXPECT_EQ(ReadBytes(temp / ("host" + std::to_string(hostRuns)) / "PATH.SAV"), dosPath);
+    ExpectSameScreen(runs[2].screen,
+                     RunOnHost("secpath", {"C:", "PATH.SAV"}, {{"PATH.SAV", dosPath}}, {}, "", {}, large));
+    ExpectSameScreen(runs[3].screen, RunOnHost("secpath", {"C:", "HOST.SAV"}, {{"HOST.SAV", hostPath}}, {"x"},
+                                               "", {}, large));
+}
+
 // Neither emulator has a drive B or a second hard disk: the BIOS's failed
 // read, and the drive number it hands back, choose the message.
 TEST_P(RealBios, DiskReadErrorsNameTheKindOfDrive) {
