@@ -2,11 +2,12 @@
 /* The start-up of a packed .COM program (packer/com_packer.cpp makes it):
    it rebuilds the program's image at 100h as linked, then runs it there.
 
-   The file: this head (a jump and the words below, filled in by the packer),
-   the unpacker, the installation record as the program holds it, and the
-   packed image. The head moves everything from the unpacker on to just
-   above the image's end, where rebuilding the image cannot reach it, and
-   jumps there; the unpacker, which runs wherever it lies, unpacks the image
+   The file: this head (whose two immediates the packer fills in), the
+   unpacker, the installation record as the program holds it, and the packed
+   image. The head moves everything from the unpacker on to just above the
+   image's end, where rebuilding the image cannot reach it (the file is
+   shorter than the image, so that the move can run forwards), and jumps
+   there; the unpacker, which runs wherever it lies, unpacks the image
    to 100h, turns the calls' targets back into displacements, puts the
    record in its place and jumps to 100h with the segment registers and the
    stack as DOS left them. The format is described in the packer. */
@@ -16,14 +17,13 @@
 /* The unpacker's own room, between the program's data and its stack (the
    program needs that memory in any case and clears nothing of it): the
    image's end once it is rebuilt, the last copy's distance, the byte it
-   points at, whether the last item was a copy (100h) or not (0), and the
-   bits' probabilities. */
+   points at, the bits' probabilities, and whether the last item was a
+   copy (100h) or not (0). */
     .set Room, 0xE000
     .set End, Room
     .set LastDistance, Room + 2
     .set Pointed, Room + 4
-    .set State, Room + 6              /* set 800h with the probabilities, then 0 */
-    .set Odds, Room + 8
+    .set Odds, Room + 6
     .set HighOdds, Odds               /* N(H): 16 pairs */
     .set LengthOdds, HighOdds + 64    /* N(L): 16 pairs */
     .set LowOdds, LengthOdds + 64     /* LOW: a tree of 255, then one for H over 1 */
@@ -31,38 +31,38 @@
     .set CopyOdds, ByteOdds + 1536    /* a copy, not a byte as it is */
     .set LastOdds, CopyOdds + 2       /* the last distance again */
     .set OddsWords, (LastOdds + 256 + 2 - Odds) / 2  /* the two after a copy 100h on */
+    .set State, Odds + 2 * OddsWords  /* cleared right after the probabilities */
     .globl head
 head:
-    jmp start
-SourceLast:    .word 0  /* the file's last byte in memory */
-TargetLast:    .word 0  /* where that byte is moved */
-MovedLength:   .word 0  /* the bytes moved */
-RecordPlaceAt: .word record_place - head  /* where the packer puts the record's place in the image */
-ImageEndAt:    .word image_end - head     /* where it puts 100h + the image's length */
-UnpackerAt:    .word unpack - head
-UnpackerEnd:   .word record - head
-
-start:
-    movw SourceLast, %si
-    movw TargetLast, %di
-    movw MovedLength, %cx
-    std
+    movw $unpack, %si
+    .byte 0xBF       /* movw $target, %di: the image's end */
+target:
+    .word 0
+    .byte 0xB9       /* movw $moved, %cx: the bytes moved */
+moved:
+    .word 0
+    pushw %di
+    pushw %di
     rep movsb
-    cld
-    incw %di
-    jmp *%di
+    ret
+/* At 14, as every packed program has it: the unpacker's end, where the
+   record follows. */
+UnpackerEnd:
+    .word record - head
 
 /* Registers while unpacking: SI the packed bytes, DI the image, EDX the
    range, EBP the code, BX the probability of the bit to come. */
 unpack:
+    popw %di
     leaw (record - unpack)(%di), %si
     pushw %si
     addw $RecordLength, %si
-    movw $State, %di
-    movw $OddsWords + 1, %cx
+    movw $Odds, %di
+    movw $OddsWords, %cx
     movw $2048, %ax
     rep stosw
-    movb $0, State + 1
+    xorw %ax, %ax
+    stosw
     xorl %ebp, %ebp
     xorl %edx, %edx
     incw %dx
@@ -102,11 +102,9 @@ copy:
 length:
     movw $LengthOdds, %bx
     call number
-    incw %cx
-    cmpw $513, LastDistance  /* from further than 512 bytes, one more */
-    jb 1f
-    incw %cx
-1:  pushw %si
+    cmpw $513, LastDistance  /* carry: from 512 bytes or nearer */
+    sbbw $-2, %cx            /* L + 1, or L + 2 from further */
+    pushw %si
     movw %di, %si
     subw LastDistance, %si
     rep movsb
@@ -223,5 +221,8 @@ record_place:
     pushw $0x100
     ret
 
-/* The record follows here, then the packed image. */
+/* The record follows here, then the packed image. The words below are the
+   packer's, not the file's: where in the head and the unpacker it fills
+   in the move's target and length, the record's place and the image's end. */
 record:
+    .word target - head, moved - head, record_place - head, image_end - head

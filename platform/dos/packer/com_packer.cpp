@@ -5,8 +5,8 @@
 //
 // STUB is the start-up code of unpack.S as a flat binary, PROGRAM the .COM
 // as linked, PACKED the program written. The packed file is the stub's
-// head (a jump and the words below: three it reads, and where the packer
-// fills in two words of the unpacker), the unpacker, the
+// head (which moves the rest, with the two words of it that the packer
+// fills in, as two of the unpacker), the unpacker, the
 // installation record exactly as the program holds it, and the program's
 // image packed in the format below, with the record's bytes left as zeros.
 // At start the head moves everything after itself above the image's end,
@@ -68,19 +68,20 @@ constexpr size_t RecordLength = 20;
 constexpr size_t LongestCopy = 0xFFFF;
 constexpr uint32_t NearDistance = 512;
 
-// The head's words, by their offsets in the stub (after its two-byte jump).
+// The stub as assembled: its first instruction loads the unpacker's address
+// (100h + its offset), the word at 14 is the stub's length in the file (the
+// unpacker's end, where the record follows), and after that length come
+// four words for the packer alone: the offsets of the words it fills in.
 namespace head {
-constexpr size_t SourceLast = 2;   // the file's last byte in memory
-constexpr size_t TargetLast = 4;   // where that byte is moved
-constexpr size_t MovedLength = 6;  // the bytes moved: unpacker, record and stream
-// The offsets in the stub (assembled) of two words of the unpacker's code
-// that the packer fills in: where the record goes in the image, and 100h +
-// the image's length.
-constexpr size_t RecordPlaceAt = 8;
-constexpr size_t ImageEndAt = 10;
-constexpr size_t UnpackerAt = 12;   // the unpacker's offset in the stub (assembled)
-constexpr size_t UnpackerEnd = 14;  // the stub's length (assembled)
+constexpr size_t UnpackerAddress = 1;  // of `movw $unpack, %si`
+constexpr size_t UnpackerEnd = 14;
 constexpr size_t Words = 16;
+// The packer's words after the stub, by their order.
+constexpr size_t TargetAt = 0;       // where the move puts the unpacker: the image's end
+constexpr size_t MovedAt = 1;        // the bytes moved: unpacker, record and stream
+constexpr size_t RecordPlaceAt = 2;  // where the record goes in the image
+constexpr size_t ImageEndAt = 3;     // 100h + the image's length
+constexpr size_t PackerWords = 4;
 }  // namespace head
 
 // The probabilities, by their words in unpack.S's Odds.
@@ -504,14 +505,18 @@ void TurnCalls(Bytes& image, bool toTargets) {
 
 int main(int argc, char** argv) {
     if (argc != 4) Fail("usage: com_packer STUB PROGRAM PACKED");
-    const Bytes stub = ReadWhole(argv[1]);
+    const Bytes assembled = ReadWhole(argv[1]);
     const Bytes program = ReadWhole(argv[2]);
-    if (stub.size() < head::Words || Word(stub, head::UnpackerEnd) != stub.size())
+    if (assembled.size() < head::Words || assembled[0] != 0xBE ||
+        Word(assembled, head::UnpackerEnd) + 2 * head::PackerWords != assembled.size())
         Fail("the stub's head does not describe it");
-    const size_t unpackerAt = Word(stub, head::UnpackerAt);
-    for (const size_t word : {head::RecordPlaceAt, head::ImageEndAt})
-        if (Word(stub, word) < unpackerAt || Word(stub, word) + 2 > stub.size())
-            Fail("the stub's head names a word outside its unpacker");
+    const Bytes stub(assembled.begin(), assembled.begin() + Word(assembled, head::UnpackerEnd));
+    const size_t unpackerAt = Word(stub, head::UnpackerAddress) - Origin;
+    size_t filled[head::PackerWords];
+    for (size_t word = 0; word < head::PackerWords; ++word) {
+        filled[word] = Word(assembled, stub.size() + 2 * word);
+        if (filled[word] + 2 > stub.size()) Fail("the stub names a word outside itself");
+    }
 
     const std::vector<size_t> records = MarkersIn(program);
     if (records.size() != 1) Fail("the program holds no single installation record");
@@ -533,12 +538,12 @@ int main(int argc, char** argv) {
     packed.insert(packed.end(), stream.begin(), stream.end());
     const size_t imageEnd = Origin + program.size();
     const size_t moved = packed.size() - unpackerAt;
-    PutWord(packed, head::SourceLast, Origin + packed.size() - 1);
-    PutWord(packed, head::TargetLast, imageEnd + moved - 1);
-    PutWord(packed, head::MovedLength, moved);
-    PutWord(packed, Word(stub, head::RecordPlaceAt), Origin + record);
-    PutWord(packed, Word(stub, head::ImageEndAt), imageEnd);
-    if (Origin + unpackerAt > imageEnd) Fail("the moved part would start below where it lies");
+    PutWord(packed, filled[head::TargetAt], imageEnd);
+    PutWord(packed, filled[head::MovedAt], moved);
+    PutWord(packed, filled[head::RecordPlaceAt], Origin + record);
+    PutWord(packed, filled[head::ImageEndAt], imageEnd);
+    // The move runs forwards: where it puts the bytes must lie past them.
+    if (Origin + packed.size() > imageEnd) Fail("the packed file is not shorter than the image");
     if (imageEnd + moved > UnpackerRoom) Fail("the moved part reaches the unpacker's own room");
     if (MarkersIn(packed).size() != 1) Fail("the packed file holds the record's marker more than once");
 
