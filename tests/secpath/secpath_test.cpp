@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/fixtures.h"
@@ -530,6 +531,58 @@ TEST_P(LargeDisk, IsListedSavedAndGuardedAtItsRealLbas) {
 
 INSTANTIATE_TEST_SUITE_P(PastTwoTo32Sectors, LargeDisk, testing::ValuesIn(LargeDiskCases),
                          [](const testing::TestParamInfo<LargeDiskCase>& info) { return info.param.name; });
+
+// MBR entries on a disk of 3 TiB, written as a partitioning program may
+// (sfdisk leaves the space past 2^32 free): one that ends past 2^32 lies
+// inside the disk and its boot code is read; one that overlaps an entry
+// ending at 2^32 exactly, whose end 32 bits would wrap to 0, is named.
+struct MbrEntriesCase {
+    const char* name;
+    uint32_t firstStart, firstSectors, secondStart, secondSectors;
+    const char* row;  // the listing's row for the second, or for sector 0
+    const char* holds;
+};
+
+const MbrEntriesCase MbrEntriesCases[] = {
+    {"EndingPast2To32IsFollowed", 2048, 4294960000, 4294967000, 1000000, "Boot of partition 2",
+     "LBA 4294967000    2 sectors,    1 not zero"},
+    {"OverlapAcross2To32IsNamed", 2048, 4294965248, 4294966000, 1000000, "Sector 0", "overlaps"},
+};
+
+class MbrOnLargeDisk : public testing::TestWithParam<MbrEntriesCase> {};
+
+TEST_P(MbrOnLargeDisk, EntriesAreTakenInAll33BitsOfTheirEnds) {
+    const MbrEntriesCase& entries = GetParam();
+    PathBench bench;
+    const fs::path disk = bench / "large.img";
+    ASSERT_TRUE(Shell("truncate -s 3T " + Quoted(disk)));
+    Bytes table(512, 0);
+    const auto put = [&table](size_t at, uint32_t value) {
+        for (int index = 0; index < 4; ++index)
+            table[at + index] = static_cast<uint8_t>(value >> (8 * index));
+    };
+    for (const auto& [entry, active, start, sectors] :
+         {std::tuple{0, 0x00, entries.firstStart, entries.firstSectors},
+          std::tuple{1, 0x80, entries.secondStart, entries.secondSectors}}) {
+        const size_t at = 446 + 16 * entry;
+        table[at] = static_cast<uint8_t>(active);
+        table[at + 4] = 0x83;
+        put(at + 8, start);
+        put(at + 12, sectors);
+    }
+    table[510] = 0x55;
+    table[511] = 0xAA;
+    WriteImageSector(disk, 0, table);
+    Bytes boot(512, 0);
+    boot[0] = 0xEB;
+    WriteImageSector(disk, entries.secondStart, boot);
+    const ToolRun listed = bench.Run({"C:"}, HardDisk(disk));
+    EXPECT_EQ(listed.exitCode, 0) << Rows(listed);
+    EXPECT_TRUE(HasRow(listed, entries.row, entries.holds)) << Rows(listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, MbrOnLargeDisk, testing::ValuesIn(MbrEntriesCases),
+                         [](const testing::TestParamInfo<MbrEntriesCase>& info) { return info.param.name; });
 
 struct DamageCase {
     const char* name;
