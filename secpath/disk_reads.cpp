@@ -108,13 +108,15 @@ void ReadInto(uint64_t lba, uint8_t count, platform::FarAddress at) {
         return;
     }
     // One sector a call: a BIOS without the extensions may not cross a track.
-    for (; count > 0; --count, ++lba, at.offset = static_cast<uint16_t>(at.offset + SectorSize)) {
-        if (lba >= Disk.chsSectors) {
+    // A sector past what CHS reaches fails as the first one past it would.
+    auto next = static_cast<uint32_t>(std::min<uint64_t>(lba, Disk.chsSectors));
+    for (; count > 0; --count, ++next, at.offset = static_cast<uint16_t>(at.offset + SectorSize)) {
+        if (next >= Disk.chsSectors) {
             Registers.dx = DiskDrive;
             ReadFailed();
         }
-        const uint32_t track = static_cast<uint32_t>(lba) / Disk.sectorsPerTrack;
-        const auto sector = static_cast<uint8_t>(static_cast<uint32_t>(lba) % Disk.sectorsPerTrack + 1);
+        const uint32_t track = next / Disk.sectorsPerTrack;
+        const auto sector = static_cast<uint8_t>(next % Disk.sectorsPerTrack + 1);
         const auto cylinder = static_cast<uint16_t>(track / Disk.heads);
         Registers.ax = platform::MakeWord(ReadSectorsFunction, 1);
         Registers.bx = at.offset;

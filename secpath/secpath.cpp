@@ -88,7 +88,7 @@ struct Change {
     Status status;
     uint32_t sectors;
     uint32_t bytes;
-    uint64_t firstLba;
+    uint32_t firstDone;  // the first changed sector's place in the region
 };
 
 Form RunForm = Form::List;
@@ -156,25 +156,20 @@ void TakeArguments() {
     RunForm = otherCount == 1 ? Form::List : save ? Form::Save : Form::Check;
 }
 
-// An unsigned 64-bit number in decimal, divided by 10 a 16-bit word at a
-// time: a 64-bit division takes a runtime routine the DOS build has not.
+// An unsigned 64-bit number in decimal, divided by 10 in 32-bit steps: a
+// 64-bit division takes a runtime routine the DOS build has not.
 std::string_view UnsignedDecimal(uint64_t value) {
     static char digits[20];
-    uint16_t words[4];
-    __builtin_memcpy(words, &value, sizeof words);
+    auto high = static_cast<uint32_t>(value >> 32);
+    auto low = static_cast<uint32_t>(value);
     uint8_t start = sizeof digits;
-    bool more;
     do {
-        uint32_t rest = 0;
-        more = false;
-        for (uint8_t index = 4; index-- > 0;) {
-            rest = rest << 16 | words[index];
-            words[index] = static_cast<uint16_t>(rest / 10);
-            rest %= 10;
-            more = more || words[index] != 0;
-        }
-        digits[--start] = static_cast<char>('0' + rest);
-    } while (more);
+        const uint32_t upper = (high % 10) << 16 | low >> 16;
+        const uint32_t lower = (upper % 10) << 16 | (low & 0xFFFF);
+        high /= 10;
+        low = (upper / 10) << 16 | lower / 10;
+        digits[--start] = static_cast<char>('0' + lower % 10);
+    } while ((high | low) != 0);
     return std::string_view(digits + start, sizeof digits - start);
 }
 
@@ -341,11 +336,10 @@ void CompareSectors(const uint8_t* data, uint32_t done, uint8_t count) {
         uint16_t bytes = 0;
         for (uint16_t offset = 0; offset < SectorSize; ++offset) bytes += now[offset] != saved[offset];
         if (bytes == 0) continue;
-        const uint64_t lba = Current.region.first + done;
-        if (Current.sectors++ == 0) Current.firstLba = lba;
+        if (Current.sectors++ == 0) Current.firstDone = done;
         Current.bytes += bytes;
         Current.status = Status::Changed;
-        platform::NoteChangedBytes(lba, now, saved, SectorSize);
+        platform::NoteChangedBytes(Current.region.first + done, now, saved, SectorSize);
     }
 }
 
@@ -372,7 +366,7 @@ void WriteChange(const Change& change) {
     WriteText(change.sectors == 1 ? " sector, "sv : " sectors, "sv);
     WriteNumber(change.bytes, 0);
     WriteText(change.bytes == 1 ? " byte"sv : " bytes"sv, " changed, the first at LBA "sv,
-              UnsignedDecimal(change.firstLba), LineBreak);
+              UnsignedDecimal(change.region.first + change.firstDone), LineBreak);
 }
 
 // The report's causes and its last line, one text.
