@@ -604,6 +604,12 @@ const DamageCase DamageCases[] = {
          Reseal(file);
      },
      " names a region outside the disk"},
+    {"RegionOutsideTheDiskBy2To32",
+     [](Bytes& file) {
+         file[48 + 16 + 4] = 1;  // the second region's first sector plus 2^32, in its high doubleword
+         Reseal(file);
+     },
+     " names a region outside the disk"},
     {"UnknownRegionKind",
      [](Bytes& file) {
          file[48 + 12] = 0;
