@@ -57,7 +57,7 @@ constexpr uint8_t BiosBootType[16] = {'H', 'a', 'h', '!', 'I', 'd', 'o', 'n',
 
 struct Partition {
     uint64_t first;
-    uint32_t sectors;  // all of 32 bits for a partition of more
+    uint32_t sectors;  // 2^32 - 1 for a partition of more: its path takes 2048 at most
     uint8_t number;
     bool bootable;
     bool biosBoot;
@@ -92,6 +92,7 @@ uint32_t Le32(const uint8_t* bytes) {
     return value;
 }
 
+// A GPT field's LBA, in all its 64 bits.
 uint64_t Lba(const uint8_t* bytes) {
     uint64_t value;
     __builtin_memcpy(&value, bytes, sizeof value);
