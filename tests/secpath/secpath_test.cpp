@@ -532,6 +532,29 @@ TEST_P(LargeDisk, IsListedSavedAndGuardedAtItsRealLbas) {
 INSTANTIATE_TEST_SUITE_P(PastTwoTo32Sectors, LargeDisk, testing::ValuesIn(LargeDiskCases),
                          [](const testing::TestParamInfo<LargeDiskCase>& info) { return info.param.name; });
 
+// A damaged primary GPT on a disk of 3 TiB: the backup header is looked for
+// in the disk's last sector, past 2^32, and its entries lead the way on to
+// the BIOS boot partition.
+TEST(BootPath, BackupGptPast2To32SectorsLeadsWhereThePrimaryIsDamaged) {
+    PathBench bench;
+    const fs::path disk = bench / "large.img";
+    ASSERT_TRUE(Shell("truncate -s 3T " + Quoted(disk)));
+    ASSERT_TRUE(
+        Shell("printf 'label: gpt\\n, 1M, 21686148-6449-6E6F-744E-656564454649\\n, , L\\n' | sfdisk -q " +
+              Quoted(disk)));
+    ChangeByte(disk, 1, 40);  // inside the header's CRC-32
+    const ToolRun listed = bench.Run({"C:"}, HardDisk(disk));
+    EXPECT_EQ(listed.exitCode, 0) << Rows(listed);
+    EXPECT_EQ(listed.TrimmedRow(4), "GPT header          LBA         1    1 sectors,    1 not zero  damaged")
+        << Rows(listed);
+    EXPECT_EQ(listed.TrimmedRow(5), "Backup GPT header   LBA 6442450943    1 sectors,    1 not zero")
+        << Rows(listed);
+    EXPECT_EQ(listed.TrimmedRow(6), "Backup GPT entries  LBA 6442450911   32 sectors,    1 not zero")
+        << Rows(listed);
+    EXPECT_EQ(listed.TrimmedRow(7), "BIOS boot partition LBA      2048 2048 sectors,    0 not zero")
+        << Rows(listed);
+}
+
 // MBR entries on a disk of 3 TiB, written as a partitioning program may
 // (sfdisk leaves the space past 2^32 free): one that ends past 2^32 lies
 // inside the disk and its boot code is read; one that overlaps an entry
