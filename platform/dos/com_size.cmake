@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Prints a .COM file's size and fails the build when it passes its limit,
-# COM_LIMIT bytes (6 KiB for every program but SECPATH's 8,832); the
+# COM_LIMIT bytes (6 KiB for every program but SECPATH's 8,704); the
 # oversized file is removed, so that the next build makes it again rather
 # than taking it as done.
 if(NOT DEFINED COM_LIMIT)
