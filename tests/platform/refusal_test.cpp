@@ -83,10 +83,11 @@ TEST(Refusable, ARefusalPassedOnToAnotherTypeKeepsItsWords) {
     EXPECT_EQ(counted.Why(), "drives.A.image: 'my disk.hdd' is a Parallels image, which cannot be read here");
 }
 
-TEST(Refusable, ContextNamesWhatWasRefusedBeforeAColonAndSaidOfBeforeABlank) {
+TEST(Refusable, ContextNamesWhatWasRefusedBeforeAColonSaidOfBeforeABlankAdvisingAfterASemicolon) {
     EXPECT_EQ(Refusal("no such file").Context("--drive C").Why(), "--drive C: no such file");
     EXPECT_EQ(Refusal("is recorded in format 'x'").SaidOf("its parent image 'b'").Why(),
               "its parent image 'b' is recorded in format 'x'");
+    EXPECT_EQ(Refusal("is damaged").Advising("make it again").Why(), "is damaged; make it again");
 }
 
 TEST(Refusable, ReachingWhatItDoesNotHoldEndsTheProgramSayingWhich) {

@@ -21,7 +21,8 @@ namespace bootward::vpc {
 // Why something was refused, in words for the user. A caller that passes a
 // refusal on adds what it was doing: Context("drives.C.image") makes
 // "drives.C.image: <why>", SaidOf("'c.img'") makes "'c.img' <why>" of the
-// words that are a phrase about a thing ("is a vhd image that ...").
+// words that are a phrase about a thing ("is a vhd image that ..."), and
+// Advising("convert it") makes "<why>; convert it", the way out after it.
 class [[nodiscard]] Refusal {
 public:
     explicit Refusal(std::string why) : why_(std::move(why)) {}
@@ -31,6 +32,7 @@ public:
 
     Refusal Context(std::string_view what) && { return Refusal(std::string(what) + ": " + why_); }
     Refusal SaidOf(std::string_view subject) && { return Refusal(std::string(subject) + " " + why_); }
+    Refusal Advising(std::string_view wayOut) && { return Refusal(why_ + "; " + std::string(wayOut)); }
 
 private:
     std::string why_;

@@ -102,7 +102,7 @@ OpenedFile OpenFile(const std::string& name, const DiskFile* namedBy, DiskFileOb
             observer(descriptor, status, path, namedBy == nullptr ? DiskFileRole::Image : DiskFileRole::Part);
         if (!why.empty()) {
             close(descriptor);
-            return Refusal(opened + " " + why);
+            return Refusal(why).SaidOf(opened);
         }
     }
     return std::make_unique<DiskFile>(descriptor, name, path, IdentityOf(status), static_cast<uint64_t>(size),

@@ -382,9 +382,10 @@ OpenedImage OpenDiskImage(const std::filesystem::path& path, std::optional<Image
     // A reader's refusal that gives its own way out carries it after "; ".
     if (image.Refused()) {
         const std::string& why = image.Why();
-        return Refusal(ShortenedChain(why) +
-                       (why.find("; ") == std::string::npos ? "; " + WayOutOf(path, format, why) : ""))
-            .SaidOf(Quoted(path));
+        Refusal refused(ShortenedChain(why));
+        if (why.find("; ") == std::string::npos)
+            refused = std::move(refused).Advising(WayOutOf(path, format, why));
+        return std::move(refused).SaidOf(Quoted(path));
     }
     image.Value()->DecidedBy(decision.source);
     return image;
