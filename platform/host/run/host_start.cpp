@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,45 +67,56 @@ Refusable<void> AddOptionDrives(const HostOptions& options, MachineConfig& confi
 }
 
 // With --require-formats, a drive whose disk is an image file names its
-// format: a block device is raw, and needs none. The refusal names the
-// line to add, or the option to give.
-Refusable<void> CheckNamedFormats(const HostOptions& options, const MachineConfig& config,
-                                  const std::string& fileName) {
-    if (!options.requireFormats) return {};
+// format: a block device is raw, and needs none. The first drive that does
+// not, if any.
+std::optional<size_t> DriveWithoutFormat(const HostOptions& options, const MachineConfig& config) {
+    if (!options.requireFormats) return std::nullopt;
     for (size_t index = 0; index < config.drives.size(); ++index) {
         const DriveConfig& drive = config.drives[index];
         if (!drive.present || !drive.image || drive.format) continue;
         struct stat status {};
         if (stat(drive.image->c_str(), &status) == 0 && S_ISBLK(status.st_mode)) continue;
-        const std::string image = drive.image->string();
-        const std::string also = " (or the format it is in: " + FormatNames(", ") + ")";
-        if (options.drives[index])
-            return Refusal(std::string(HostTool.name) + ": --drive " + DriveLetter(index) + "=" + image +
-                           ": an image file needs its format named (--require-formats): give --drive " +
-                           DriveLetter(index) + ":raw=" + image + also);
-        return Refusal("bootward: machine file " + fileName + ": " + DriveKey(index) + ": '" + image +
-                       "' is an image file with no format named (--require-formats): add the line "
-                       "format = \"raw\" to [" +
-                       DriveKey(index) + "]" + also);
+        return index;
     }
-    return {};
+    return std::nullopt;
+}
+
+// The refusal of a drive without its format names the option to give, for a
+// disk of --drive, or the line to add to the machine file.
+std::string FormatNeeded(const HostOptions& options, const MachineConfig& config, size_t index,
+                         const std::string& fileName) {
+    const std::string image = config.drives[index].image->string();
+    const std::string also = " (or the format it is in: " + FormatNames(", ") + ")";
+    if (options.drives[index])
+        return std::string(HostTool.name) + ": --drive " + DriveLetter(index) + "=" + image +
+               ": an image file needs its format named (--require-formats): give --drive " +
+               DriveLetter(index) + ":raw=" + image + also;
+    return "bootward: machine file " + fileName + ": " + DriveKey(index) + ": '" + image +
+           "' is an image file with no format named (--require-formats): add the line format = \"raw\" to [" +
+           DriveKey(index) + "]" + also;
 }
 
 // A refusal of the machine's assembly, said of the option when it concerns
 // a disk of --drive ("drives.A.image: cannot open ...").
-std::string AssemblyRefusal(const std::string& problem, const HostOptions& options,
-                            const std::string& fileName) {
+struct AssemblyLine {
+    std::string line;
+    bool byOption = false;
+};
+
+AssemblyLine AssemblyRefusal(const std::string& problem, const HostOptions& options,
+                             const std::string& fileName) {
     for (size_t index = 0; index < options.drives.size(); ++index) {
         const std::string key = DriveKey(index) + ".";
         if (!options.drives[index] || problem.compare(0, key.size(), key) != 0) continue;
         const size_t colon = problem.find(": ");
         const std::string& format = options.driveFormatNames[index];
-        return std::string(HostTool.name) + ": --drive " + DriveLetter(index) + (format.empty() ? "" : ":") +
-               format + "=" + *options.drives[index] + ": " +
-               (colon == std::string::npos ? problem : problem.substr(colon + 2));
+        return {std::string(HostTool.name) + ": --drive " + DriveLetter(index) + (format.empty() ? "" : ":") +
+                    format + "=" + *options.drives[index] + ": " +
+                    (colon == std::string::npos ? problem : problem.substr(colon + 2)),
+                true};
     }
-    return "bootward: machine file " + (fileName.empty() ? std::string("(built in)") : fileName) + ": " +
-           problem;
+    return {"bootward: machine file " + (fileName.empty() ? std::string("(built in)") : fileName) + ": " +
+            problem};
 }
 
 // A stream closed at start gets /dev/null: otherwise the first file opened
@@ -181,10 +193,9 @@ int StartRun(int argc, char** argv) {
         RefusalLine(added.Why());
         return UnusableMachineFile;
     }
-    if (const Refusable<void> named = CheckNamedFormats(options, config, machine.fileName); named.Refused()) {
-        RefusalLine(named.Why());
-        return named.Why().starts_with(std::string(HostTool.name) + ": --drive ") ? WrongUsage
-                                                                                  : UnusableMachineFile;
+    if (const std::optional<size_t> unnamed = DriveWithoutFormat(options, config)) {
+        RefusalLine(FormatNeeded(options, config, *unnamed, machine.fileName));
+        return options.drives[*unnamed] ? WrongUsage : UnusableMachineFile;
     }
     if (options.keys) {
         config.keys = options.keys;
@@ -194,11 +205,10 @@ int StartRun(int argc, char** argv) {
     // them may be a disk.
     const auto holdRunFiles = [&] { HoldRunFiles(machine.fileName, argc, argv, options.firstDosArgument); };
     if (const Refusable<void> built = BuildMachine(config, holdRunFiles); built.Refused()) {
-        const std::string line = AssemblyRefusal(built.Why(), options, machine.fileName);
-        RefusalLine(line);
+        const AssemblyLine refused = AssemblyRefusal(built.Why(), options, machine.fileName);
+        RefusalLine(refused.line);
         // A file of the run named as a disk by the command line is a wrong option.
-        const bool byOption = line.starts_with(std::string(HostTool.name) + ": --drive ");
-        return Run().diskWasHeldFile && byOption ? WrongUsage : UnusableMachineFile;
+        return Run().diskWasHeldFile && refused.byOption ? WrongUsage : UnusableMachineFile;
     }
     if (options.checkDropIn) {
         WriteAll(1, CheckDropIn(machine.fileName.empty() ? std::string("--drive") : machine.fileName));
