@@ -355,8 +355,8 @@ struct Header {
 };
 
 // The current header: of the two valid ones, the one with the larger
-// sequence number; the problem, when there is none.
-std::optional<Header> CurrentHeader(const DiskFile& file, std::string& problem) {
+// sequence number.
+Refusable<Header> CurrentHeader(const DiskFile& file) {
     std::optional<Header> headers[2];
     for (size_t copy = 0; copy < 2; ++copy) {
         bool ok = false;
@@ -372,35 +372,27 @@ std::optional<Header> CurrentHeader(const DiskFile& file, std::string& problem) 
         header.logOffset = LittleEndian64(&bytes[72]);
         headers[copy] = header;
     }
-    if (!headers[0] && !headers[1]) {
-        problem =
-            CannotBeRead("neither of its headers is whole (their signatures or CRC-32C checksums are wrong)");
-        return std::nullopt;
-    }
-    if (headers[0] && headers[1] && headers[0]->sequence == headers[1]->sequence) {
-        problem =
-            CannotBeRead("its two headers have the same sequence number, so neither is the current one");
-        return std::nullopt;
-    }
+    if (!headers[0] && !headers[1])
+        return Refusal(CannotBeRead(
+            "neither of its headers is whole (their signatures or CRC-32C checksums are wrong)"));
+    if (headers[0] && headers[1] && headers[0]->sequence == headers[1]->sequence)
+        return Refusal(
+            CannotBeRead("its two headers have the same sequence number, so neither is the current one"));
     const std::optional<Header>& current =
         !headers[1] || (headers[0] && headers[0]->sequence > headers[1]->sequence) ? headers[0] : headers[1];
-    if (current->version != 1 || current->logVersion != 0) {
-        problem = "is a vhdx image of version " + std::to_string(current->version) + " (log version " +
-                  std::to_string(current->logVersion) + "), which cannot be read here";
-        return std::nullopt;
-    }
-    return current;
+    if (current->version != 1 || current->logVersion != 0)
+        return Refusal("is a vhdx image of version " + std::to_string(current->version) + " (log version " +
+                       std::to_string(current->logVersion) + "), which cannot be read here");
+    return *current;
 }
 
 // Whether the log holds an entry of the current log, whole by its CRC-32C:
 // writes that must be replayed into the file before it is read.
-bool LogNeedsReplay(const DiskFile& file, const Header& header, std::string& problem) {
+Refusable<bool> LogNeedsReplay(const DiskFile& file, const Header& header) {
     if (header.log == Guid{}) return false;
     if (header.logOffset % MiB != 0 || header.logOffset < MiB || header.logLength % MiB != 0 ||
-        header.logOffset > file.Size() || header.logLength > file.Size() - header.logOffset) {
-        problem = CannotBeRead("its log lies outside the file");
-        return false;
-    }
+        header.logOffset > file.Size() || header.logLength > file.Size() - header.logOffset)
+        return Refusal(CannotBeRead("its log lies outside the file"));
     for (uint64_t at = 0; at < header.logLength; at += LogEntryAlignment) {
         uint8_t start[64];
         if (file.ReadAt(header.logOffset + at, start, sizeof start) != TransferResult::Done) continue;
@@ -421,16 +413,14 @@ struct Region {
 };
 
 // The BAT and metadata regions, from the first whole region table.
-bool Regions(const DiskFile& file, Region& bat, Region& metadata, std::string& problem) {
+Refusable<void> Regions(const DiskFile& file, Region& bat, Region& metadata) {
     for (const uint64_t tableAt : RegionTableAt) {
         bool ok = false;
         std::vector<uint8_t> table = ReadBytes(file, tableAt, RegionTableBytes, ok);
         if (!ok || std::memcmp(table.data(), "regi", 4) != 0 || !ChecksumHolds(table, 4)) continue;
         const uint32_t count = LittleEndian32(&table[8]);
-        if (count > MaxTableEntries) {
-            problem = CannotBeRead("its region table has " + std::to_string(count) + " entries");
-            return false;
-        }
+        if (count > MaxTableEntries)
+            return Refusal(CannotBeRead("its region table has " + std::to_string(count) + " entries"));
         bool haveBat = false;
         bool haveMetadata = false;
         for (uint32_t index = 0; index < count; ++index) {
@@ -441,37 +431,28 @@ bool Regions(const DiskFile& file, Region& bat, Region& metadata, std::string& p
             const bool isBat = guid == BatRegion;
             const bool isMetadata = guid == MetadataRegion;
             if (!isBat && !isMetadata) {
-                if (required) {
-                    problem =
-                        "is a vhdx image that needs region " + TextOf(guid) + ", which cannot be read here";
-                    return false;
-                }
+                if (required)
+                    return Refusal("is a vhdx image that needs region " + TextOf(guid) +
+                                   ", which cannot be read here");
                 continue;
             }
-            if ((isBat && haveBat) || (isMetadata && haveMetadata)) {
-                problem = CannotBeRead("its region table names a region twice");
-                return false;
-            }
+            if ((isBat && haveBat) || (isMetadata && haveMetadata))
+                return Refusal(CannotBeRead("its region table names a region twice"));
             if (region.offset % MiB != 0 || region.offset < MiB || region.length % MiB != 0 ||
                 region.length == 0 || region.offset > file.Size() ||
-                region.length > file.Size() - region.offset) {
-                problem = CannotBeRead(std::string("its ") + (isBat ? "BAT" : "metadata") +
-                                       " region lies outside the file or off a megabyte boundary");
-                return false;
-            }
+                region.length > file.Size() - region.offset)
+                return Refusal(CannotBeRead(std::string("its ") + (isBat ? "BAT" : "metadata") +
+                                            " region lies outside the file or off a megabyte boundary"));
             (isBat ? bat : metadata) = region;
             (isBat ? haveBat : haveMetadata) = true;
         }
-        if (!haveBat || !haveMetadata) {
-            problem = CannotBeRead(std::string("its region table names no ") +
-                                   (haveBat ? "metadata" : "BAT") + " region");
-            return false;
-        }
-        return true;
+        if (!haveBat || !haveMetadata)
+            return Refusal(CannotBeRead(std::string("its region table names no ") +
+                                        (haveBat ? "metadata" : "BAT") + " region"));
+        return {};
     }
-    problem = CannotBeRead(
-        "neither of its region tables is whole (their signatures or CRC-32C checksums are wrong)");
-    return false;
+    return Refusal(CannotBeRead(
+        "neither of its region tables is whole (their signatures or CRC-32C checksums are wrong)"));
 }
 
 struct Item {
@@ -484,23 +465,17 @@ struct Metadata {
     Item fileParameters, size, id, logicalSector, physicalSector, parentLocator;
 };
 
-bool ReadMetadataTable(const DiskFile& file, const Region& region, Metadata& items, std::string& problem) {
+Refusable<Metadata> ReadMetadataTable(const DiskFile& file, const Region& region) {
+    Metadata items;
     bool ok = false;
     std::vector<uint8_t> head = ReadBytes(file, region.offset, 32, ok);
-    if (!ok || std::memcmp(head.data(), "metadata", 8) != 0) {
-        problem = CannotBeRead("its metadata table is missing");
-        return false;
-    }
+    if (!ok || std::memcmp(head.data(), "metadata", 8) != 0)
+        return Refusal(CannotBeRead("its metadata table is missing"));
     const uint16_t count = LittleEndian16(&head[10]);
-    if (count > MaxTableEntries) {
-        problem = CannotBeRead("its metadata table has " + std::to_string(count) + " entries");
-        return false;
-    }
+    if (count > MaxTableEntries)
+        return Refusal(CannotBeRead("its metadata table has " + std::to_string(count) + " entries"));
     const std::vector<uint8_t> table = ReadBytes(file, region.offset + 32, uint64_t{count} * 32, ok);
-    if (!ok) {
-        problem = CannotBeRead("its metadata table is cut short");
-        return false;
-    }
+    if (!ok) return Refusal(CannotBeRead("its metadata table is cut short"));
     const std::pair<const Guid*, Item*> known[] = {{&FileParameters, &items.fileParameters},
                                                    {&VirtualDiskSize, &items.size},
                                                    {&VirtualDiskId, &items.id},
@@ -517,30 +492,24 @@ bool ReadMetadataTable(const DiskFile& file, const Region& region, Metadata& ite
         const bool required = (flags & 4) != 0;
         if (length > MaxMetadataItem || (length == 0 && offset != 0) ||
             (length != 0 &&
-             (offset < MetadataTableBytes || offset > region.length || length > region.length - offset))) {
-            problem = CannotBeRead("its metadata item " + TextOf(guid) +
-                                   " lies inside its metadata table or outside its region");
-            return false;
-        }
+             (offset < MetadataTableBytes || offset > region.length || length > region.length - offset)))
+            return Refusal(CannotBeRead("its metadata item " + TextOf(guid) +
+                                        " lies inside its metadata table or outside its region"));
         Item* item = nullptr;
         if (!user)
             for (const auto& [id, slot] : known)
                 if (*id == guid) item = slot;
         if (item == nullptr) {
-            if (required) {
-                problem = "is a vhdx image that needs metadata item " + TextOf(guid) +
-                          ", which cannot be read here";
-                return false;
-            }
+            if (required)
+                return Refusal("is a vhdx image that needs metadata item " + TextOf(guid) +
+                               ", which cannot be read here");
             continue;
         }
-        if (item->present) {
-            problem = CannotBeRead("its metadata table names item " + TextOf(guid) + " twice");
-            return false;
-        }
+        if (item->present)
+            return Refusal(CannotBeRead("its metadata table names item " + TextOf(guid) + " twice"));
         *item = {region.offset + offset, length, true};
     }
-    return true;
+    return items;
 }
 
 // A metadata item of exactly `length` bytes, read into `bytes`.
@@ -556,23 +525,18 @@ struct ParentNames {
 };
 
 // The parent locator's keys that name and identify the parent.
-bool ReadParentLocator(const DiskFile& file, const Item& item, ParentNames& names, std::string& problem) {
+Refusable<ParentNames> ReadParentLocator(const DiskFile& file, const Item& item) {
+    ParentNames names;
     bool ok = item.present && item.length >= 20;
     const std::vector<uint8_t> bytes =
         ok ? ReadBytes(file, item.offset, item.length, ok) : std::vector<uint8_t>{};
-    if (!ok) {
-        problem = CannotBeRead("it is a differencing disk with no parent locator");
-        return false;
-    }
-    if (GuidAt(bytes.data()) != VhdxParentLocatorType) {
-        problem = "is a vhdx image whose parent locator is of type " + TextOf(GuidAt(bytes.data())) +
-                  ", which cannot be read here";
-        return false;
-    }
+    if (!ok) return Refusal(CannotBeRead("it is a differencing disk with no parent locator"));
+    if (GuidAt(bytes.data()) != VhdxParentLocatorType)
+        return Refusal("is a vhdx image whose parent locator is of type " + TextOf(GuidAt(bytes.data())) +
+                       ", which cannot be read here");
     const uint16_t count = LittleEndian16(&bytes[18]);
     if (20 + size_t{count} * 12 > bytes.size()) {
-        problem = CannotBeRead("its parent locator is cut short");
-        return false;
+        return Refusal(CannotBeRead("its parent locator is cut short"));
     }
     std::string absolute;
     for (uint16_t index = 0; index < count; ++index) {
@@ -582,10 +546,8 @@ bool ReadParentLocator(const DiskFile& file, const Item& item, ParentNames& name
         const uint16_t keyLength = LittleEndian16(entry + 8);
         const uint16_t valueLength = LittleEndian16(entry + 10);
         if (keyAt > bytes.size() || keyLength > bytes.size() - keyAt || valueAt > bytes.size() ||
-            valueLength > bytes.size() - valueAt) {
-            problem = CannotBeRead("an entry of its parent locator lies outside it");
-            return false;
-        }
+            valueLength > bytes.size() - valueAt)
+            return Refusal(CannotBeRead("an entry of its parent locator lies outside it"));
         const std::string key = Utf8Of(&bytes[keyAt], keyLength);
         std::string value = Utf8Of(&bytes[valueAt], valueLength);
         if (key == "parent_linkage") names.linkage = value;
@@ -596,11 +558,9 @@ bool ReadParentLocator(const DiskFile& file, const Item& item, ParentNames& name
     if (names.path.empty()) names.path = absolute;
     std::replace(names.path.begin(), names.path.end(), '\\', '/');
     while (names.path.starts_with("./")) names.path.erase(0, 2);
-    if (names.path.empty() || names.linkage.empty()) {
-        problem = CannotBeRead("its parent locator does not name and identify its parent");
-        return false;
-    }
-    return true;
+    if (names.path.empty() || names.linkage.empty())
+        return Refusal(CannotBeRead("its parent locator does not name and identify its parent"));
+    return names;
 }
 
 // Whether a linkage text ("{GUID}") names `guid`, in either case.
@@ -614,19 +574,21 @@ bool Names(std::string text, const Guid& guid) {
 }  // namespace
 
 OpenedImage OpenVhdxImage(std::unique_ptr<DiskFile> file, const ImageChain& chain) {
-    std::string problem;
-    const std::optional<Header> header = CurrentHeader(*file, problem);
-    if (!header) return Refusal(problem);
-    const bool replay = LogNeedsReplay(*file, *header, problem);
-    if (!problem.empty()) return Refusal(problem);
-    if (replay)
+    Refusable<Header> current = CurrentHeader(*file);
+    if (current.Refused()) return std::move(current).TakeRefusal();
+    const Header& header = current.Value();
+    Refusable<bool> replay = LogNeedsReplay(*file, header);
+    if (replay.Refused()) return std::move(replay).TakeRefusal();
+    if (replay.Value())
         return Refusal(
             "is a vhdx image whose log holds writes not yet made to it, which are not replayed here "
             "(\"qemu-img check -r all\" replays them, writing the file)");
     Region bat, metadataRegion;
-    if (!Regions(*file, bat, metadataRegion, problem)) return Refusal(problem);
-    Metadata items;
-    if (!ReadMetadataTable(*file, metadataRegion, items, problem)) return Refusal(problem);
+    if (Refusable<void> regions = Regions(*file, bat, metadataRegion); regions.Refused())
+        return std::move(regions).TakeRefusal();
+    Refusable<Metadata> metadata = ReadMetadataTable(*file, metadataRegion);
+    if (metadata.Refused()) return std::move(metadata).TakeRefusal();
+    const Metadata& items = metadata.Value();
 
     uint8_t parameters[8], size[8], id[16], logical[4], physical[4];
     if (!ReadItem(*file, items.fileParameters, parameters, sizeof parameters) ||
@@ -672,9 +634,12 @@ OpenedImage OpenVhdxImage(std::unique_ptr<DiskFile> file, const ImageChain& chai
     geometry.batLength = bat.length;
 
     ParentNames names;
-    if (geometry.hasParent && !ReadParentLocator(*file, items.parentLocator, names, problem))
-        return Refusal(problem);
-    auto image = std::make_unique<VhdxImage>(std::move(file), diskSize, geometry, header->dataWrite);
+    if (geometry.hasParent) {
+        Refusable<ParentNames> located = ReadParentLocator(*file, items.parentLocator);
+        if (located.Refused()) return std::move(located).TakeRefusal();
+        names = std::move(located).Value();
+    }
+    auto image = std::make_unique<VhdxImage>(std::move(file), diskSize, geometry, header.dataWrite);
     if (geometry.hasParent) {
         OpenedImage parent = OpenParentImage(names.path, image->File(), "vhdx", chain);
         if (parent.Refused()) return std::move(parent).Context("is a vhdx image that cannot be used");
