@@ -229,21 +229,17 @@ std::string CannotBeRead(const std::string& why) {
 
 // The name a differencing disk gives its parent: its relative locator's
 // (a Windows path, taken with forward slashes), else the parent's name.
-std::string ParentName(const DiskFile& file, const uint8_t* header, std::string& problem) {
+Refusable<std::string> ParentName(const DiskFile& file, const uint8_t* header) {
     for (size_t index = 0; index < LocatorCount; ++index) {
         const uint8_t* locator = header + HeaderLocators + LocatorSize * index;
         if (BigEndian32(locator) != RelativeWindowsPath) continue;
         const uint32_t length = BigEndian32(locator + 8);
         const uint64_t at = BigEndian64(locator + 16);
-        if (length == 0 || length > MaxLocatorBytes || at > file.Size() || length > file.Size() - at) {
-            problem = CannotBeRead("its parent locator lies outside the file");
-            return {};
-        }
+        if (length == 0 || length > MaxLocatorBytes || at > file.Size() || length > file.Size() - at)
+            return Refusal(CannotBeRead("its parent locator lies outside the file"));
         std::string bytes(length, '\0');
-        if (file.ReadAt(at, bytes.data(), length) != TransferResult::Done) {
-            problem = CannotBeRead("its parent locator cannot be read");
-            return {};
-        }
+        if (file.ReadAt(at, bytes.data(), length) != TransferResult::Done)
+            return Refusal(CannotBeRead("its parent locator cannot be read"));
         std::string name = Utf8Of(reinterpret_cast<const uint8_t*>(bytes.data()), length, false);
         std::replace(name.begin(), name.end(), '\\', '/');
         while (name.starts_with("./")) name.erase(0, 2);
@@ -320,9 +316,9 @@ OpenedImage OpenVhdImage(std::unique_ptr<DiskFile> file, uint64_t rounding, cons
     auto image = std::make_unique<VhdImage>(std::move(file), type, size, rounding, id);
     image->SetTable(tableOffset, blockSize, bitmapBytes);
     if (type == TypeDifferencing) {
-        std::string problem;
-        const std::string name = ParentName(image->File(), header.data(), problem);
-        if (!problem.empty()) return Refusal(problem);
+        Refusable<std::string> named = ParentName(image->File(), header.data());
+        if (named.Refused()) return std::move(named).TakeRefusal();
+        const std::string& name = named.Value();
         if (name.empty()) return Refusal(CannotBeRead("it names no parent image it is a difference to"));
         OpenedImage parent = OpenParentImage(name, image->File(), "vpc", chain);
         if (parent.Refused()) return std::move(parent).Context("is a vhd image that cannot be used");

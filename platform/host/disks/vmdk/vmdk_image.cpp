@@ -104,12 +104,12 @@ std::string Number(uint64_t value) { return std::to_string(value); }
 
 // Reads and checks a sparse extent's header (the one at the file's start,
 // or for a stream-optimised extent whose directory is at its end, the
-// footer's); the problem in words, or empty.
-std::string ReadSparseHeader(const DiskFile& file, Sparse& sparse) {
+// footer's).
+Refusable<void> ReadSparseHeader(const DiskFile& file, Sparse& sparse) {
     std::array<uint8_t, SectorSize> header{};
     if (file.ReadAt(0, header.data(), header.size()) != Result::Done)
-        return "it is shorter than a sparse extent's header";
-    if (std::memcmp(header.data(), "KDMV", 4) != 0) return "it has no sparse extent header";
+        return Refusal("it is shorter than a sparse extent's header");
+    if (std::memcmp(header.data(), "KDMV", 4) != 0) return Refusal("it has no sparse extent header");
     if (LittleEndian64(header.data() + HeaderDirectoryOffset) == DirectoryAtEnd) {
         // A stream-optimised extent: the footer marker, the footer (the
         // header again, with the directory's place) and the end-of-stream
@@ -117,16 +117,16 @@ std::string ReadSparseHeader(const DiskFile& file, Sparse& sparse) {
         std::array<uint8_t, 3 * SectorSize> tail{};
         if (file.Size() < 4 * SectorSize ||
             file.ReadAt(file.Size() - tail.size(), tail.data(), tail.size()) != Result::Done)
-            return "its grain directory is at its end, and it is too short to hold the footer";
+            return Refusal("its grain directory is at its end, and it is too short to hold the footer");
         const uint8_t* footerMarker = tail.data();
         const uint8_t* footer = tail.data() + SectorSize;
         const uint8_t* endMarker = tail.data() + 2 * SectorSize;
         if (LittleEndian32(footerMarker + 8) != 0 || LittleEndian32(footerMarker + 12) != MarkerFooter ||
             LittleEndian32(endMarker + 8) != 0 || LittleEndian32(endMarker + 12) != MarkerEndOfStream ||
             std::memcmp(footer, "KDMV", 4) != 0)
-            return "its grain directory is at its end, and no footer ends it";
+            return Refusal("its grain directory is at its end, and no footer ends it");
         if (LittleEndian64(footer + HeaderDirectoryOffset) == DirectoryAtEnd)
-            return "its footer does not say where its grain directory is";
+            return Refusal("its footer does not say where its grain directory is");
         std::memcpy(header.data(), footer, SectorSize);
     }
     const uint32_t version = LittleEndian32(header.data() + HeaderVersion);
@@ -136,30 +136,32 @@ std::string ReadSparseHeader(const DiskFile& file, Sparse& sparse) {
     sparse.tableEntries = LittleEndian32(header.data() + HeaderGrainTableEntries);
     const uint64_t directorySector = LittleEndian64(header.data() + HeaderDirectoryOffset);
     const uint16_t compression = LittleEndian16(header.data() + HeaderCompression);
-    if (version < 1 || version > 3) return "its header is of version " + Number(version) + ", not 1, 2 or 3";
-    if ((flags & ~KnownFlags) != 0) return "its header has flags that are not read here";
+    if (version < 1 || version > 3)
+        return Refusal("its header is of version " + Number(version) + ", not 1, 2 or 3");
+    if ((flags & ~KnownFlags) != 0) return Refusal("its header has flags that are not read here");
     if ((flags & FlagLineEndTest) != 0 && std::memcmp(header.data() + HeaderLineEnds, "\n \r\n", 4) != 0)
-        return "its line-end test characters are changed: it was copied as text";
+        return Refusal("its line-end test characters are changed: it was copied as text");
     if (compression != CompressionNone && compression != CompressionDeflate)
-        return "its grains are compressed by a method that is not read here";
+        return Refusal("its grains are compressed by a method that is not read here");
     sparse.compressed = compression == CompressionDeflate;
     if (sparse.compressed != ((flags & FlagMarkers) != 0))
-        return "its header mixes compressed grains and markers in a way that is not read here";
+        return Refusal("its header mixes compressed grains and markers in a way that is not read here");
     sparse.zeroedGrainEntry = version >= 2 && (flags & FlagZeroedGrainEntry) != 0;
     if (sparse.grainSectors < MinGrainSectors || sparse.grainSectors > MaxGrainSectors ||
         !IsPowerOfTwo(sparse.grainSectors))
-        return "its grains of " + Number(sparse.grainSectors) + " sectors are not a power of two from " +
-               Number(MinGrainSectors) + " to " + Number(MaxGrainSectors);
+        return Refusal("its grains of " + Number(sparse.grainSectors) +
+                       " sectors are not a power of two from " + Number(MinGrainSectors) + " to " +
+                       Number(MaxGrainSectors));
     if (sparse.tableEntries < 1 || sparse.tableEntries > MaxGrainTableEntries)
-        return "its grain tables of " + Number(sparse.tableEntries) + " entries are not of 1 to " +
-               Number(MaxGrainTableEntries);
+        return Refusal("its grain tables of " + Number(sparse.tableEntries) + " entries are not of 1 to " +
+                       Number(MaxGrainTableEntries));
     if (sparse.capacity < 1 || sparse.capacity > MaxDiskSectors)
-        return "its capacity of " + Number(sparse.capacity) + " sectors is out of bounds";
+        return Refusal("its capacity of " + Number(sparse.capacity) + " sectors is out of bounds");
     const uint64_t sectorsPerTable = sparse.grainSectors * sparse.tableEntries;
     sparse.directoryEntries = (sparse.capacity + sectorsPerTable - 1) / sectorsPerTable;
     if (directorySector < 1 || directorySector > file.Size() / SectorSize ||
         sparse.directoryEntries * 4 > file.Size() - directorySector * SectorSize)
-        return "its grain directory lies past its end";
+        return Refusal("its grain directory lies past its end");
     sparse.directoryOffset = directorySector * SectorSize;
     const uint64_t descriptorSector = LittleEndian64(header.data() + HeaderDescriptorOffset);
     const uint64_t descriptorSectors = LittleEndian64(header.data() + HeaderDescriptorSize);
@@ -167,7 +169,7 @@ std::string ReadSparseHeader(const DiskFile& file, Sparse& sparse) {
         if (descriptorSectors > MaxDescriptorBytes / SectorSize ||
             descriptorSector > file.Size() / SectorSize ||
             descriptorSectors * SectorSize > file.Size() - descriptorSector * SectorSize)
-            return "its embedded descriptor lies past its end";
+            return Refusal("its embedded descriptor lies past its end");
         sparse.descriptorOffset = descriptorSector * SectorSize;
         sparse.descriptorLength = descriptorSectors * SectorSize;
     }
@@ -240,7 +242,7 @@ std::string Value(std::string_view value) {
     return std::string(value);
 }
 
-std::string ParseDescriptor(std::string_view text, Descriptor& descriptor) {
+Refusable<void> ParseDescriptor(std::string_view text, Descriptor& descriptor) {
     text = text.substr(0, text.find('\0'));
     size_t number = 0;
     while (!text.empty()) {
@@ -252,9 +254,10 @@ std::string ParseDescriptor(std::string_view text, Descriptor& descriptor) {
         if (line.starts_with("RW ") || line.starts_with("RDONLY ") || line.starts_with("NOACCESS ")) {
             ExtentLine extent;
             if (!ParseExtentLine(line, extent))
-                return "its descriptor's line " + Number(number) + " is no extent line that is read here";
+                return Refusal("its descriptor's line " + Number(number) +
+                               " is no extent line that is read here");
             if (descriptor.extents.size() == MaxExtents)
-                return "its descriptor lists more than " + Number(MaxExtents) + " extents";
+                return Refusal("its descriptor lists more than " + Number(MaxExtents) + " extents");
             descriptor.extents.push_back(std::move(extent));
             continue;
         }
@@ -262,7 +265,7 @@ std::string ParseDescriptor(std::string_view text, Descriptor& descriptor) {
         if (equals == std::string_view::npos) continue;
         if (Trimmed(line.substr(0, equals)) == "parentFileNameHint") {
             descriptor.parent = Value(line.substr(equals + 1));
-            if (descriptor.parent->empty()) return "its descriptor names an empty parent";
+            if (descriptor.parent->empty()) return Refusal("its descriptor names an empty parent");
         }
     }
     return {};
@@ -346,24 +349,36 @@ bool IsText(std::string_view text) {
     });
 }
 
-// Why a text descriptor is refused, or empty: it must open as QEMU tells a
-// descriptor, or it is text that happens to hold an extent line.
-std::string DescriptorOpeningProblem(std::string_view text) {
+// A text descriptor must open as QEMU tells a descriptor, or it is text
+// that happens to hold an extent line.
+Refusable<void> CheckDescriptorOpening(std::string_view text) {
     if (DescriptorOpening(text.substr(0, std::min(text.size(), OpeningLooked))) == Opening::Descriptor)
         return {};
-    return std::string("it is text") + (HasExtentLine(text) ? " with an extent line" : "") +
-           " but does not open as a descriptor does: comment and blank lines, then \"version=1\", 2 or 3 on "
-           "a line of its own";
+    return Refusal(std::string("it is text") + (HasExtentLine(text) ? " with an extent line" : "") +
+                   " but does not open as a descriptor does: comment and blank lines, then \"version=1\", 2 "
+                   "or 3 on a line of its own");
 }
 
 // The descriptor held in a file: the whole file, or the part a sparse
 // extent embeds.
-std::string ReadDescriptorText(const DiskFile& file, uint64_t offset, uint64_t length, std::string& text) {
+Refusable<std::string> ReadDescriptorText(const DiskFile& file, uint64_t offset, uint64_t length) {
     if (length > MaxDescriptorBytes)
-        return "its descriptor is larger than " + Number(MaxDescriptorBytes) + " bytes";
-    text.assign(length, '\0');
-    if (file.ReadAt(offset, text.data(), length) != Result::Done) return "its descriptor cannot be read";
-    return {};
+        return Refusal("its descriptor is larger than " + Number(MaxDescriptorBytes) + " bytes");
+    std::string text(length, '\0');
+    if (file.ReadAt(offset, text.data(), length) != Result::Done)
+        return Refusal("its descriptor cannot be read");
+    return text;
+}
+
+// A descriptor's text read and parsed. A file that is a descriptor must
+// open as one; the descriptor a sparse extent embeds is known by its place.
+Refusable<void> ReadDescriptor(const DiskFile& file, uint64_t offset, uint64_t length, bool embedded,
+                               Descriptor& descriptor) {
+    Refusable<std::string> text = ReadDescriptorText(file, offset, length);
+    if (text.Refused()) return std::move(text).TakeRefusal();
+    if (!embedded)
+        if (Refusable<void> opening = CheckDescriptorOpening(text.Value()); opening.Refused()) return opening;
+    return ParseDescriptor(text.Value(), descriptor);
 }
 
 // Each extent is held open for the run. A split disk has one extent per
@@ -389,11 +404,12 @@ public:
     const DiskFile& File() const { return *held_.front(); }
 
     // Reads the descriptor and opens the extents; the parent's name, if it
-    // names one, in `parent`. The problem in words, or empty.
-    std::string Open(std::optional<std::string>& parent) {
-        const std::string problem = OpenLayer(File(), layer_, parent);
+    // names one, in `parent`. A refusal in words that follow "is a vmdk
+    // image that".
+    Refusable<void> Open(std::optional<std::string>& parent) {
+        Refusable<void> opened = OpenLayer(File(), layer_, parent);
         size_ = layer_.sectors * SectorSize;
-        return problem;
+        return opened;
     }
 
     TransferResult Read(uint64_t offset, uint8_t* data, uint32_t length) override {
@@ -421,12 +437,13 @@ private:
     }
 
     // The disk's extents from its first file.
-    std::string OpenLayer(const DiskFile& file, Layer& layer, std::optional<std::string>& parent) {
+    Refusable<void> OpenLayer(const DiskFile& file, Layer& layer, std::optional<std::string>& parent) {
         std::array<uint8_t, SectorSize> first{};
         const uint64_t length = std::min<uint64_t>(file.Size(), SectorSize);
-        if (file.ReadAt(0, first.data(), length) != Result::Done) return "cannot be read (its first sector)";
+        if (file.ReadAt(0, first.data(), length) != Result::Done)
+            return Refusal("cannot be read (its first sector)");
         if (length >= 4 && std::memcmp(first.data(), "COWD", 4) == 0)
-            return "is an ESX sparse extent (COWD), which cannot be read here";
+            return Refusal("is an ESX sparse extent (COWD), which cannot be read here");
         Descriptor descriptor;
         if (length >= 4 && std::memcmp(first.data(), "KDMV", 4) == 0) {
             // A sparse extent that is the whole disk; the descriptor it
@@ -435,71 +452,70 @@ private:
             Extent extent;
             extent.kind = ExtentKind::Sparse;
             extent.file = &file;
-            if (const std::string problem = ReadSparseHeader(file, extent.sparse); !problem.empty())
-                return "cannot be read (" + problem + ")";
+            if (Refusable<void> header = ReadSparseHeader(file, extent.sparse); header.Refused())
+                return CannotBeRead(std::move(header));
             extent.sectors = extent.sparse.capacity;
-            if (extent.sparse.descriptorLength != 0) {
-                std::string text;
-                std::string problem = ReadDescriptorText(file, extent.sparse.descriptorOffset,
-                                                         extent.sparse.descriptorLength, text);
-                if (problem.empty()) problem = ParseDescriptor(text, descriptor);
-                if (!problem.empty()) return "cannot be read (" + problem + ")";
-            }
+            if (extent.sparse.descriptorLength != 0)
+                if (Refusable<void> read = ReadDescriptor(file, extent.sparse.descriptorOffset,
+                                                          extent.sparse.descriptorLength, true, descriptor);
+                    read.Refused())
+                    return CannotBeRead(std::move(read));
             parent = descriptor.parent;
             layer.sectors = extent.sectors;
             layer.extents.push_back(extent);
             return {};
         }
-        std::string text;
-        std::string problem = ReadDescriptorText(file, 0, file.Size(), text);
-        if (problem.empty()) problem = DescriptorOpeningProblem(text);
-        if (problem.empty()) problem = ParseDescriptor(text, descriptor);
-        if (problem.empty() && descriptor.extents.empty()) problem = "its descriptor lists no extent";
-        if (!problem.empty()) return "cannot be read (" + problem + ")";
+        if (Refusable<void> read = ReadDescriptor(file, 0, file.Size(), false, descriptor); read.Refused())
+            return CannotBeRead(std::move(read));
+        if (descriptor.extents.empty()) return Refusal("cannot be read (its descriptor lists no extent)");
         parent = descriptor.parent;
         MakeRoomForFiles(descriptor.extents.size());
-        for (const ExtentLine& line : descriptor.extents) {
-            if (problem = AddExtent(file, line, layer); !problem.empty()) return problem;
-        }
+        for (const ExtentLine& line : descriptor.extents)
+            if (Refusable<void> added = AddExtent(file, line, layer); added.Refused()) return added;
         return {};
     }
 
-    std::string AddExtent(const DiskFile& descriptor, const ExtentLine& line, Layer& layer) {
+    // A refusal of the disk's first file, its words in brackets after
+    // "cannot be read".
+    static Refusal CannotBeRead(Refusable<void> refused) {
+        return Refusal("cannot be read (" + std::move(refused).TakeRefusal().Why() + ")");
+    }
+
+    Refusable<void> AddExtent(const DiskFile& descriptor, const ExtentLine& line, Layer& layer) {
         Extent extent;
         extent.firstSector = layer.sectors;
         extent.sectors = line.sectors;
         if (line.sectors < 1 || line.sectors > MaxDiskSectors - layer.sectors)
-            return "cannot be read (an extent of " + Number(line.sectors) +
-                   " sectors makes the disk too large)";
+            return Refusal("cannot be read (an extent of " + Number(line.sectors) +
+                           " sectors makes the disk too large)");
         if (line.access == "NOACCESS")
-            return "cannot be read (its extent " + (line.name.empty() ? line.type : "'" + line.name + "'") +
-                   " may not be read)";
+            return Refusal("cannot be read (its extent " +
+                           (line.name.empty() ? line.type : "'" + line.name + "'") + " may not be read)");
         if (line.type == "ZERO") {
             extent.kind = ExtentKind::Zero;
         } else if (line.type == "FLAT" || line.type == "VMFS" || line.type == "SPARSE") {
             OpenedFile opened = OpenDiskFile(line.name, &descriptor);
-            if (opened.Refused()) return std::move(opened).Context("its extent cannot be opened").Why();
+            if (opened.Refused())
+                return std::move(opened).Context("cannot be used: its extent cannot be opened");
             extent.file = &Hold(std::move(opened).Value());
+            const std::string unreadable =
+                "cannot be used: its extent " + extent.file->Named() + " cannot be read";
             if (line.type == "SPARSE") {
                 extent.kind = ExtentKind::Sparse;
-                if (line.offset != 0)
-                    return "its extent " + extent.file->Named() +
-                           " cannot be read (a sparse extent at an offset)";
-                if (std::string problem = ReadSparseHeader(*extent.file, extent.sparse); !problem.empty())
-                    return "its extent " + extent.file->Named() + " cannot be read (" + problem + ")";
+                if (line.offset != 0) return Refusal(unreadable + " (a sparse extent at an offset)");
+                if (Refusable<void> header = ReadSparseHeader(*extent.file, extent.sparse); header.Refused())
+                    return Refusal(unreadable + " (" + std::move(header).TakeRefusal().Why() + ")");
                 if (extent.sparse.capacity != line.sectors)
-                    return "its extent " + extent.file->Named() + " cannot be read (it holds " +
-                           Number(extent.sparse.capacity) + " sectors where the descriptor says " +
-                           Number(line.sectors) + ")";
+                    return Refusal(unreadable + " (it holds " + Number(extent.sparse.capacity) +
+                                   " sectors where the descriptor says " + Number(line.sectors) + ")");
             } else {
                 extent.kind = ExtentKind::Flat;
                 if (line.offset > MaxDiskSectors)
-                    return "its extent " + extent.file->Named() +
-                           " cannot be read (its offset is out of bounds)";
+                    return Refusal(unreadable + " (its offset is out of bounds)");
                 extent.fileOffset = line.offset * SectorSize;
             }
         } else {
-            return "cannot be read (its extent of type " + line.type + " is not read here)";
+            return Refusal("cannot be read (its extent of type " + line.type + " is not read here)");
         }
         layer.sectors += line.sectors;
         layer.extents.push_back(extent);
@@ -675,9 +691,8 @@ bool TellsVmdkDescriptor(const uint8_t* bytes, size_t length, bool wholeFile) {
 OpenedImage OpenVmdkImage(std::unique_ptr<DiskFile> file, const ImageChain& chain) {
     auto image = std::make_unique<VmdkImage>(std::move(file));
     std::optional<std::string> parentName;
-    if (const std::string problem = image->Open(parentName); !problem.empty())
-        return Refusal("is a vmdk image that " +
-                       (problem.starts_with("its") ? "cannot be used: " + problem : problem));
+    if (Refusable<void> opened = image->Open(parentName); opened.Refused())
+        return std::move(opened).SaidOf("is a vmdk image that");
     if (parentName) {
         OpenedImage parent = OpenParentImage(*parentName, image->File(), "vmdk", chain);
         if (parent.Refused()) return std::move(parent).Context("is a vmdk image that cannot be used");
