@@ -750,7 +750,7 @@ protected:
     vpc::OpenedImage Open() {
         return vpc::OpenDiskImage(folder_ / "disk.image", std::nullopt,
                                   [this](int descriptor, const struct stat& status, const fs::path& path,
-                                         vpc::DiskFileRole role) -> std::string {
+                                         vpc::DiskFileRole role) -> vpc::Refusable<void> {
                                       struct stat open {};
                                       EXPECT_EQ(fstat(descriptor, &open), 0) << path;
                                       EXPECT_EQ(open.st_ino, status.st_ino) << path;

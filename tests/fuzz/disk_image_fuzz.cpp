@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const vpc::OpenedImage opened =
         vpc::OpenDiskImage(folder / "disk.img", std::nullopt,
                            [&](int descriptor, const struct stat& status, const fs::path&,
-                               vpc::DiskFileRole role) -> std::string {
+                               vpc::DiskFileRole role) -> vpc::Refusable<void> {
                                struct stat open {};
                                Require(fstat(descriptor, &open) == 0 && open.st_ino == status.st_ino);
                                Require((role == vpc::DiskFileRole::Image) == (observed++ == 0));

@@ -45,13 +45,13 @@ Refusable<void> OpenImage(const DriveConfig& config, Disk& disk, size_t index) {
     OpenedImage opened = OpenDiskImage(
         *config.image, config.format,
         [&disk](int descriptor, const struct stat& status, const std::filesystem::path& path,
-                DiskFileRole role) -> std::string {
+                DiskFileRole role) -> Refusable<void> {
             if (role == DiskFileRole::Image && IsReadOnlyFile(status)) {
                 disk.writeProtected = true;
                 disk.writeProtectedBy = "its permission bits allow no writing";
             }
             if (const HeldFile* held = HeldBesidesDisks(descriptor, status))
-                return "is " + DescribeHeldFile(*held) + ", which is never a disk";
+                return Refusal("is " + DescribeHeldFile(*held) + ", which is never a disk");
             HoldOpenFile(descriptor, status,
                          role == DiskFileRole::Image ? HeldRole::Disk : HeldRole::DiskPart, path.string());
             return {};

@@ -98,11 +98,11 @@ OpenedFile OpenFile(const std::string& name, const DiskFile* namedBy, DiskFileOb
     // here on, so no writer but the disk's own may touch it, or refuses it
     // (the machine file, the program: a write to the disk would change it).
     if (observer) {
-        const std::string why =
+        Refusable<void> told =
             observer(descriptor, status, path, namedBy == nullptr ? DiskFileRole::Image : DiskFileRole::Part);
-        if (!why.empty()) {
+        if (told.Refused()) {
             close(descriptor);
-            return Refusal(why).SaidOf(opened);
+            return std::move(told).SaidOf(opened);
         }
     }
     return std::make_unique<DiskFile>(descriptor, name, path, IdentityOf(status), static_cast<uint64_t>(size),

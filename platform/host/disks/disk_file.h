@@ -39,13 +39,11 @@ enum class DiskFileRole : uint8_t {
 // Told of every host file opened for a disk, as it is opened and before
 // anything is read from it: its descriptor (open for the call only), what
 // fstat gave for it, the name it was opened by and what it is to the disk.
-// It gives back why the file may not be one of the disk's, as a phrase
-// after the file's name ("is the machine file m.toml, which is never a
-// disk"), or nothing to accept it. The disks know nothing of who listens:
-// the machine holds each such file for the run (and follows a loop device
-// to the files behind it).
-using DiskFileObserver = std::function<std::string(int descriptor, const struct stat& status,
-                                                   const std::filesystem::path& path, DiskFileRole role)>;
+// It refuses a file that may not be one of the disk's, in a phrase said of
+// the file's name ("is the machine file m.toml, which is never a disk"). The disks know nothing of who
+// listens: the machine holds each such file for the run (and follows a loop device to the files behind it).
+using DiskFileObserver = std::function<Refusable<void>(int descriptor, const struct stat& status,
+                                                       const std::filesystem::path& path, DiskFileRole role)>;
 
 class DiskFile {
 public:

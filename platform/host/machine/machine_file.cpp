@@ -720,36 +720,41 @@ std::string RefusalLine(const std::string& fileName, const std::string& where, c
     return OneLine("bootward: machine file " + fileName + ": " + where + ": " + problem);
 }
 
-// The machine file's text, or why it cannot be one. Plain system calls: a
-// file stream would first set up the C++ locales, which costs a run more
-// than reading and parsing the whole file. Opened without waiting, so a
-// pipe in its place is refused instead of waited on, and checked on the
-// open file; a device that never ends is never read.
-std::string ReadMachineText(const std::filesystem::path& path, std::string& text) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::string("cannot be read: ") + FileProblem(errno);
+// The text of the machine file open at `fd`, checked on the open file: a
+// device that never ends is never read.
+Refusable<std::string> ReadOpenMachineText(int fd) {
     struct stat status {};
-    std::string problem;
-    if (fstat(fd, &status) != 0) problem = std::string("cannot be read: ") + std::strerror(errno);
-    else if (!S_ISREG(status.st_mode)) problem = "is not a regular file";
-    else if (static_cast<uintmax_t>(status.st_size) > LargestMachineFile)
-        problem = "is " + std::to_string(status.st_size) + " bytes long; a machine file has at most " +
-                  std::to_string(LargestMachineFile);
-    if (problem.empty()) text.reserve(static_cast<size_t>(status.st_size));
+    if (fstat(fd, &status) != 0) return Refusal(std::string("cannot be read: ") + std::strerror(errno));
+    if (!S_ISREG(status.st_mode)) return Refusal("is not a regular file");
+    if (static_cast<uintmax_t>(status.st_size) > LargestMachineFile)
+        return Refusal("is " + std::to_string(status.st_size) + " bytes long; a machine file has at most " +
+                       std::to_string(LargestMachineFile));
+    std::string text;
+    text.reserve(static_cast<size_t>(status.st_size));
     char block[4096];
     // Read on past the limit by one block at most: a file that grew since
     // the look is refused too.
-    while (problem.empty()) {
+    for (;;) {
         const ssize_t got = read(fd, block, sizeof block);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) problem = std::string("cannot be read: ") + std::strerror(errno);
-        if (got <= 0) break;
+        if (got < 0) return Refusal(std::string("cannot be read: ") + std::strerror(errno));
+        if (got == 0) return text;
         text.append(block, static_cast<size_t>(got));
         if (text.size() > LargestMachineFile)
-            problem = "is longer than " + std::to_string(LargestMachineFile) + " bytes";
+            return Refusal("is longer than " + std::to_string(LargestMachineFile) + " bytes");
     }
+}
+
+// The machine file's text, or why it cannot be one. Plain system calls: a
+// file stream would first set up the C++ locales, which costs a run more
+// than reading and parsing the whole file. Opened without waiting, so a
+// pipe in its place is refused instead of waited on.
+Refusable<std::string> ReadMachineText(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return Refusal(std::string("cannot be read: ") + FileProblem(errno));
+    Refusable<std::string> text = ReadOpenMachineText(fd);
     close(fd);
-    return problem;
+    return text;
 }
 
 }  // namespace
@@ -783,9 +788,10 @@ std::vector<MachineKeyPage> MachineFileKeys(std::string_view table) {
 }
 
 ParseResult LoadMachineFile(const std::filesystem::path& path) {
-    std::string text;
-    const std::string problem = ReadMachineText(path, text);
-    if (!problem.empty()) return Refusal(OneLine("bootward: machine file " + path.string() + ": " + problem));
+    Refusable<std::string> read = ReadMachineText(path);
+    if (read.Refused())
+        return Refusal(OneLine(std::move(read).Context("bootward: machine file " + path.string()).Why()));
+    const std::string& text = read.Value();
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     return ParseMachineFile(text, path.string(), folder);
