@@ -16,6 +16,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <tuple>
@@ -1503,6 +1504,29 @@ TEST_P(DamagedImages, AreRefusedOrFailTheReadsOfWhatTheyDoNotHold) {
 
 INSTANTIATE_TEST_SUITE_P(QemuImg, DamagedImages, testing::ValuesIn(DamagedRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A VHD refused as damaged gives a raw copy by qemu-img as its way out only
+// where qemu-img reads the image: the command it gives makes the copy, and
+// where it gives none, qemu-img refuses the image too.
+TEST_F(ImageCase, ADamagedVhdIsGivenQemuImgsWayOutOnlyWhereQemuImgReadsIt) {
+    for (const DamagedRow& row : DamagedRows) {
+        if (row.recipe != VhdDynamic || row.refusal == nullptr) continue;
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(Make(row.recipe, row.edit, false));
+        const vpc::OpenedImage opened = Open();
+        ASSERT_TRUE(opened.Refused());
+        const std::string& why = opened.Why();
+        if (why.find("is a vhd image that cannot be read (") == std::string::npos) continue;
+        const size_t at = why.find("\"qemu-img convert");
+        const std::string command = at == std::string::npos
+                                        ? "qemu-img convert -f vpc -O raw disk.image disk.raw"
+                                        : why.substr(at + 1, why.find('"', at + 1) - at - 1);
+        const std::string run = "cd '" + folder_.Path().string() + "' && " + command + " >/dev/null 2>&1";
+        const bool copied = std::system(run.c_str()) == 0;
+        EXPECT_EQ(copied, at != std::string::npos) << why;
+        fs::remove(folder_ / "disk.raw");
+    }
+}
 
 // A differencing VDI names its parent by a UUID alone, which qemu-img cannot
 // follow either: the refusal's way out is a whole copy made where the
