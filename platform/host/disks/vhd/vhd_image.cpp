@@ -229,7 +229,7 @@ std::string CannotBeRead(const std::string& why) {
 
 // Its own structures damaged past what qemu-img reads too: no raw copy can
 // be made of it, so none is advised.
-Refusal Damaged(const std::string& why) {
+Refusal DamagedPastCopying(const std::string& why) {
     return Refusal(CannotBeRead(why))
         .Advising(
             "it is damaged, and neither this reader nor qemu-img reads it: put an undamaged copy in its "
@@ -298,13 +298,14 @@ OpenedImage OpenVhdImage(std::unique_ptr<DiskFile> file, uint64_t rounding, cons
     const uint64_t headerAt = BigEndian64(&footer[FooterDataOffset]);
     const uint64_t dataEnd = fileSize - FooterSize;
     if (headerAt < FooterSize || headerAt > dataEnd || HeaderSize > dataEnd - headerAt)
-        return Damaged("its dynamic disk header lies outside the file");
+        return DamagedPastCopying("its dynamic disk header lies outside the file");
     std::array<uint8_t, HeaderSize> header;
     if (file->ReadAt(headerAt, header.data(), header.size()) != TransferResult::Done)
         return Refusal(CannotBeRead("its dynamic disk header cannot be read"));
-    if (std::memcmp(header.data(), "cxsparse", 8) != 0) return Damaged("its dynamic disk header is missing");
+    if (std::memcmp(header.data(), "cxsparse", 8) != 0)
+        return DamagedPastCopying("its dynamic disk header is missing");
     if (Checksum(header.data(), HeaderSize, HeaderChecksum) != BigEndian32(&header[HeaderChecksum]))
-        return Damaged("its dynamic disk header's checksum is wrong");
+        return DamagedPastCopying("its dynamic disk header's checksum is wrong");
     if (BigEndian32(&header[HeaderVersion]) >> 16 != 1)
         return Refusal(CannotBeRead("its dynamic disk header is of version " +
                                     std::to_string(BigEndian32(&header[HeaderVersion]) >> 16)));
@@ -312,11 +313,12 @@ OpenedImage OpenVhdImage(std::unique_ptr<DiskFile> file, uint64_t rounding, cons
     const uint32_t entries = BigEndian32(&header[HeaderTableEntries]);
     const uint32_t blockSize = BigEndian32(&header[HeaderBlockSize]);
     if (blockSize < SectorSize || (blockSize & (blockSize - 1)) != 0)
-        return Damaged("its blocks of " + std::to_string(blockSize) +
-                       " bytes are not a power of two of 512 or more");
+        return DamagedPastCopying("its blocks of " + std::to_string(blockSize) +
+                                  " bytes are not a power of two of 512 or more");
     if (tableOffset > dataEnd || uint64_t{entries} * 4 > dataEnd - tableOffset)
-        return Damaged("its block table lies outside the file");
-    if (uint64_t{entries} * blockSize < size) return Damaged("its block table is too small for its size");
+        return DamagedPastCopying("its block table lies outside the file");
+    if (uint64_t{entries} * blockSize < size)
+        return DamagedPastCopying("its block table is too small for its size");
     const uint64_t bitmapBytes =
         ((blockSize / SectorSize + 7) / 8 + SectorSize - 1) / SectorSize * SectorSize;
 
