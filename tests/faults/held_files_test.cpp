@@ -67,6 +67,20 @@ constexpr const char* WayNames[] = {"DosCreate", "DosWriteOpen", "ScreenDump", "
 constexpr const char* NameNames[] = {"SameName",   "Symlink",         "HardLink",    "ProcFd",
                                      "LoopDevice", "AbsoluteSymlink", "SymlinkChain"};
 
+// An overlay mounted at folder/merged over the layers lower, upper and work,
+// its lower layer holding a 360 KiB diskette, fl.img. Empty when mounted;
+// else why it could not be, for the test to skip with.
+std::string MountFloppyOverlay(const fs::path& folder) {
+    for (const char* layer : {"lower", "upper", "work", "merged"}) fs::create_directories(folder / layer);
+    MakeFloppy(folder / "lower/fl.img", 360);
+    const std::string options = "lowerdir=" + (folder / "lower").string() +
+                                ",upperdir=" + (folder / "upper").string() +
+                                ",workdir=" + (folder / "work").string();
+    if (mount("overlay", (folder / "merged").c_str(), "overlay", 0, options.c_str()) == 0) return {};
+    return std::string("no overlay can be mounted on this machine (it needs root and overlayfs): ") +
+           std::strerror(errno);
+}
+
 struct HeldCase {
     Held held;
     Way way;
@@ -219,16 +233,8 @@ protected:
             case Held::OverlayLower:
             case Held::OverlayLoop:
             case Held::OverlayUpper:
-                for (const char* layer : {"lower", "upper", "work", "merged"})
-                    fs::create_directories(*this / layer);
-                MakeFloppy(*this / "lower/fl.img", 360);
-                if (mount("overlay", (*this / "merged").c_str(), "overlay", 0,
-                          ("lowerdir=" + (*this / "lower").string() + ",upperdir=" +
-                           (*this / "upper").string() + ",workdir=" + (*this / "work").string())
-                              .c_str()) != 0)
-                    GTEST_SKIP()
-                        << "no overlay can be mounted on this machine (it needs root and overlayfs): "
-                        << std::strerror(errno);
+                if (const std::string why = MountFloppyOverlay(folder_.Path()); !why.empty())
+                    GTEST_SKIP() << why;
                 overlay_ = *this / "merged";
                 drives = "[drives.A]\nimage = 'merged/fl.img'\n";
                 if (heldCase.held == Held::OverlayLoop) {
@@ -441,14 +447,7 @@ TEST(LoopPartition, HoldsTheFileBehindItsLoopDevice) {
 // file is made.
 TEST(OverlayUpperLayer, NoFileIsMadeThereUnderTheDisksName) {
     TempDir folder;
-    for (const char* layer : {"lower", "upper", "work", "merged"}) fs::create_directories(folder / layer);
-    MakeFloppy(folder / "lower/fl.img", 360);
-    if (mount("overlay", (folder / "merged").c_str(), "overlay", 0,
-              ("lowerdir=" + (folder / "lower").string() + ",upperdir=" + (folder / "upper").string() +
-               ",workdir=" + (folder / "work").string())
-                  .c_str()) != 0)
-        GTEST_SKIP() << "no overlay can be mounted on this machine (it needs root and overlayfs): "
-                     << std::strerror(errno);
+    if (const std::string why = MountFloppyOverlay(folder.Path()); !why.empty()) GTEST_SKIP() << why;
     const std::string before = Checksum(folder / "lower/fl.img");
     const ToolRun created = RunProgram(
         ToolPath("secstore"), {"--drive", "A=merged/fl.img", "A:", "upper/fl.img"}, folder.Path(), Patience);
@@ -473,15 +472,8 @@ TEST(OverlayUpperLayer, NoFileIsMadeThereUnderTheDisksName) {
 // made either way.
 TEST(OverlayUpperLayer, SymlinksAreFollowedAsFarAsTheKernelFollowsThem) {
     TempDir folder;
-    for (const char* layer : {"lower", "upper", "work", "merged", "links"})
-        fs::create_directories(folder / layer);
-    MakeFloppy(folder / "lower/fl.img", 360);
-    if (mount("overlay", (folder / "merged").c_str(), "overlay", 0,
-              ("lowerdir=" + (folder / "lower").string() + ",upperdir=" + (folder / "upper").string() +
-               ",workdir=" + (folder / "work").string())
-                  .c_str()) != 0)
-        GTEST_SKIP() << "no overlay can be mounted on this machine (it needs root and overlayfs): "
-                     << std::strerror(errno);
+    if (const std::string why = MountFloppyOverlay(folder.Path()); !why.empty()) GTEST_SKIP() << why;
+    fs::create_directories(folder / "links");
     // links/1 leads to the upper name, links/N to links/N-1; links/loop to itself by way of links/pool.
     fs::create_symlink("../upper/fl.img", folder / "links/1");
     for (int link = 2; link <= 41; ++link)
@@ -522,14 +514,7 @@ TEST(OverlayUpperLayer, SymlinksAreFollowedAsFarAsTheKernelFollowsThem) {
 TEST(OverlayUnderLoop, IsFollowedWhateverTheLengthOfItsName) {
     TempDir top;
     const fs::path folder = top / std::string(70, 'f');
-    for (const char* layer : {"lower", "upper", "work", "merged"}) fs::create_directories(folder / layer);
-    MakeFloppy(folder / "lower/fl.img", 360);
-    if (mount("overlay", (folder / "merged").c_str(), "overlay", 0,
-              ("lowerdir=" + (folder / "lower").string() + ",upperdir=" + (folder / "upper").string() +
-               ",workdir=" + (folder / "work").string())
-                  .c_str()) != 0)
-        GTEST_SKIP() << "no overlay can be mounted on this machine (it needs root and overlayfs): "
-                     << std::strerror(errno);
+    if (const std::string why = MountFloppyOverlay(folder); !why.empty()) GTEST_SKIP() << why;
     const std::string before = Checksum(folder / "lower/fl.img");
     auto loop = std::make_unique<LoopDevice>(folder / "merged/fl.img", false);
     if (loop->Device().empty()) {
